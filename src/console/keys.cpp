@@ -1,0 +1,114 @@
+#include "console/keys.h"
+
+#include "console/ui.h"
+#include "core/app_state.h"
+#include "core/text.h"
+#include "link/packets.h"
+#include "link/udp_link.h"
+
+namespace {
+
+constexpr uint8_t kBackspace = 8;
+constexpr uint8_t kTab = 9;
+constexpr uint8_t kEnter = 13;
+constexpr uint8_t kEscape = 27;
+constexpr uint8_t kFirstPrintable = 32;
+constexpr uint8_t kTabConnId = 1;  // Tab always addresses connection 1
+
+void EndLine() {
+    App.MessageLine[0] = '\0';
+    App.MessageLength = 0;
+    App.InputMode = InputMode::Idle;
+    App.StatusLine[0] = '\0';
+}
+
+void SendTypedKey(uint8_t key) {
+    uint8_t modifiers = 0;
+    if (UiShiftDown()) modifiers |= kModifierShift;
+    if (UiCtrlDown()) modifiers |= kModifierCtrl;
+    SendKeystroke(key, modifiers);
+    App.InputMode = InputMode::Idle;
+    App.StatusLine[0] = '\0';
+}
+
+}  // namespace
+
+void OnCharKey(uint8_t key) {
+    App.RepaintRequested = true;
+    switch (App.LinkStatus) {
+        case LinkStatus::NotStarted:
+            if (AsciiUpper(key) == 'H') Init();
+            return;
+        case LinkStatus::Failed:
+            return;
+        case LinkStatus::Ready:
+            break;
+    }
+    switch (App.InputMode) {
+        case InputMode::TypingMessage:
+            HandleMessageKey(key);
+            break;
+        case InputMode::WaitingChar:
+            SendTypedKey(key);
+            break;
+        case InputMode::Idle:
+            HandleCommandKey(key);
+            break;
+    }
+}
+
+void HandleCommandKey(uint8_t key) {
+    App.StatusLine[0] = '\0';
+    switch (AsciiUpper(key)) {
+        case '/':
+            CopyText(App.MessageLine, "/");
+            App.MessageLength = 1;
+            App.InputMode = InputMode::TypingMessage;
+            break;
+        case 'C':
+            App.InputMode = InputMode::WaitingChar;
+            break;
+        case 'S':
+            SendHello();
+            SendTagPacket("SST", 0);
+            break;
+        case 'I':
+            SendTagPacket("SST", 0);
+            break;
+        case 'T':
+            App.MessageLine[0] = '\0';
+            App.MessageLength = 0;
+            App.InputMode = InputMode::TypingMessage;
+            break;
+        default:
+            FormatText(App.StatusLine, sizeof App.StatusLine, "Unknown Key (%c)", key);
+            break;
+    }
+    if (App.InputMode == InputMode::TypingMessage) CopyText(App.StatusLine, "Type message");
+    if (App.InputMode == InputMode::WaitingChar) CopyText(App.StatusLine, "Press key to send");
+}
+
+void HandleMessageKey(uint8_t key) {
+    switch (key) {
+        case kBackspace:
+            if (App.MessageLength > 0) App.MessageLine[--App.MessageLength] = '\0';
+            break;
+        case kTab:
+            SendConnText(kTabConnId, App.MessageLine);
+            EndLine();
+            break;
+        case kEnter:
+            SendChatText(App.MessageLine);
+            EndLine();
+            break;
+        case kEscape:
+            EndLine();
+            break;
+        default:
+            if (App.MessageLength < kMaxMessageLength && key >= kFirstPrintable) {
+                App.MessageLine[App.MessageLength++] = static_cast<char>(key);
+                App.MessageLine[App.MessageLength] = '\0';
+            }
+            break;
+    }
+}

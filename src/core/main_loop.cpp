@@ -1,0 +1,69 @@
+#include "core/main_loop.h"
+
+#include "console/status_display.h"
+#include "core/app_state.h"
+#include "core/clock.h"
+#include "core/text.h"
+#include "link/udp_link.h"
+#include "rules/track_rules.h"
+#include "rules/welcome_vote.h"
+#include "settings/settings.h"
+
+namespace {
+
+constexpr uint32_t kCycleMs = 100;
+constexpr uint32_t kRefreshPeriod = 2000;
+constexpr uint32_t kControlPeriod = 4000;
+constexpr uint32_t kKeepAliveStart = 30000;
+constexpr uint32_t kKeepAlivePeriod = 2000;
+constexpr int kNoWindowExitCode = 1;
+
+}  // namespace
+
+int WinMain(UiHandle instance, int show) {
+    UiLoadString(instance, kTitleStringId, App.Title, sizeof App.Title);
+    UiLoadString(instance, kClassStringId, App.ClassName, sizeof App.ClassName);
+    RegisterMainClass(instance);
+    // Without a window there is nothing to run; a non-zero code keeps a
+    // launcher from taking this for a clean exit.
+    if (!CreateMainWindow(instance, show)) return kNoWindowExitCode;
+
+    if (LoadLinkSettings()) CopyText(App.StatusLine, "Press H to initialise");
+    LoadRaceRules();
+    UiLoadAccelerators(instance, kAcceleratorsId);
+
+    // Periodic deadlines advance from their previous value, not from now,
+    // so one that fell behind (the loop held by a modal box) fires once per
+    // cycle until it has caught up.
+    uint32_t now = GetTick();
+    uint32_t refreshDeadline = now + kRefreshPeriod;
+    uint32_t controlDeadline = now + kControlPeriod;
+    uint32_t keepAliveDeadline = now + kKeepAliveStart;
+    bool running = true;
+    int quitCode = 0;
+
+    while (running) {
+        SleepMilliseconds(kCycleMs);
+        PollLink();
+        now = GetTick();
+
+        if (App.RepaintRequested || IsDue(now, refreshDeadline)) {
+            ++App.RefreshCount;
+            UiRefreshNow(App.MainWindow);
+            refreshDeadline += kRefreshPeriod;
+            App.RepaintRequested = false;
+            NoteConnCount(now);
+        }
+        SendWelcomeIfDue(now);
+        if (IsDue(now, keepAliveDeadline)) {
+            SendTagPacket("ACK", 0);
+            keepAliveDeadline += kKeepAlivePeriod;
+        }
+        if (IsDue(now, controlDeadline)) {
+            CorrectTrack();
+            controlDeadline += kControlPeriod;
+        }
+        running = UiPumpMessages(&quitCode);
+    }
+    return quitCode;
+}

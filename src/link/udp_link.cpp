@@ -1,0 +1,93 @@
+#include "link/udp_link.h"
+
+#include "core/app_state.h"
+#include "core/text.h"
+#include "link/dispatch.h"
+#include "link/net.h"
+#include "link/packets.h"
+
+namespace {
+
+// Every failure after the library has started leaves the link as it was
+// before H, so the operator can simply press H again.
+bool FailSetup(const char* text) {
+    CopyText(App.StatusLine, text);
+    if (App.LinkSocket != kNoSocket) {
+        NetClose(App.LinkSocket);
+        App.LinkSocket = kNoSocket;
+    }
+    NetCleanup();
+    return false;
+}
+
+}  // namespace
+
+bool Init() {
+    if (!NetStartup()) return FailSetup("Init : WSAStartup failed");
+    if (!SetupUDPSocket()) return false;
+    App.LinkStatus = LinkStatus::Ready;
+    CopyText(App.StatusLine, "Press S to connect to Velor");
+    return true;
+}
+
+bool SetupUDPSocket() {
+    App.LinkSocket = NetOpenUdp();
+    if (App.LinkSocket == kNoSocket) return FailSetup("SetupUDPSocket : Error opening socket");
+    if (!NetBindAny(App.LinkSocket, App.LinkSettings.ListenPort))
+        return FailSetup("SetupUDPSocket : bind failed");
+    if (!NetWatchReadable(App.LinkSocket)) return FailSetup("SetupUDPSocket : WSAEventSelect failed");
+    return true;
+}
+
+int SendPacket(const uint8_t* bytes, size_t length) {
+    // The address is converted at every send, so nothing stale is kept;
+    // a text that is no address makes the send a no-op.
+    uint32_t host = 0;
+    if (!NetParseAddress(App.LinkSettings.HostAddress, &host)) return -1;
+    return NetSendTo(App.LinkSocket, bytes, static_cast<int>(length), host, App.LinkSettings.SendPort);
+}
+
+int SendTagPacket(const char* tag, uint32_t value) {
+    uint8_t packet[kTagPacketSize];
+    BuildTagPacket(packet, tag, value);
+    return SendPacket(packet, sizeof packet);
+}
+
+void SendHello() {
+    uint8_t packet[kHelloSize];
+    BuildHello(packet, App.LinkSettings.ListenPort, App.LinkSettings.AdminPassword);
+    SendPacket(packet, sizeof packet);
+}
+
+void SendChatText(const char* text) {
+    uint8_t packet[kChatSendSize];
+    BuildChatSend(packet, text);
+    SendPacket(packet, sizeof packet);
+}
+
+void SendConnText(uint8_t connId, const char* text) {
+    uint8_t packet[kConnMessageSize];
+    BuildConnMessage(packet, connId, text);
+    SendPacket(packet, sizeof packet);
+}
+
+void SendKeystroke(uint8_t code, uint8_t modifiers) {
+    uint8_t packet[kSendCharSize];
+    BuildSendChar(packet, code, modifiers);
+    SendPacket(packet, sizeof packet);
+}
+
+int ReceiveDatagram(uint8_t* buffer) {
+    uint32_t source = 0;
+    int length = NetReceiveFrom(App.LinkSocket, buffer, static_cast<int>(kReceiveBufferSize), &source, nullptr);
+    if (length < 0) return -1;
+    // Only the simulator may steer Tarvik; its port plays no part.
+    uint32_t host = 0;
+    if (!NetParseAddress(App.LinkSettings.HostAddress, &host) || source != host) return -1;
+    return length;
+}
+
+void PollLink() {
+    if (App.LinkStatus == LinkStatus::NotStarted || App.LinkSocket == kNoSocket) return;
+    while (NetQueryReadable(App.LinkSocket) == NetReadiness::Readable) HandleDatagram();
+}

@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "core/text.h"
+#include "link/bytes.h"
+
+TEST(Bytes, LittleEndianRoundTrip) {
+    std::array<uint8_t, 8> buffer{};
+    PutU16(buffer, 0, 0x1234);
+    PutU32(buffer, 2, 0xA1B2C3D4u);
+    EXPECT_EQ(buffer[0], 0x34);
+    EXPECT_EQ(buffer[1], 0x12);
+    EXPECT_EQ(buffer[2], 0xD4);
+    EXPECT_EQ(buffer[5], 0xA1);
+    EXPECT_EQ(GetU16(buffer, 0), 0x1234);
+    EXPECT_EQ(GetU32(buffer, 2), 0xA1B2C3D4u);
+}
+
+TEST(Bytes, AccessOutsideTheSpanTouchesNothing) {
+    std::array<uint8_t, 6> storage{};
+    std::span<uint8_t> inner(storage.data() + 1, 4);
+    PutU32(inner, 1, 0xFFFFFFFFu);  // would reach one byte past the span
+    PutU16(inner, 3, 0xFFFF);
+    PutU8(inner, 4, 0xFF);
+    PutText(inner, 2, 3, "abc");
+    for (uint8_t b : storage) EXPECT_EQ(b, 0);
+    EXPECT_EQ(GetU32(inner, 1), 0u);
+    EXPECT_EQ(GetU8(inner, 4), 0u);
+    EXPECT_EQ(GetU16(inner, SIZE_MAX), 0u);
+    EXPECT_TRUE(FieldOf(inner, 9, 4).empty());
+    EXPECT_EQ(FieldOf(inner, 2, 8).size(), 2u);
+}
+
+TEST(Bytes, TextFieldIsCutAndZeroFilled) {
+    std::array<uint8_t, 6> field;
+    field.fill(0xEE);
+    PutText(field, 0, 6, "abcdefgh");
+    EXPECT_EQ(std::string(field.begin(), field.begin() + 5), "abcde");
+    EXPECT_EQ(field[5], 0);
+    PutText(field, 0, 6, "x");
+    EXPECT_EQ(field[0], 'x');
+    for (size_t i = 1; i < 6; ++i) EXPECT_EQ(field[i], 0);
+}
+
+TEST(Text, CopiesAreBoundedAndTerminated) {
+    char small[4];
+    CopyText(small, "abcdef");
+    EXPECT_STREQ(small, "abc");
+    const uint8_t field[5] = {'n', 'a', 'm', 'e', 's'};  // no 0 byte in the field
+    char out[16];
+    CopyTextField(out, sizeof out, field, sizeof field);
+    EXPECT_STREQ(out, "names");
+    CopyTextField(small, sizeof small, field, sizeof field);
+    EXPECT_STREQ(small, "nam");
+    FormatText(small, sizeof small, "%d", 123456);
+    EXPECT_STREQ(small, "123");
+}
+
+TEST(Text, CaseIsIgnoredForAsciiLettersOnly) {
+    EXPECT_TRUE(EqualsIgnoringAsciiCase("kx1", "KX1"));
+    EXPECT_FALSE(EqualsIgnoringAsciiCase("KX1", "KX"));
+    EXPECT_FALSE(EqualsIgnoringAsciiCase("\xe9t\xe9", "\xc9T\xc9"));  // é and É differ
+    EXPECT_EQ(AsciiUpper(0xE9), 0xE9);
+    EXPECT_EQ(AsciiUpper('z'), 'Z');
+    EXPECT_EQ(AsciiUpper('{'), '{');
+}
