@@ -1,11 +1,16 @@
 // velorsim's scenario reader and behaviour, driven without sockets.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/app_state.h"
 #include "link/net.h"
 #include "link/packets.h"
+#include "settings/settings.h"
 #include "velorsim/options.h"
 #include "velorsim/scenario.h"
 #include "velorsim/simulator.h"
@@ -293,4 +298,27 @@ TEST(VelorsimSimulator, ScenarioEventsSendTheirPackets) {
     EXPECT_EQ(h.Sent[8][kNamedChatSize - 1], 0);
     h.From(5000, {'V', 'T', 'C', 0, 0, 0, 0, 0});
     EXPECT_EQ(h.Lines.back(), "note vote of connection 2 cancelled");
+}
+
+TEST(VelorsimExamples, ScenarioParsesAndSettingsMatchTheDefaults) {
+    std::ifstream scenarioFile(std::string(TARVIK_EXAMPLES_DIR) + "/race_night.scn", std::ios::binary);
+    std::ostringstream scenario;
+    scenario << scenarioFile.rdbuf();
+    EXPECT_GT(Parse(scenario.str()).size(), 10u);
+
+    // The example link settings point at velorsim as it starts by default.
+    ResetAppState();
+    TextFile settings;
+    settings.File = std::fopen(TARVIK_EXAMPLES_DIR "/orvane_cfg.txt", "r");
+    ASSERT_NE(settings.File, nullptr);
+    EXPECT_TRUE(ReadLinkSettings(settings));
+    std::fclose(settings.File);
+    EXPECT_EQ(App.LinkSettings.SendPort, Options{}.Port);
+    EXPECT_EQ(App.LinkSettings.ListenPort, 29999);
+    EXPECT_STREQ(App.LinkSettings.HostAddress, Options{}.Bind.c_str());
+    Options fromFile;
+    fromFile.PasswordFile = TARVIK_EXAMPLES_DIR "/velorsim_password.txt";
+    std::string password, error;
+    ASSERT_TRUE(LoadPassword(fromFile, password, error)) << error;
+    EXPECT_EQ(password, App.LinkSettings.AdminPassword);
 }
