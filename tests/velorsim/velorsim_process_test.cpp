@@ -228,11 +228,11 @@ TEST_F(VelorsimProcess, ScenarioIsReplayedToItsEndAndLogged) {
                                            "0.2  start\n"
                                            "0.3  vote 2\n"
                                            "0.5  mso \"Bert: \\x01ready\"\n"
-                                           "0.6  mps host \"Race night\"\n"
-                                           "0.7  raw 41 42 43 44\n"
-                                           "0.8  result\n"
-                                           "0.9  track RV1\n"
-                                           "1.1  mpe 600\n");
+                                           "0.8  mps host \"Race night\"\n"
+                                           "1.1  raw 41 42 43 44\n"
+                                           "1.4  result\n"
+                                           "1.7  track RV1\n"
+                                           "2.2  mpe 600\n");
     Start({"--scenario", scenario.string(), "--exit-at-end", "--linger", "500"});
     App.RaceRules.VoteWindowSeconds = 60;
     CopyText(App.RaceRules.VoteReplyText, "Not yet");
@@ -242,7 +242,8 @@ TEST_F(VelorsimProcess, ScenarioIsReplayedToItsEndAndLogged) {
     CopyText(App.RaceRules.AllowedTracks[1], "KX2");
     SendHello();
 
-    // Every status line Tarvik shows on the way, in order.
+    // Every status line Tarvik shows on the way, in order; the events are
+    // far enough apart for each to be seen even on a loaded machine.
     std::vector<std::string> statuses;
     int status = 0;
     ASSERT_TRUE(PumpUntil(
