@@ -7,7 +7,8 @@ if(TARGET velorsim AND NOT WIN32 AND NOT CMAKE_CROSSCOMPILING)
     ${CMAKE_CURRENT_SOURCE_DIR}/velorsim/velorsim_process_test.cpp)
   target_link_libraries(velorsim_tests PRIVATE
     velorsim_core tarvik_logic tarvik_net tarvik_clock_virtual tarvik_ui_headless ${TARVIK_GTEST_MAIN})
-  target_compile_definitions(velorsim_tests PRIVATE VELORSIM_PATH="$<TARGET_FILE:velorsim>")
+  target_compile_definitions(velorsim_tests PRIVATE
+    VELORSIM_PATH="$<TARGET_FILE:velorsim>" TARVIK_EXAMPLES_DIR="${PROJECT_SOURCE_DIR}/examples")
   add_dependencies(velorsim_tests velorsim)
   gtest_discover_tests(velorsim_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 60)
 
