@@ -45,6 +45,10 @@ struct OpenCase {
     bool Opens;
 };
 
+void PrintTo(const OpenCase& c, std::ostream* out) {
+    *out << c.Name;
+}
+
 class OpenKeyTest : public KeysTest, public ::testing::WithParamInterface<OpenCase> {};
 
 TEST_P(OpenKeyTest, OnlyHOpensTheLink) {
@@ -92,6 +96,10 @@ struct CommandCase {
     std::string Status;
     InputMode Mode;
 };
+
+void PrintTo(const CommandCase& c, std::ostream* out) {
+    *out << c.Name;
+}
 
 class CommandKeyTest : public KeysTest, public ::testing::WithParamInterface<CommandCase> {};
 
@@ -149,6 +157,10 @@ struct LineCase {
     std::string Text;
 };
 
+void PrintTo(const LineCase& c, std::ostream* out) {
+    *out << c.Name;
+}
+
 class LineTest : public KeysTest, public ::testing::WithParamInterface<LineCase> {};
 
 TEST_P(LineTest, SendsTheLineAndEndsIt) {
@@ -196,6 +208,10 @@ struct ModifierCase {
     bool Ctrl;
     uint8_t Expected;
 };
+
+void PrintTo(const ModifierCase& c, std::ostream* out) {
+    *out << c.Name;
+}
 
 class WaitingCharTest : public KeysTest, public ::testing::WithParamInterface<ModifierCase> {};
 

@@ -49,6 +49,10 @@ struct CountCase {
     const char* Line;
 };
 
+void PrintTo(const CountCase& c, std::ostream* out) {
+    *out << '"' << c.Line << '"';
+}
+
 class CountTest : public StatusDisplayTest, public ::testing::WithParamInterface<CountCase> {};
 
 TEST_P(CountTest, PluralOnlyForOtherThanOne) {
@@ -71,6 +75,10 @@ struct RaceCase {
     const char* Track;
     const char* Line;
 };
+
+void PrintTo(const RaceCase& c, std::ostream* out) {
+    *out << '"' << c.Line << '"';
+}
 
 class RaceTest : public StatusDisplayTest, public ::testing::WithParamInterface<RaceCase> {};
 
@@ -97,6 +105,10 @@ struct FlagCase {
     uint16_t Flags;
     const char* Line;
 };
+
+void PrintTo(const FlagCase& c, std::ostream* out) {
+    *out << '"' << c.Line << '"';
+}
 
 class FlagTest : public StatusDisplayTest, public ::testing::WithParamInterface<FlagCase> {};
 
