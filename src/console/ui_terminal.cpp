@@ -190,7 +190,8 @@ void DrawMenuBar() {
         PutCell(kMenuRow, kMenus[m].Column + static_cast<int>(std::strlen(kMenus[m].Label)), TermCell{}, look);
     }
     const int hintWidth = static_cast<int>(std::strlen(kMenuHint));
-    const int menusEnd = kMenus[kMenuCount - 1].Column + 6;
+    const Menu& last = kMenus[kMenuCount - 1];
+    const int menusEnd = last.Column + static_cast<int>(std::strlen(last.Label)) + 1;
     if (width - hintWidth - 1 > menusEnd) PutText(kMenuRow, width - hintWidth - 1, kMenuHint, A_DIM);
 }
 
@@ -419,7 +420,7 @@ int RunMenu(int first) {
                 }
             }
         }
-        if (open) Repaint();
+        if (open && kind != ERR) Repaint();
     }
     EndModal();
     return command;
