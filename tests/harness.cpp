@@ -186,6 +186,16 @@ int LoopTest::Run(uint32_t ms) {
     return code;
 }
 
+void LoopTest::Restart() {
+    NetClose(App.LinkSocket);
+    ResetAppState();
+    HeadlessReset();
+    DrainPeer();
+    Sent.clear();
+    Start = GetTick() + 100000;
+    VirtualClockSet(Start);
+}
+
 std::vector<SentDatagram> LoopTest::SentWithTag(const char* tag) const {
     std::vector<SentDatagram> found;
     for (const SentDatagram& sent : Sent)

@@ -66,6 +66,10 @@ protected:
 
     // Runs WinMain until File, Exit at `ms`; returns its exit code.
     int Run(uint32_t ms);
+    // A fresh program run in the same fixture (for tables of loop cases):
+    // closes the link, resets the state, the script and what was sent, and
+    // moves the clock on. The settings files stay.
+    void Restart();
 
     std::vector<SentDatagram> SentWithTag(const char* tag) const;
     std::vector<std::string> ChatTextsSent() const;  // "MST" texts in order
