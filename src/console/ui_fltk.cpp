@@ -183,6 +183,8 @@ int HandleKey() {
     const int state = Fl::event_state();
     const bool ctrl = (state & FL_CTRL) != 0;
     if (state & (FL_ALT | FL_META)) return 0;
+    // The keys that type control characters, by name; with Ctrl, Enter
+    // types LF and Backspace DEL, as they do on Windows.
     switch (key) {
         case kF10:
             OpenMenuBar();
