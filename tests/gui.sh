@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# The desktop window end to end: a private X server, a loopback peer that
-# logs what it receives, and tarvik-gui driven with xdotool.
+# The desktop window end to end: a private X server, velorsim on loopback
+# logging what it receives, and tarvik-gui driven with xdotool.
 #
-#   gui.sh GUI PEER CASE              CASE: keys, modifiers, about, draw, exit
-#   gui.sh GUI PEER screenshot FILE   the window with a live state, as PNG
+#   gui.sh GUI VELORSIM CASE              CASE: keys, modifiers, about, draw, exit
+#   gui.sh GUI VELORSIM screenshot FILE   the window with a live state, as PNG
 set -euo pipefail
 
 gui=$(realpath "$1")
-peer=$(realpath "$2")
+velorsim=$(realpath "$2")
 case=$3
 
 if ! command -v Xvfb >/dev/null; then
@@ -22,11 +22,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 password="g0-ahead"
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarvik-gui.XXXXXX")
 xvfb_pid=""
-peer_pid=""
+sim_pid=""
 gui_pid=""
 
 cleanup() {
-  for pid in $gui_pid $peer_pid $xvfb_pid; do
+  for pid in $gui_pid $sim_pid $xvfb_pid; do
     kill "$pid" 2>/dev/null || true
   done
   wait 2>/dev/null || true
@@ -36,7 +36,7 @@ trap cleanup EXIT
 
 fail() {
   echo "FAIL ($case): $*"
-  echo "--- peer log"; cat "$work/peer.log" 2>/dev/null || true
+  echo "--- velorsim log"; cat "$work/velorsim.log" 2>/dev/null || true
   echo "--- tarvik-gui output"; cat "$work/gui.out" 2>/dev/null || true
   exit 1
 }
@@ -75,11 +75,37 @@ awk '/^xkb_symbols/ { inside = 1 }
      { print }' "$work/keymap.xkb" >"$work/keymap-extra.xkb"
 xkbcomp "$work/keymap-extra.xkb" "$DISPLAY" 2>/dev/null || fail "cannot load the keymap"
 
-# --- the peer, on a free loopback port; it also names a free port for Tarvik
-"$peer" --ports "$work/ports" --password "$password" --log "$work/peer.log" --seconds 110 &
-peer_pid=$!
-wait_until 10 test -s "$work/ports" || fail "the peer did not start"
-read -r peer_port listen_port <"$work/ports"
+# --- velorsim on a free loopback port, which it names in its log
+printf '%s\n' "$password" >"$work/password"
+velorsim_options=()
+if [ "$case" = screenshot ]; then
+  # A race in progress and a line of chat, for the picture.
+  cat >"$work/screenshot.scn" <<'SCENARIO'
+0 state players=3 conns=3 finished=1 race=race laps=5 qual=0 track=KX1 flags=game,multi
+0 mso "Anna: see you on the grid"
+SCENARIO
+  velorsim_options=(--scenario "$work/screenshot.scn")
+fi
+
+# Starts velorsim with a log file and further options; sets sim_pid and
+# sim_port.
+start_velorsim() {
+  local log=$1
+  shift
+  "$velorsim" --port 0 --password-file "$work/password" --log "$log" "$@" >>"$work/velorsim.out" 2>&1 &
+  sim_pid=$!
+  listening() { grep -q 'note listening on' "$log" 2>/dev/null; }
+  wait_until 10 listening || fail "velorsim did not start: $(cat "$work/velorsim.out")"
+  sim_port=$(sed -n 's/.*note listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$log")
+}
+
+# Tarvik's own port: one that was free a moment ago, found by a velorsim
+# that is stopped at once.
+start_velorsim "$work/probe.log"
+listen_port=$sim_port
+kill "$sim_pid"
+wait "$sim_pid" || true
+start_velorsim "$work/velorsim.log" "${velorsim_options[@]}"
 
 gui_runs=0
 wid=""
@@ -89,7 +115,7 @@ start_gui() {
   local run="$work/run$gui_runs"
   mkdir -p "$run"
   printf 'Listen port\n%s\nSend port\n%s\nHost address\n127.0.0.1\nAdmin password\n%s\n' \
-    "$listen_port" "$peer_port" "$password" >"$run/orvane_cfg.txt"
+    "$listen_port" "$sim_port" "$password" >"$run/orvane_cfg.txt"
   (cd "$run" && LSAN_OPTIONS="suppressions=$here/gui.lsan:print_suppressions=0" exec "$gui") \
     >>"$work/gui.out" 2>&1 &
   gui_pid=$!
@@ -116,13 +142,13 @@ exit_by_keys() {
   expect_exit_0
 }
 
-# Whether the peer logged `text` at line `from` or later.
-log_has() { tail -n "+$1" "$work/peer.log" | grep -qF -- "$2"; }
+# Whether velorsim logged `text` at line `from` or later.
+log_has() { tail -n "+$1" "$work/velorsim.log" | grep -qF -- "$2"; }
 expect_log() {
   local from=$1 text=$2
-  wait_until 10 log_has "$from" "$text" || fail "the peer never received: $text"
+  wait_until 10 log_has "$from" "$text" || fail "velorsim never logged: $text"
 }
-log_lines() { wc -l <"$work/peer.log"; }
+log_lines() { wc -l <"$work/velorsim.log"; }
 
 about_open() { xdotool search --name '^About$' >/dev/null 2>&1; }
 about_closed() { ! about_open; }
@@ -181,10 +207,10 @@ case "$case" in
     start_gui
     mark=$(log_lines)
     keys h s
-    expect_log "$mark" "recv HLO port=$listen_port options=5 password=ok"
+    expect_log "$mark" "recv HLO port=$listen_port password=ok"
     expect_log "$mark" "recv SST"
-    hello=$(grep -n 'recv HLO' "$work/peer.log" | tail -n 1 | cut -d: -f1)
-    info=$(grep -n 'recv SST' "$work/peer.log" | tail -n 1 | cut -d: -f1)
+    hello=$(grep -n 'recv HLO' "$work/velorsim.log" | tail -n 1 | cut -d: -f1)
+    info=$(grep -n 'recv SST' "$work/velorsim.log" | tail -n 1 | cut -d: -f1)
     [ "$hello" -lt "$info" ] || fail "SST came before HLO"
 
     # A typed line: UTF-8 input becomes Windows-1252, a character outside
@@ -192,7 +218,8 @@ case "$case" in
     # than moving the focus.
     mark=$(log_lines)
     keys t X eacute EuroSign Cyrillic_a Z BackSpace Y Tab
-    expect_log "$mark" 'recv MTC conn=1 text="X\xE9\x80Y"'
+    # velorsim logs the Windows-1252 bytes E9 and 80 as these characters.
+    expect_log "$mark" 'recv MTC conn=1 text="Xé€Y"'
 
     # Escape is a key of the program, never a request to close the window.
     mark=$(log_lines)
@@ -308,9 +335,7 @@ case "$case" in
     start_gui
     mark=$(log_lines)
     keys h s
-    expect_log "$mark" "recv SST"
-    keys t H e l l o space f r o m space t h e space d e s k Return
-    expect_log "$mark" 'recv MST text="Hello from the desk"'
+    expect_log "$mark" "send MSO"
     keys c
     sleep 2.5
     import -window "$wid" "$out"
