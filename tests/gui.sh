@@ -96,12 +96,12 @@ start_velorsim() {
   sim_pid=$!
   listening() { grep -q 'note listening on' "$log" 2>/dev/null; }
   wait_until 10 listening || fail "velorsim did not start: $(cat "$work/velorsim.out")"
-  sim_port=$(sed -n 's/.*note listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$log")
+  sim_port=$(sed -n 's/.*note listening on [0-9.]*:\([0-9]*\).*/\1/p' "$log")
 }
 
-# Tarvik's own port: one that was free a moment ago, found by a velorsim
-# that is stopped at once.
-start_velorsim "$work/probe.log"
+# Tarvik's own port: one that was free a moment ago on every address (as
+# Tarvik binds it), found by a velorsim that is stopped at once.
+start_velorsim "$work/probe.log" --bind 0.0.0.0
 listen_port=$sim_port
 kill "$sim_pid"
 wait "$sim_pid" || true
