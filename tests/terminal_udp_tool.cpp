@@ -1,7 +1,8 @@
 // A small UDP helper for the end-to-end runs of the terminal program, on
 // loopback only:
 //   terminal_udp_tool ports N
-//       prints N distinct UDP ports on 127.0.0.1 that are free right now;
+//       prints N distinct UDP ports that are free right now on every local
+//       address, as Tarvik binds its own;
 //   terminal_udp_tool send PORT TAG SIZE OFFSET TEXT
 //       sends one SIZE-byte packet from 127.0.0.1: TAG and a 0 byte, TEXT's
 //       bytes at OFFSET, zeros elsewhere;
@@ -37,7 +38,7 @@ int Ports(long count) {
     std::vector<NetSocket> held;
     for (long i = 0; i < count; ++i) {
         NetSocket socket = NetOpenUdp();
-        if (socket == kNoSocket || !NetBind(socket, NetLoopbackAddress(), 0)) return 1;
+        if (socket == kNoSocket || !NetBindAny(socket, 0)) return 1;
         held.push_back(socket);
         std::printf("%u\n", static_cast<unsigned>(NetLocalPort(socket)));
     }
