@@ -1,5 +1,5 @@
-// A small UDP helper for the end-to-end runs of the terminal program, on
-// loopback only:
+// A small UDP helper for the end-to-end runs of the terminal program; it
+// sends and listens on loopback only:
 //   terminal_udp_tool ports N
 //       prints N distinct UDP ports that are free right now on every local
 //       address, as Tarvik binds its own;
