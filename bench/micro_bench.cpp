@@ -194,7 +194,7 @@ void BM_HandleDatagram_StateAllowed(benchmark::State& state) {
     }
     SetPerDatagram(state);
 }
-BENCHMARK(BM_HandleDatagram_StateAllowed)->UseRealTime();
+BENCHMARK(BM_HandleDatagram_StateAllowed);
 
 // HandleDatagram for a "STA" from a stranger: received and dropped by the
 // source check.
@@ -213,7 +213,7 @@ void BM_HandleDatagram_Stranger(benchmark::State& state) {
     }
     SetPerDatagram(state);
 }
-BENCHMARK(BM_HandleDatagram_Stranger)->UseRealTime();
+BENCHMARK(BM_HandleDatagram_Stranger);
 
 // The physical floor of the two above: the bare receive of the same
 // datagrams on the same socket.
@@ -237,7 +237,7 @@ void BM_BareReceive(benchmark::State& state) {
     }
     SetPerDatagram(state);
 }
-BENCHMARK(BM_BareReceive)->UseRealTime();
+BENCHMARK(BM_BareReceive);
 
 // PaintStatus's line formatting with every line in use.
 void BM_BuildStatusPicture(benchmark::State& state) {
