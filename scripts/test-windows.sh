@@ -21,7 +21,14 @@ for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-objdump wine wineser
 done
 
 say() { echo "-- $*"; }
-fail() { echo "test-windows: FAILED: $*" >&2; exit 1; }
+fail() {
+  echo "test-windows: FAILED: $*" >&2
+  if [ -n "${log:-}" ] && [ -f "$log" ]; then
+    echo "-- last lines of the velorsim log:" >&2
+    tail -n 25 "$log" >&2
+  fi
+  exit 1
+}
 
 # Polls `condition` (a command) every 0.2 s for at most `seconds`.
 wait_for() {
@@ -42,8 +49,9 @@ cmake --build "$build" -j2
 
 exe=$root/$build/tarvik.exe
 # Statically linked: only DLLs that every Windows has.
-x86_64-w64-mingw32-objdump -p "$exe" | grep -q "Subsystem.*Windows GUI" || fail "tarvik.exe is not a GUI program"
-for dll in $(x86_64-w64-mingw32-objdump -p "$exe" | awk '/DLL Name:/ { print tolower($3) }'); do
+headers=$(x86_64-w64-mingw32-objdump -p "$exe")
+grep -q "Subsystem.*Windows GUI" <<<"$headers" || fail "tarvik.exe is not a GUI program"
+for dll in $(awk '/DLL Name:/ { print tolower($3) }' <<<"$headers"); do
   case "$dll" in
     kernel32.dll | user32.dll | gdi32.dll | ws2_32.dll | msvcrt.dll | advapi32.dll) ;;
     *) fail "tarvik.exe needs $dll" ;;
@@ -101,13 +109,20 @@ pick_port() {
 listen_port=$(pick_port)
 send_port=$(pick_port "$listen_port")
 password=w1nd0wsPass
-reject="KY2 is not raced here"
+reject="This track is not raced here"
 
 printf 'Listen port\r\n%s\r\nSend port\r\n%s\r\nHost address\r\n127.0.0.1\r\nAdmin password\r\n%s\r\n' \
   "$listen_port" "$send_port" "$password" >"$tmp/orvane_cfg.txt"
-printf 'Welcome message\r\nWelcome to the Windows test\r\nEarly vote reply\r\nToo early\r\nEarly vote window (seconds)\r\n20\r\n%s\r\nNumber of allowed tracks\r\n1\r\nAllowed tracks\r\nBL1\r\n' \
+printf 'Welcome message\r\nWelcome to the Windows test\r\nEarly vote reply\r\nToo early\r\nEarly vote window (seconds)\r\n20\r\n%s\r\nNumber of allowed tracks\r\n2\r\nAllowed tracks\r\nKX1\r\nBL1\r\n' \
   "$reject" >"$tmp/Setup.txt"
 printf '%s\n' "$password" >"$tmp/password"
+# A lobby with drivers and a chat line in Windows-1252 beyond ASCII, for
+# the picture.
+cat >"$tmp/night.scn" <<'EOF'
+0.2 state players=3 conns=4 finished=0 race=qual qual=10 laps=5 track=KX1 flags=multi
+0.4 mso "Anna: hello from the lobby"
+6 mss "Zoë" "Bert" "grid ready – see you at turn 1"
+EOF
 
 say "Xvfb"
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$tmp/display" >/dev/null 2>&1 &
@@ -116,7 +131,7 @@ wait_for 20 test -s "$tmp/display" || fail "Xvfb did not start"
 export DISPLAY=:$(head -n1 "$tmp/display")
 
 log=$tmp/velorsim.log
-"$velorsim" --port "$send_port" --bind 127.0.0.1 --password-file "$tmp/password" --log "$log" >/dev/null 2>&1 &
+"$velorsim" --port "$send_port" --bind 127.0.0.1 --password-file "$tmp/password" --scenario "$tmp/night.scn" --log "$log" >/dev/null 2>&1 &
 pids+=($!)
 
 say "tarvik.exe (listen $listen_port, simulator $send_port)"
@@ -155,23 +170,29 @@ sleep 0.5
 xdotool keyup Shift_L
 wait_for 20 logged "recv SCH code=65 modifiers=1" || fail "C, Shift+A did not reach velorsim as SCH code=65 modifiers=1"
 say "C with Shift reached velorsim"
+wait_for 20 logged 'send MSO text="Anna' || fail "velorsim did not play its scenario"
 
 # A track that is not allowed: typed as a slash command, velorsim sets it
 # and reports it, and Tarvik answers with the reject text and then, at its
 # next control tick, moves the server to an allowed track.
 mark=$(wc -l <"$log")
 focus "$window"
-xdotool type --delay 80 't/track KY2'
+xdotool type --delay 80 't/track BL2'
 xdotool key Return
-wait_for 20 logged 'recv MST text="/track KY2"' || fail "the typed slash command did not reach velorsim"
+wait_for 20 logged 'recv MST text="/track BL2"' || fail "the typed slash command did not reach velorsim"
 rejected() { [ -n "$(logged_after "recv MST text=\"$reject\"" "$mark")" ]; }
 wait_for 20 rejected || fail "the disallowed track was not answered with the reject text"
 corrected() { [ -n "$(logged_after 'recv MST text="/track BL1"' "$mark")" ]; }
 wait_for 20 corrected || fail "the track was not corrected to BL1"
 say "disallowed track rejected and corrected"
 
-# Let a refresh show the corrected state, then keep a picture of it.
-sleep 3
+# Keys push the periodic refresh back (two seconds a key), so ask with I
+# (an info request) for an immediate one, then keep a picture of it.
+wait_for 20 logged "recv MST text=\"Welcome to the Windows test\"" || fail "no welcome for the new connections"
+wait_for 20 logged "send MSS" || fail "velorsim did not send its named chat line"
+focus "$window"
+xdotool type --delay 120 i
+sleep 1.5
 geometry=$(xdotool getwindowgeometry --shell "$window")
 eval "$geometry"
 # With Wine drawing the frame, the X window is the whole Windows window.
