@@ -217,7 +217,20 @@ xdotool key Return
 about_gone() { [ -z "$(find_window '^About$')" ]; }
 wait_for 20 about_gone || fail "OK did not close the About box"
 kill -0 "$tarvik" 2>/dev/null || fail "tarvik.exe ended with the About box"
-say "About box opened and closed"
+# Escape is the box's Cancel, and closes it too.
+focus "$window"
+xdotool key --delay 150 alt+h a
+wait_for 20 have_about || fail "Help, About did not open the About box again"
+focus "$about"
+xdotool key Escape
+wait_for 20 about_gone || fail "Escape did not close the About box"
+# The accelerators are loaded but never translated: Alt with / opens nothing.
+focus "$window"
+xdotool key alt+slash
+sleep 1
+[ -z "$(find_window '^About$')" ] || fail "Alt with / opened the About box"
+kill -0 "$tarvik" 2>/dev/null || fail "tarvik.exe ended"
+say "About box opened and closed (OK, Escape); Alt with / does nothing"
 
 # File, Exit ends the process with code 0.
 focus "$window"
