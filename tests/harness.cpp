@@ -62,8 +62,10 @@ Bytes MakeVote(uint8_t conn) {
 namespace {
 
 uint16_t FreePort() {
+    // Probed on every address, as Tarvik binds it: a port taken only on
+    // 127.0.0.2 would otherwise look free here and fail Tarvik's bind.
     NetSocket probe = NetOpenUdp();
-    NetBind(probe, NetLoopbackAddress(), 0);
+    NetBindAny(probe, 0);
     uint16_t port = NetLocalPort(probe);
     NetClose(probe);
     return port;
