@@ -14,5 +14,6 @@ if(TARGET velorsim AND NOT WIN32 AND NOT CMAKE_CROSSCOMPILING)
 
   add_test(NAME velorsim_command_line
            COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/velorsim/command_line.sh $<TARGET_FILE:velorsim>)
-  set_tests_properties(velorsim_command_line PROPERTIES TIMEOUT 60)
+  # Its greetings name port 29999, where the demo test's Tarvik listens.
+  set_tests_properties(velorsim_command_line PROPERTIES TIMEOUT 60 RESOURCE_LOCK demo_ports)
 endif()
