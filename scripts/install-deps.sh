@@ -13,7 +13,7 @@ if [ "${1:-}" = "all" ]; then
     clang libclang-rt-14-dev
     libbenchmark-dev valgrind
     libfltk1.3-dev xvfb x11-xkb-utils xdotool x11-apps
-    g++-mingw-w64-x86-64 wine64 wine
+    g++-mingw-w64-x86-64 googletest wine64 wine imagemagick
   )
 fi
 
