@@ -13,7 +13,7 @@ if [ "${1:-}" = "all" ]; then
     clang libclang-rt-14-dev
     libbenchmark-dev valgrind
     libfltk1.3-dev xvfb x11-xkb-utils xdotool x11-apps
-    g++-mingw-w64-x86-64 wine64 wine
+    g++-mingw-w64-x86-64 googletest wine64 wine imagemagick
   )
 fi
 
@@ -27,4 +27,4 @@ sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 echo "Installing: ${missing[*]}"
 $sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null

@@ -121,7 +121,20 @@ start_gui() {
   gui_pid=$!
   find_main() { wid=$(xdotool search --name '^Tarvik$' 2>/dev/null | head -n 1) && [ -n "$wid" ]; }
   wait_until 20 find_main || fail "no window titled Tarvik"
-  xdotool windowfocus --sync "$wid"
+  # Without a window manager nothing gives the new window the focus: keys
+  # typed before it has it would go nowhere.
+  focused() { xdotool windowfocus "$wid" 2>/dev/null; [ "$(xdotool getwindowfocus 2>/dev/null)" = "$wid" ]; }
+  wait_until 10 focused || fail "the Tarvik window never took the focus"
+}
+
+# Succeeds once Tarvik has bound its listen port (H has opened the link).
+link_open() {
+  grep -qi "^ *[0-9]*: [0-9A-F]*:$(printf '%04X' "$listen_port") " /proc/net/udp
+}
+# Types H and waits for the link to open.
+open_link() {
+  keys h
+  wait_until 10 link_open || fail "H did not open the link"
 }
 
 # Waits for the program to end by itself; fails unless its code is 0.
@@ -206,7 +219,8 @@ case "$case" in
   keys)
     start_gui
     mark=$(log_lines)
-    keys h s
+    open_link
+    keys s
     expect_log "$mark" "recv HLO port=$listen_port password=ok"
     expect_log "$mark" "recv SST"
     hello=$(grep -n 'recv HLO' "$work/velorsim.log" | tail -n 1 | cut -d: -f1)
@@ -232,7 +246,7 @@ case "$case" in
 
   modifiers)
     start_gui
-    keys h
+    open_link
     # With C the next character goes out as one keystroke, with the state
     # of Shift and Ctrl as the keyboard had it.
     for sent in "shift+a 65 1" "ctrl+b 2 2" "ctrl+shift+c 3 3" "x 120 0" "Return 13 0"; do
@@ -286,7 +300,8 @@ case "$case" in
 
     # The program still takes keys afterwards, in its own window.
     mark=$(log_lines)
-    keys h i
+    open_link
+    keys i
     expect_log "$mark" "recv SST"
     exit_by_keys
     ;;
@@ -297,7 +312,8 @@ case "$case" in
     # where nothing else is drawn while the status line is empty.
     start_gui
     mark=$(log_lines)
-    keys h s
+    open_link
+    keys s
     expect_log "$mark" "recv SST"
     chat() {
       { printf 'MSO\0'; printf -- "$1"; head -c 132 /dev/zero; } | head -c 132 >"$work/chat.bin"
@@ -334,7 +350,8 @@ case "$case" in
     command -v import >/dev/null || { echo "the screenshot needs ImageMagick's import"; exit 1; }
     start_gui
     mark=$(log_lines)
-    keys h s
+    open_link
+    keys s
     expect_log "$mark" "send MSO"
     keys c
     sleep 2.5

@@ -1,7 +1,9 @@
 #include "harness.h"
 
+#include <chrono>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "core/clock.h"
 #include "core/clock_virtual.h"
@@ -151,6 +153,24 @@ void LoopTest::PeerSend(uint32_t ms, const Bytes& data) {
 void LoopTest::StrangerSend(uint32_t ms, const Bytes& data) {
     PendingActions.push_back({this, Stranger, data, {}});
     HeadlessScheduleCall(At(ms), RunPending, &PendingActions.back());
+}
+
+bool LoopTest::StrangerHasOwnAddress() {
+    const uint8_t probe[4] = {'P', 'R', 'B', 0};
+    NetSendTo(Stranger, probe, sizeof probe, NetLoopbackAddress(), NetLocalPort(Peer));
+    uint32_t stranger = 0;
+    NetParseAddress("127.0.0.2", &stranger);
+    // Loopback delivery is immediate, but give it a few tries.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (NetQueryReadable(Peer) == NetReadiness::Readable) {
+            uint8_t buffer[16];
+            uint32_t source = 0;
+            if (NetReceiveFrom(Peer, buffer, sizeof buffer, &source, nullptr) < 0) return false;
+            return source == stranger;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 void LoopTest::Check(uint32_t ms, std::function<void()> check) {

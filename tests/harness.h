@@ -61,6 +61,10 @@ protected:
     void PeerSend(uint32_t ms, const Bytes& data);
     // The same from another local address, as a stranger would.
     void StrangerSend(uint32_t ms, const Bytes& data);
+    // Whether the stranger's datagrams really leave from its own address.
+    // Under Wine every loopback datagram leaves from 127.0.0.1, whatever
+    // address its socket was bound to.
+    bool StrangerHasOwnAddress();
     // Runs `check` from the pump at `ms`, between cycles.
     void Check(uint32_t ms, std::function<void()> check);
 
