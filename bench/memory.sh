@@ -6,9 +6,9 @@
 #
 # 1. Peak resident size (VmHWM) of the real terminal program (Release, not
 #    sanitized) over a connected run of SECONDS, against the floor: the
-#    smallest ncurses program that draws seven lines and reads keys every
-#    100 ms (bench/ncurses_floor.cpp), built and linked the same way and run
-#    beside it in the same tmux server for the same time.
+#    smallest ncurses program that shows seven lines, new every 2 s, and
+#    reads keys every 100 ms (bench/ncurses_floor.cpp), built and linked the
+#    same way and run beside it in the same tmux server for the same time.
 #    Budget: at most 1.2 times the floor.
 # 2. The size of the static Windows program, tarvik.exe (the MinGW-w64
 #    cross build), when it has been built.
@@ -37,7 +37,12 @@ echo "binary sizes: tarvik $(stat -c %s "$TARVIK") bytes, ncurses floor $(stat -
 
 exe=${TARVIK_EXE:-$ROOT/build/bench-windows/tarvik.exe}
 if [ -f "$exe" ]; then
-    echo "tarvik.exe (static, MinGW-w64): $(stat -c %s "$exe") bytes"
+    stripped=""
+    if command -v x86_64-w64-mingw32-strip >/dev/null; then
+        x86_64-w64-mingw32-strip -o "$WORK/stripped.exe" "$exe"
+        stripped=", $(stat -c %s "$WORK/stripped.exe") bytes stripped"
+    fi
+    echo "tarvik.exe (static, MinGW-w64, Release): $(stat -c %s "$exe") bytes as built$stripped"
 else
     echo "tarvik.exe: not built ($exe)"
 fi

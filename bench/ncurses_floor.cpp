@@ -1,7 +1,7 @@
-// The floor for the terminal front-end's memory: the least a C++ program
-// on ncurses does to show seven changing lines and read keys every 100 ms,
-// built and linked the way `tarvik` is. It ends on q, on SIGTERM or SIGHUP,
-// or after the seconds given.
+// The floor for the terminal front-end: the least a C++ program on ncurses
+// does to show seven lines that change every 2 s and to read keys every
+// 100 ms, built and linked the way `tarvik` is. It ends on q, on SIGTERM or
+// SIGHUP, or after the seconds given.
 //
 //   ncurses_floor [SECONDS]
 #define NCURSES_WIDECHAR 1
@@ -34,13 +34,16 @@ int main(int argc, char** argv) {
     keypad(stdscr, TRUE);
     nodelay(stdscr, TRUE);
     for (long cycle = 0; Stop == 0 && (seconds <= 0 || cycle < seconds * 10); ++cycle) {
-        for (int line = 0; line < 7; ++line) {
-            char text[64];
-            std::snprintf(text, sizeof text, "line %d, cycle %ld", line + 1, cycle);
-            mvaddstr(line, 0, text);
-            clrtoeol();
+        // New text every 2 s, as Tarvik refreshes.
+        if (cycle % 20 == 0) {
+            for (int line = 0; line < 7; ++line) {
+                char text[64];
+                std::snprintf(text, sizeof text, "line %d, refresh %ld", line + 1, cycle / 20);
+                mvaddstr(line, 0, text);
+                clrtoeol();
+            }
+            refresh();
         }
-        refresh();
         wint_t key = 0;
         if (get_wch(&key) != ERR && key == 'q') break;
         napms(100);
