@@ -63,9 +63,18 @@ protected:
     void StrangerSend(uint32_t ms, const Bytes& data);
     // Runs `check` from the pump at `ms`, between cycles.
     void Check(uint32_t ms, std::function<void()> check);
+    // Runs `step` from the pump at `ms`, then from every later pump (once
+    // per cycle) for as long as it returns true.
+    void Repeat(uint32_t ms, std::function<bool()> step);
+    // Sends `data` from `from` to Tarvik's listen port at once (from a
+    // Check or Repeat step).
+    void SendNow(NetSocket from, const Bytes& data);
 
     // Runs WinMain until File, Exit at `ms`; returns its exit code.
     int Run(uint32_t ms);
+    // Runs WinMain until the test ends it, recording nothing: a test that
+    // runs long reads the peer socket itself.
+    int RunUnrecorded();
 
     std::vector<SentDatagram> SentWithTag(const char* tag) const;
     std::vector<std::string> ChatTextsSent() const;  // "MST" texts in order
