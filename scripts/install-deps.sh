@@ -12,8 +12,8 @@ if [ "${1:-}" = "all" ]; then
   packages+=(
     clang libclang-rt-14-dev
     libbenchmark-dev valgrind
-    libfltk1.3-dev xvfb xdotool x11-apps
-    g++-mingw-w64-x86-64 wine64 wine
+    libfltk1.3-dev xvfb x11-xkb-utils xdotool x11-apps
+    g++-mingw-w64-x86-64 googletest wine64 wine imagemagick
   )
 fi
 

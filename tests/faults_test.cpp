@@ -95,6 +95,7 @@ INSTANTIATE_TEST_SUITE_P(NotAnAddress, BadHostTest,
                                            "127.0.0.1.1", "::1", "0x7f.0.0.1"));
 
 TEST_F(FaultsTest, StrangersCannotSteerTheRules) {
+    if (!StrangerHasOwnAddress()) GTEST_SKIP() << "loopback datagrams all leave from 127.0.0.1 here";
     WriteRules("Welcome", "Too early", 60, "Not here", {"KX1"});
     Keys(100, "H");
     PeerSend(300, MakeState(4, 1, "KX1"));

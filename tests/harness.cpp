@@ -1,7 +1,9 @@
 #include "harness.h"
 
+#include <chrono>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "core/clock.h"
 #include "core/clock_virtual.h"
@@ -60,8 +62,10 @@ Bytes MakeVote(uint8_t conn) {
 namespace {
 
 uint16_t FreePort() {
+    // Probed on every address, as Tarvik binds it: a port taken only on
+    // 127.0.0.2 would otherwise look free here and fail Tarvik's bind.
     NetSocket probe = NetOpenUdp();
-    NetBind(probe, NetLoopbackAddress(), 0);
+    NetBindAny(probe, 0);
     uint16_t port = NetLocalPort(probe);
     NetClose(probe);
     return port;
@@ -154,6 +158,24 @@ void LoopTest::StrangerSend(uint32_t ms, const Bytes& data) {
     HeadlessScheduleCall(At(ms), RunPending, &PendingActions.back());
 }
 
+bool LoopTest::StrangerHasOwnAddress() {
+    const uint8_t probe[4] = {'P', 'R', 'B', 0};
+    NetSendTo(Stranger, probe, sizeof probe, NetLoopbackAddress(), NetLocalPort(Peer));
+    uint32_t stranger = 0;
+    NetParseAddress("127.0.0.2", &stranger);
+    // Loopback delivery is immediate, but give it a few tries.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (NetQueryReadable(Peer) == NetReadiness::Readable) {
+            uint8_t buffer[16];
+            uint32_t source = 0;
+            if (NetReceiveFrom(Peer, buffer, sizeof buffer, &source, nullptr) < 0) return false;
+            return source == stranger;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 void LoopTest::Check(uint32_t ms, std::function<void()> check) {
     PendingActions.push_back({this, kNoSocket, {}, std::move(check)});
     HeadlessScheduleCall(At(ms), RunPending, &PendingActions.back());
@@ -201,6 +223,16 @@ int LoopTest::Run(uint32_t ms) {
 
 int LoopTest::RunUnrecorded() {
     return WinMain(nullptr, 1);
+}
+
+void LoopTest::Restart() {
+    NetClose(App.LinkSocket);
+    ResetAppState();
+    HeadlessReset();
+    DrainPeer();
+    Sent.clear();
+    Start = GetTick() + 100000;
+    VirtualClockSet(Start);
 }
 
 std::vector<SentDatagram> LoopTest::SentWithTag(const char* tag) const {

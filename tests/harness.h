@@ -61,6 +61,10 @@ protected:
     void PeerSend(uint32_t ms, const Bytes& data);
     // The same from another local address, as a stranger would.
     void StrangerSend(uint32_t ms, const Bytes& data);
+    // Whether the stranger's datagrams really leave from its own address.
+    // Under Wine every loopback datagram leaves from 127.0.0.1, whatever
+    // address its socket was bound to.
+    bool StrangerHasOwnAddress();
     // Runs `check` from the pump at `ms`, between cycles.
     void Check(uint32_t ms, std::function<void()> check);
     // Runs `step` from the pump at `ms`, then from every later pump (once
@@ -75,6 +79,10 @@ protected:
     // Runs WinMain until the test ends it, recording nothing: a test that
     // runs long reads the peer socket itself.
     int RunUnrecorded();
+    // A fresh program run in the same fixture (for tables of loop cases):
+    // closes the link, resets the state, the script and what was sent, and
+    // moves the clock on. The settings files stay.
+    void Restart();
 
     std::vector<SentDatagram> SentWithTag(const char* tag) const;
     std::vector<std::string> ChatTextsSent() const;  // "MST" texts in order

@@ -60,11 +60,29 @@ TEST_F(UdpLinkTest, ThreeDatagramsInOneCycleAreHandledInOrder) {
 }
 
 TEST_F(UdpLinkTest, DatagramsFromAnotherAddressChangeNothing) {
+    if (!StrangerHasOwnAddress()) GTEST_SKIP() << "loopback datagrams all leave from 127.0.0.1 here";
     Keys(100, "H");
     StrangerSend(500, MakeChat("intruder"));
     StrangerSend(500, MakeState(9, 9, "XX"));
     StrangerSend(500, MakePacket("MPE", 4));
     Run(1500);
+    EXPECT_STREQ(App.ChatLine, "");
+    EXPECT_EQ(App.GameStateImage[0], 0);
+    EXPECT_STREQ(App.StatusLine, "Press S to connect to Velor");
+}
+
+// The same rule with the roles turned round, so that it is tested where
+// every loopback datagram leaves from 127.0.0.1: the simulator is said to be
+// at 127.0.0.2, and the peer at 127.0.0.1 is the stranger.
+TEST_F(UdpLinkTest, DatagramsFromLoopbackWhenTheHostIsElsewhereChangeNothing) {
+    WriteFile("orvane_cfg.txt", "L\n" + std::to_string(ListenPort) + "\nS\n" + std::to_string(NetLocalPort(Peer)) +
+                                    "\nH\n127.0.0.2\nP\npw\n");
+    Keys(100, "H");
+    PeerSend(500, MakeChat("intruder"));
+    PeerSend(500, MakeState(9, 9, "XX"));
+    PeerSend(500, MakePacket("MPE", 4));
+    Run(1500);
+    EXPECT_EQ(App.LinkStatus, LinkStatus::Ready);
     EXPECT_STREQ(App.ChatLine, "");
     EXPECT_EQ(App.GameStateImage[0], 0);
     EXPECT_STREQ(App.StatusLine, "Press S to connect to Velor");

@@ -1,0 +1,244 @@
+#!/usr/bin/env bash
+# The Windows program, tested from Linux: cross-builds tarvik.exe and the
+# test suite with MinGW-w64, runs the suite under Wine (so the Windows
+# Sockets backend is exercised over loopback), then drives the real
+# tarvik.exe in a virtual X display against velorsim: keys, menus, the
+# About box, the track rule and File, Exit.
+#
+#   scripts/test-windows.sh                        # the whole run
+#   scripts/test-windows.sh --update-screenshot    # also refresh docs/windows.png
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+update_screenshot=0
+[ "${1:-}" = "--update-screenshot" ] && update_screenshot=1
+
+build=build/windows
+host=build/windows-host
+for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-objdump wine wineserver wineboot Xvfb xdotool import; do
+  command -v "$tool" >/dev/null || { echo "test-windows: $tool is missing (scripts/install-deps.sh all)" >&2; exit 1; }
+done
+
+say() { echo "-- $*"; }
+fail() {
+  echo "test-windows: FAILED: $*" >&2
+  if [ -n "${log:-}" ] && [ -f "$log" ]; then
+    echo "-- last lines of the velorsim log:" >&2
+    tail -n 25 "$log" >&2
+  fi
+  exit 1
+}
+
+# Polls `condition` (a command) every 0.2 s for at most `seconds`.
+wait_for() {
+  local seconds=$1; shift
+  local tries=$((seconds * 5))
+  while ! "$@"; do
+    tries=$((tries - 1))
+    [ "$tries" -gt 0 ] || return 1
+    sleep 0.2
+  done
+}
+
+# ---- cross build -------------------------------------------------------
+say "cross build ($build)"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null
+cmake --build "$build" -j2
+
+exe=$root/$build/tarvik.exe
+# Statically linked: only DLLs that every Windows has.
+headers=$(x86_64-w64-mingw32-objdump -p "$exe")
+grep -q "Subsystem.*Windows GUI" <<<"$headers" || fail "tarvik.exe is not a GUI program"
+for dll in $(awk '/DLL Name:/ { print tolower($3) }' <<<"$headers"); do
+  case "$dll" in
+    kernel32.dll | user32.dll | gdi32.dll | ws2_32.dll | msvcrt.dll | advapi32.dll) ;;
+    *) fail "tarvik.exe needs $dll" ;;
+  esac
+done
+
+# ---- Wine --------------------------------------------------------------
+# A private, quiet prefix; Mono and Gecko are never wanted.
+export WINEPREFIX=$root/$build/wineprefix
+export WINEARCH=win64
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY
+
+pids=()
+tmp=""
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wineserver -k 2>/dev/null || true
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  [ -n "$tmp" ] && rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  say "creating the Wine prefix"
+  timeout 180 wineboot -i >/dev/null 2>&1 || fail "wineboot"
+fi
+# Wine draws the window frames itself: there is no window manager.
+timeout 60 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1 || true
+
+# ---- the test suite under Wine -----------------------------------------
+say "tarvik_tests under Wine"
+ctest --test-dir "$build" --output-on-failure --timeout 300
+
+# ---- velorsim for this machine -----------------------------------------
+say "native velorsim ($host)"
+cmake -S . -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVIK_TESTS=OFF >/dev/null
+cmake --build "$host" -j2 --target velorsim
+velorsim=$root/$host/tools/velorsim
+
+# ---- tarvik.exe against velorsim ---------------------------------------
+tmp=$(mktemp -d /tmp/tarvik-windows.XXXXXX)
+
+# Two UDP ports nobody uses.
+port_free() { [ -z "$(ss -Hlun "sport = :$1" 2>/dev/null)" ]; }
+pick_port() {
+  local port
+  while :; do
+    port=$((20000 + RANDOM % 30000))
+    [ "$port" != "${1:-}" ] && port_free "$port" && { echo "$port"; return; }
+  done
+}
+listen_port=$(pick_port)
+send_port=$(pick_port "$listen_port")
+password=w1nd0wsPass
+reject="This track is not raced here"
+
+printf 'Listen port\r\n%s\r\nSend port\r\n%s\r\nHost address\r\n127.0.0.1\r\nAdmin password\r\n%s\r\n' \
+  "$listen_port" "$send_port" "$password" >"$tmp/orvane_cfg.txt"
+printf 'Welcome message\r\nWelcome to the Windows test\r\nEarly vote reply\r\nToo early\r\nEarly vote window (seconds)\r\n20\r\n%s\r\nNumber of allowed tracks\r\n2\r\nAllowed tracks\r\nKX1\r\nBL1\r\n' \
+  "$reject" >"$tmp/Setup.txt"
+printf '%s\n' "$password" >"$tmp/password"
+# A lobby with drivers and a chat line in Windows-1252 beyond ASCII, for
+# the picture.
+cat >"$tmp/night.scn" <<'EOF'
+0.2 state players=3 conns=4 finished=0 race=qual qual=10 laps=5 track=KX1 flags=multi
+0.4 mso "Anna: hello from the lobby"
+6 mss "Zoë" "Bert" "grid ready – see you at turn 1"
+EOF
+
+say "Xvfb"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$tmp/display" >/dev/null 2>&1 &
+pids+=($!)
+wait_for 20 test -s "$tmp/display" || fail "Xvfb did not start"
+export DISPLAY=:$(head -n1 "$tmp/display")
+
+log=$tmp/velorsim.log
+"$velorsim" --port "$send_port" --bind 127.0.0.1 --password-file "$tmp/password" --scenario "$tmp/night.scn" --log "$log" >/dev/null 2>&1 &
+pids+=($!)
+
+say "tarvik.exe (listen $listen_port, simulator $send_port)"
+(cd "$tmp" && exec wine "$exe") >"$tmp/tarvik.out" 2>&1 &
+tarvik=$!
+pids+=("$tarvik")
+
+find_window() { xdotool search --name "$1" 2>/dev/null | head -n1; }
+window=""
+have_main() { window=$(find_window '^Tarvik$'); [ -n "$window" ]; }
+wait_for 90 have_main || fail "the Tarvik window did not appear"
+
+focus() { timeout 5 xdotool windowfocus --sync "$1" 2>/dev/null || xdotool windowfocus "$1"; }
+logged() { grep -q -- "$1" "$log" 2>/dev/null; }
+# Line of the first log entry matching $1 after line $2, or nothing.
+logged_after() { awk -v after="$2" -v pattern="$1" 'NR > after && index($0, pattern) { print NR; exit }' "$log"; }
+
+# H opens the link, S greets the simulator: "HLO" with the password, "SST".
+focus "$window"
+xdotool type --delay 120 h
+sleep 1
+focus "$window"
+xdotool type --delay 120 s
+wait_for 20 logged "recv HLO port=$listen_port password=ok" || fail "no HLO with the right password reached velorsim"
+wait_for 20 logged "recv SST" || fail "no SST reached velorsim"
+say "H and S reached velorsim"
+
+# C, then a key typed with Shift held: one "SCH" with the Shift modifier,
+# read from the asynchronous key state.
+focus "$window"
+xdotool type --delay 120 c
+xdotool keydown Shift_L
+sleep 0.3
+xdotool key a
+sleep 0.5
+xdotool keyup Shift_L
+wait_for 20 logged "recv SCH code=65 modifiers=1" || fail "C, Shift+A did not reach velorsim as SCH code=65 modifiers=1"
+say "C with Shift reached velorsim"
+wait_for 20 logged 'send MSO text="Anna' || fail "velorsim did not play its scenario"
+
+# A track that is not allowed: typed as a slash command, velorsim sets it
+# and reports it, and Tarvik answers with the reject text and then, at its
+# next control tick, moves the server to an allowed track.
+mark=$(wc -l <"$log")
+focus "$window"
+xdotool type --delay 80 't/track BL2'
+xdotool key Return
+wait_for 20 logged 'recv MST text="/track BL2"' || fail "the typed slash command did not reach velorsim"
+rejected() { [ -n "$(logged_after "recv MST text=\"$reject\"" "$mark")" ]; }
+wait_for 20 rejected || fail "the disallowed track was not answered with the reject text"
+corrected() { [ -n "$(logged_after 'recv MST text="/track BL1"' "$mark")" ]; }
+wait_for 20 corrected || fail "the track was not corrected to BL1"
+say "disallowed track rejected and corrected"
+
+# Keys push the periodic refresh back (two seconds a key), so ask with I
+# (an info request) for an immediate one, then keep a picture of it.
+wait_for 20 logged "recv MST text=\"Welcome to the Windows test\"" || fail "no welcome for the new connections"
+wait_for 20 logged "send MSS" || fail "velorsim did not send its named chat line"
+focus "$window"
+xdotool type --delay 120 i
+sleep 1.5
+geometry=$(xdotool getwindowgeometry --shell "$window")
+eval "$geometry"
+# With Wine drawing the frame, the X window is the whole Windows window.
+shot=$root/$build/windows.png
+import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage \
+  -define png:exclude-chunks=date,time "$shot"
+[ -s "$shot" ] || fail "no screenshot"
+if [ "$update_screenshot" = 1 ]; then
+  mkdir -p docs
+  cp "$shot" docs/windows.png
+  say "docs/windows.png updated"
+fi
+
+# Help, About ... opens the About box; its default button OK closes it.
+focus "$window"
+xdotool key --delay 150 alt+h a
+about=""
+have_about() { about=$(find_window '^About$'); [ -n "$about" ]; }
+wait_for 20 have_about || fail "Help, About did not open a window titled About"
+focus "$about"
+xdotool key Return
+about_gone() { [ -z "$(find_window '^About$')" ]; }
+wait_for 20 about_gone || fail "OK did not close the About box"
+kill -0 "$tarvik" 2>/dev/null || fail "tarvik.exe ended with the About box"
+# Escape is the box's Cancel, and closes it too.
+focus "$window"
+xdotool key --delay 150 alt+h a
+wait_for 20 have_about || fail "Help, About did not open the About box again"
+focus "$about"
+xdotool key Escape
+wait_for 20 about_gone || fail "Escape did not close the About box"
+# The accelerators are loaded but never translated: Alt with / opens nothing.
+focus "$window"
+xdotool key alt+slash
+sleep 1
+[ -z "$(find_window '^About$')" ] || fail "Alt with / opened the About box"
+kill -0 "$tarvik" 2>/dev/null || fail "tarvik.exe ended"
+say "About box opened and closed (OK, Escape); Alt with / does nothing"
+
+# File, Exit ends the process with code 0.
+focus "$window"
+xdotool key --delay 150 alt+f x
+ended() { ! kill -0 "$tarvik" 2>/dev/null; }
+wait_for 30 ended || fail "File, Exit did not end tarvik.exe"
+code=0
+wait "$tarvik" || code=$?
+[ "$code" = 0 ] || fail "tarvik.exe ended with code $code"
+say "File, Exit: exit code 0"
+echo "Windows tests passed."

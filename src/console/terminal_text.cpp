@@ -1,0 +1,104 @@
+#include "console/terminal_text.h"
+
+#include "console/cp1252.h"
+#include "core/text.h"
+
+namespace {
+
+constexpr uint8_t kBackspace = 8;
+constexpr uint8_t kTab = 9;
+constexpr uint8_t kEnter = 13;
+constexpr uint8_t kDelete = 127;
+constexpr uint32_t kReplacement = 0xFFFD;
+
+bool IsBreak(char c) {
+    return c == '\r' || c == '\n';
+}
+
+int CellWidth(const char* text, int length, bool unicode) {
+    int width = 0;
+    TermCell cells[2];
+    for (int i = 0; i < length; ++i) width += TermCellsOfByte(static_cast<uint8_t>(text[i]), unicode, cells);
+    return width;
+}
+
+}  // namespace
+
+int TermCellsOfByte(uint8_t byte, bool unicode, TermCell out[2]) {
+    if (byte < 0x20 || byte == kDelete) {
+        // Caret notation: ^@ to ^_ for 0 to 31, ^? for DEL.
+        out[0] = {'^', true};
+        out[1] = {static_cast<uint32_t>(byte ^ 0x40), true};
+        return 2;
+    }
+    if (byte < 0x80) {
+        out[0] = {byte, false};
+        return 1;
+    }
+    if (!unicode) {
+        out[0] = {'?', true};
+        return 1;
+    }
+    int32_t point = Cp1252ToUnicode(byte);
+    if (point < 0) {
+        out[0] = {kReplacement, true};
+        return 1;
+    }
+    out[0] = {static_cast<uint32_t>(point), false};
+    return 1;
+}
+
+int TermRowOfLine(const UiStatusPicture& picture, int index) {
+    int row = 0;
+    for (int i = 1; i <= index && i < kStatusLineCount; ++i)
+        row += picture.Lines[i].Top - picture.Lines[i - 1].Top > kTermPixelsPerRow ? 2 : 1;
+    return row;
+}
+
+int TermLayoutStatus(const UiStatusPicture& picture, int width, bool unicode, TermSegment* out,
+                     int capacity) {
+    int count = 0;
+    for (int line = 0; line < kStatusLineCount; ++line) {
+        const char* text = picture.Lines[line].Text;
+        const int length = static_cast<int>(BoundedLength(text, sizeof picture.Lines[line].Text));
+        int row = TermRowOfLine(picture, line);
+        int start = 0;
+        for (int pos = 0; pos <= length; ++pos) {
+            if (pos < length && !IsBreak(text[pos])) continue;
+            const int runLength = pos - start;
+            if (runLength > 0 && count < capacity) {
+                TermSegment& segment = out[count++];
+                segment.Line = line;
+                segment.Row = row;
+                segment.Offset = start;
+                segment.Length = runLength;
+                segment.Width = CellWidth(text + start, runLength, unicode);
+                segment.Column = (width - segment.Width) / 2;
+            }
+            if (pos == length) break;
+            // CR LF is one line break, as in the window.
+            if (text[pos] == '\r' && pos + 1 < length && text[pos + 1] == '\n') ++pos;
+            start = pos + 1;
+            ++row;
+        }
+    }
+    return count;
+}
+
+int TermKeyFromCodePoint(uint32_t codePoint, bool unicode) {
+    if (codePoint == kDelete) return kBackspace;
+    if (codePoint < 0x80) return static_cast<int>(codePoint);
+    if (!unicode) return -1;
+    return Cp1252FromUnicode(codePoint);
+}
+
+TermModifiers TermModifiersOfKey(uint8_t key) {
+    // The characters a US keyboard gives only with Shift held.
+    static constexpr char kShifted[] = "~!@#$%^&*()_+{}|:\"<>?";
+    TermModifiers modifiers;
+    if (key >= 'A' && key <= 'Z') modifiers.Shift = true;
+    for (const char* c = kShifted; *c != '\0'; ++c)
+        if (key == static_cast<uint8_t>(*c)) modifiers.Shift = true;
+    if (key >= 1 && key <= 26 && key != kBackspace && key != kTab && key != kEnter) modifiers.Ctrl = true;
+    return modifiers;
+}

@@ -1,0 +1,283 @@
+// Incoming dispatch through the real main loop: datagrams from the peer
+// socket reach PollLink, HandleDatagram and the rules exactly as the
+// simulator's would.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/text.h"
+#include "harness.h"
+#include "link/packets.h"
+
+namespace {
+
+// The program state a datagram may touch, taken between cycles.
+struct Snapshot {
+    std::string Status;
+    std::string Chat;
+    Bytes Image;
+    uint32_t RaceStartTick = 0;
+    int32_t ResultCount = 0;
+    bool WrongTrack = false;
+    uint32_t WelcomeDeadline = 0;
+    int32_t LastConnCount = 0;
+    LinkStatus Link = LinkStatus::NotStarted;
+    NetSocket Socket = kNoSocket;
+    InputMode Mode = InputMode::Idle;
+    std::string Message;
+
+    static Snapshot Take() {
+        Snapshot s;
+        s.Status = App.StatusLine;
+        s.Chat = App.ChatLine;
+        s.Image.assign(App.GameStateImage, App.GameStateImage + kStateImageSize);
+        s.RaceStartTick = App.RaceStartTick;
+        s.ResultCount = App.ResultCount;
+        s.WrongTrack = App.WrongTrack;
+        s.WelcomeDeadline = App.WelcomeDeadline;
+        s.LastConnCount = App.LastConnCount;
+        s.Link = App.LinkStatus;
+        s.Socket = App.LinkSocket;
+        s.Mode = App.InputMode;
+        s.Message = App.MessageLine;
+        return s;
+    }
+};
+
+Bytes Text(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
+
+Bytes Chat(const std::string& text) {
+    Bytes packet = MakePacket("MSO", kChatSize);
+    PutField(packet, kChatTextOffset, text);
+    return packet;
+}
+
+Bytes NamedChat(const std::string& a, const std::string& b, const std::string& text) {
+    Bytes packet = MakePacket("MSS", kNamedChatSize);
+    PutField(packet, kNameAOffset, a);
+    PutField(packet, kNameBOffset, b);
+    PutField(packet, kNamedTextOffset, text);
+    return packet;
+}
+
+Bytes MultiStart(uint8_t isHost, const std::string& name) {
+    Bytes packet = MakePacket("MPS", kMultiStartSize);
+    packet[kIsHostOffset] = isHost;
+    PutField(packet, kMultiNameOffset, name);
+    return packet;
+}
+
+// A report with every byte set, the uninterpreted ones included, so a
+// field-by-field copy would show.
+Bytes FullState() {
+    Bytes packet = MakeState(7, 8, "RV2", 0x0203, 1, 2, 3, 4);
+    for (size_t i : {4, 5, 6, 7, 10, 11, 18, 19}) packet[i] = static_cast<uint8_t>(0xA0 + i);
+    return packet;
+}
+
+Bytes WithLastByte(Bytes packet, uint8_t value) {
+    packet.back() = value;
+    return packet;
+}
+
+constexpr const char* kBefore = "before";
+
+struct DispatchCase {
+    const char* Name;
+    Bytes Datagram;
+    std::string Status = kBefore;  // StatusLine afterwards
+    std::string Chat = kBefore;    // ChatLine afterwards
+    bool TakesState = false;       // GameStateImage becomes the datagram
+    bool StartsRace = false;
+    int32_t Results = 0;
+};
+
+std::vector<DispatchCase> Cases() {
+    const std::string a24(24, 'a'), b24(24, 'b'), t63(63, 't'), n32(32, 'N'), m127(127, 'm');
+    std::vector<DispatchCase> cases = {
+        // Each row of the table, accepted at its size and refused one byte
+        // either side of it.
+        {"StaAccepted", FullState(), kBefore, kBefore, true},
+        {"Sta27", MakePacket("STA", 27), "INVALID STA"},
+        {"Sta29", MakePacket("STA", 29), "INVALID STA"},
+        {"StaTagOnly", MakePacket("STA", 4), "INVALID STA"},
+        {"Sta600", MakePacket("STA", 600), "INVALID STA"},
+        {"MsoAccepted", Chat("hello there"), kBefore, "hello there"},
+        {"Mso131", MakePacket("MSO", 131), "INVALID MSO"},
+        {"Mso133", MakePacket("MSO", 133), "INVALID MSO"},
+        {"MsoCorrupted", WithLastByte(Chat("dropped"), 'x'), "CORRUPTED MSO"},
+        {"MsoLongest", Chat(m127), kBefore, m127},
+        {"MsoTextEndsAtItsZero", Chat(std::string("ab\0cd", 5)), kBefore, "ab"},
+        {"MssAccepted", NamedChat("Anna", "Bert", "go go"), kBefore, "Anna / Bert : go go"},
+        // Full fields without a 0 byte end at the field, not in the next one.
+        {"MssFullFields", NamedChat(a24, b24, t63), kBefore, a24 + " / " + b24 + " : " + t63},
+        {"MssEmptyFields", NamedChat("", "", ""), kBefore, " /  : "},
+        {"Mss115", MakePacket("MSS", 115), "INVALID MSS"},
+        {"Mss117", MakePacket("MSS", 117), "INVALID MSS"},
+        {"MssCorrupted", WithLastByte(NamedChat("A", "B", "T"), 1), "CORRUPTED MSS"},
+        {"VtnAccepted", MakeVote(3)},
+        {"Vtn7", MakePacket("VTN", 7), "INVALID VTN"},
+        {"Vtn9", MakePacket("VTN", 9), "INVALID VTN"},
+        {"RstAccepted", MakePacket("RST", kRaceStartSize), kBefore, kBefore, false, true},
+        {"Rst19", MakePacket("RST", 19), "INVALID RST"},
+        {"Rst21", MakePacket("RST", 21), "INVALID RST"},
+        {"ResAccepted", MakePacket("RES", kResultSize), kBefore, kBefore, false, false, 1},
+        {"Res107", MakePacket("RES", 107), "INVALID RES"},
+        {"Res109", MakePacket("RES", 109), "INVALID RES"},
+        {"RtpAccepted", MakePacket("RTP", kRtpSize)},
+        {"Rtp7", MakePacket("RTP", 7), "INVALID RTP"},
+        {"Rtp9", MakePacket("RTP", 9), "INVALID RTP"},
+        {"MpsHost", MultiStart(1, "Nina"), "HOST : Nina"},
+        {"MpsAnyNonZeroIsHost", MultiStart(0x80, "Nina"), "HOST : Nina"},
+        {"MpsGuest", MultiStart(0, "Nina"), "GUEST : Nina"},
+        {"MpsFullName", MultiStart(1, n32), "HOST : " + n32},
+        {"MpsEmptyName", MultiStart(0, ""), "GUEST : "},
+        {"Mps39", MakePacket("MPS", 39), "INVALID MPS"},
+        {"Mps41", MakePacket("MPS", 41), "INVALID MPS"},
+        {"MpeTagOnly", MakePacket("MPE", 4), "End Multi"},
+        {"Mpe5", MakePacket("MPE", 5), "End Multi"},
+        {"Mpe512", MakePacket("MPE", 512), "End Multi"},
+        {"Mpe600", MakePacket("MPE", 600), "End Multi"},
+        // No packet at all.
+        {"Empty", Bytes{}, "INVALID PACKET"},
+        {"OneByte", Text("S"), "INVALID PACKET"},
+        {"TwoBytes", Text("ST"), "INVALID PACKET"},
+        {"ThreeLetters", Text("STA"), "INVALID PACKET"},
+        {"FourLetters", Text("ABCD"), "INVALID PACKET"},
+        // The fourth byte is looked at before the tag: a known tag without
+        // its 0 byte is no packet, whatever its size.
+        {"StaWithoutZeroByte", [] { Bytes p = MakeState(1, 1); p[3] = 'X'; return p; }(), "INVALID PACKET"},
+        {"MpeWithoutZeroByte", Text("MPEX"), "INVALID PACKET"},
+        // Tags outside the table are ignored without a word.
+        {"UnknownTag", MakePacket("XYZ", 8)},
+        {"LowerCaseSta", [] { Bytes p = MakeState(9, 9, "KX9"); p[0] = 's'; p[1] = 't'; p[2] = 'a'; return p; }()},
+        {"TwoLetterTag", Bytes{'S', 'T', 0, 0}},
+        {"AllZeroTag", Bytes(28, 0)},
+    };
+    return cases;
+}
+
+class DispatchTest : public LoopTest, public ::testing::WithParamInterface<DispatchCase> {};
+
+}  // namespace
+
+TEST_P(DispatchTest, DatagramThroughTheLoop) {
+    const DispatchCase& c = GetParam();
+    const Bytes previousState = MakeState(2, 3, "KX1", 1);
+    Connect(100);
+    PeerSend(500, previousState);
+    PeerSend(600, Chat(kBefore));
+    Snapshot before;
+    uint64_t picturesBefore = 0;
+    size_t sentBefore = 0;
+    Check(700, [&] {
+        CopyText(App.StatusLine, kBefore);
+        before = Snapshot::Take();
+        picturesBefore = HeadlessPictureCount();
+        sentBefore = Sent.size();
+    });
+    PeerSend(1000, c.Datagram);
+    Snapshot after;
+    uint64_t picturesAfter = 0;
+    Check(1100, [&] {
+        after = Snapshot::Take();
+        picturesAfter = HeadlessPictureCount();
+    });
+    Run(1200);
+
+    ASSERT_EQ(before.Image, previousState);
+    EXPECT_EQ(after.Status, c.Status);
+    EXPECT_EQ(after.Chat, c.Chat);
+    EXPECT_EQ(after.Image, c.TakesState ? c.Datagram : before.Image);
+    if (c.StartsRace)
+        EXPECT_EQ(after.RaceStartTick, At(1100));
+    else
+        EXPECT_EQ(after.RaceStartTick, before.RaceStartTick);
+    EXPECT_EQ(after.ResultCount, c.Results);
+    // Nothing else moves, nothing is answered, nothing is painted.
+    EXPECT_EQ(after.WrongTrack, before.WrongTrack);
+    EXPECT_EQ(after.WelcomeDeadline, before.WelcomeDeadline);
+    EXPECT_EQ(after.LastConnCount, before.LastConnCount);
+    EXPECT_EQ(after.Link, LinkStatus::Ready);
+    EXPECT_EQ(after.Socket, before.Socket);
+    EXPECT_EQ(after.Mode, before.Mode);
+    EXPECT_EQ(after.Message, before.Message);
+    EXPECT_EQ(Sent.size(), sentBefore);
+    EXPECT_EQ(picturesAfter, picturesBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKind, DispatchTest, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<DispatchCase>& param) { return std::string(param.param.Name); });
+
+class DispatchRulesTest : public LoopTest {};
+
+TEST_F(DispatchRulesTest, RefusedStateKeepsThePreviousCountsOnTheDisplay) {
+    WriteRules("", "", 0, "Wrong track!", {"KX1"});
+    Connect(100);
+    PeerSend(500, MakeState(2, 3, "KX1", 0, 1, 1, 0, 5));
+    // Short, long and oversized reports of a disallowed track: none of them
+    // may reach the display or the track check.
+    Bytes shortState = MakeState(9, 9, "BAD");
+    shortState.pop_back();
+    Bytes longState = MakeState(9, 9, "BAD");
+    longState.push_back(0);
+    Bytes hugeState = MakeState(9, 9, "BAD");
+    hugeState.resize(600, 0);
+    PeerSend(2500, shortState);
+    PeerSend(2600, longState);
+    PeerSend(2700, hugeState);
+    Run(6500);  // the keys moved the periodic refresh to 6.1 s
+    EXPECT_STREQ(App.StatusLine, "INVALID STA");
+    EXPECT_STREQ(LastPicture().Lines[1].Text, "2 Players / 1 Finished / 3 Conns");
+    EXPECT_STREQ(LastPicture().Lines[2].Text, "RACE :  Qual 0, Laps 5, Track KX1");
+    EXPECT_STREQ(LastPicture().Lines[5].Text, "INVALID STA");
+    EXPECT_FALSE(App.WrongTrack);
+    EXPECT_TRUE(ChatTextsSent().empty());
+}
+
+TEST_F(DispatchRulesTest, AcceptedStateReplacesTheWholeImage) {
+    Connect(100);
+    PeerSend(500, MakeState(2, 3, "KX1234", 0x0201, 1, 1, 2, 5));
+    // A later report with empty fields leaves nothing of the earlier one.
+    PeerSend(2500, MakeState(0, 1, ""));
+    Run(6500);
+    EXPECT_EQ(Bytes(App.GameStateImage, App.GameStateImage + kStateImageSize), MakeState(0, 1, ""));
+    EXPECT_STREQ(LastPicture().Lines[1].Text, "0 Players / 0 Finished / 1 Conn");
+    EXPECT_STREQ(LastPicture().Lines[2].Text, "NO RACE :  Qual 0, Laps 0, Track ");
+    EXPECT_STREQ(LastPicture().Lines[3].Text, "");
+}
+
+TEST_F(DispatchRulesTest, AcceptedStateReachesTheTrackCheck) {
+    WriteRules("", "", 0, "Track not allowed", {"KX1", "KX2"});
+    Connect(100);
+    PeerSend(500, MakeState(2, 3, "RV9", 1));
+    Check(600, [] { EXPECT_TRUE(App.WrongTrack); });
+    PeerSend(1000, MakeState(2, 3, "kx2", 1));
+    Run(1500);
+    EXPECT_FALSE(App.WrongTrack);
+    EXPECT_EQ(ChatTextsSent(), (std::vector<std::string>{"Track not allowed"}));
+}
+
+TEST_F(DispatchRulesTest, VotesRacesAndResultsReachTheVoteGuard) {
+    WriteRules("", "Not yet", 60, "", {});
+    Connect(100);
+    PeerSend(500, MakeState(3, 4, "KX1"));
+    PeerSend(1000, MakePacket("RST", kRaceStartSize));
+    PeerSend(2000, MakeVote(7));  // too early: answered and cancelled
+    PeerSend(3000, MakePacket("RES", kResultSize));
+    PeerSend(4000, MakeVote(5));  // a result is in: left alone
+    PeerSend(5000, MakePacket("RST", kRaceStartSize));
+    PeerSend(6000, MakeVote(6));  // a new race: the guard is back
+    Run(7000);
+    std::vector<SentDatagram> replies = SentWithTag("MTC");
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[0].Data[4], 7);
+    EXPECT_EQ(replies[0].Text(8), "Not yet");
+    EXPECT_EQ(replies[1].Data[4], 6);
+    std::vector<SentDatagram> cancels = SentWithTag("VTC");
+    ASSERT_EQ(cancels.size(), 2u);
+    EXPECT_EQ(cancels[0].Tick, At(2100));
+    EXPECT_EQ(cancels[1].Tick, At(6100));
+}

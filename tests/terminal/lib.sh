@@ -1,0 +1,173 @@
+# Shared by the end-to-end runs of the terminal program: each run gets a
+# temp directory of its own, a private tmux server, free ports, and waits
+# that are always bounded. Sourced, not run.
+#
+# Environment (set by CTest): TARVIK (the program), UDP_TOOL
+# (terminal_udp_tool), VELORSIM (the stand-in simulator; may be empty).
+set -euo pipefail
+
+: "${TARVIK:?TARVIK must name the tarvik program}"
+: "${UDP_TOOL:?UDP_TOOL must name terminal_udp_tool}"
+VELORSIM="${VELORSIM:-}"
+SKIP=77  # CTest reports this exit code as skipped
+
+command -v tmux >/dev/null || { echo "tmux is not installed"; exit "$SKIP"; }
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/tarvik-e2e.XXXXXX")
+SOCK="$WORK/tmux.sock"
+PANE="tarvik:0.0"
+BACKGROUND=()  # pids this run started and must end
+
+cleanup() {
+    local pid
+    for pid in "${BACKGROUND[@]}"; do kill "$pid" 2>/dev/null || true; done
+    tmux -S "$SOCK" kill-server 2>/dev/null || true
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    echo "--- screen:" >&2
+    screen >&2 || true
+    for log in "$WORK"/*.log; do
+        [ -f "$log" ] || continue
+        echo "--- $log:" >&2
+        tail -n 40 "$log" >&2
+    done
+    exit 1
+}
+
+# Runs "$@" every 100 ms until it succeeds or `seconds` have passed.
+wait_until() {
+    local seconds=$1 what=$2
+    shift 2
+    local tries=$((seconds * 10))
+    while ! "$@"; do
+        tries=$((tries - 1))
+        [ "$tries" -gt 0 ] || fail "timed out after ${seconds}s waiting for: $what"
+        sleep 0.1
+    done
+}
+
+# Two (or N) free UDP ports on loopback.
+free_ports() {
+    "$UDP_TOOL" ports "${1:-2}"
+}
+
+# orvane_cfg.txt: Tarvik listens on $1 and sends to 127.0.0.1:$2.
+write_link_settings() {
+    printf 'Listen port\n%s\nSend port\n%s\nHost address\n127.0.0.1\nAdmin password\n%s\n' \
+        "$1" "$2" "${3:-demo}" >"$WORK/orvane_cfg.txt"
+}
+
+# Starts Tarvik in a fresh tmux pane (80x24 unless told) in $WORK. What
+# the terminal was like before and after, and the exit code, are written
+# to files there. TERM_OVERRIDE sets another terminal type.
+launch_tarvik() {
+    local width=${1:-80} height=${2:-24}
+    cat >"$WORK/run.sh" <<EOF
+cd "$WORK"
+export LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=\${TERM_OVERRIDE:-screen}
+stty -g >"$WORK/stty.before"
+bash -c 'echo \$\$ >"$WORK/pid"; exec "$TARVIK"' 2>"$WORK/stderr.txt"
+echo \$? >"$WORK/exit.code"
+stty -g >"$WORK/stty.after"
+exec sleep 600
+EOF
+    printf "set -g status off\n" >"$WORK/tmux.conf"
+    tmux -S "$SOCK" -f "$WORK/tmux.conf" new-session -d -s tarvik -x "$width" -y "$height" \
+        "TERM_OVERRIDE=${TERM_OVERRIDE:-} bash $WORK/run.sh"
+}
+
+start_tarvik() {
+    launch_tarvik "$@"
+    wait_until 10 "Tarvik to start" screen_has "Orvane for Velor"
+    TARVIK_PID=$(cat "$WORK/pid")
+}
+
+screen() {
+    tmux -S "$SOCK" capture-pane -p -t "$PANE"
+}
+
+# One row of the screen, 0 at the top.
+screen_row() {
+    screen | sed -n "$(($1 + 1))p"
+}
+
+screen_has() {
+    screen | grep -qF -- "$1"
+}
+
+screen_lacks() {
+    ! screen_has "$1"
+}
+
+keys() {
+    tmux -S "$SOCK" send-keys -t "$PANE" "$@"
+}
+
+# Types text literally, one key at a time, as a person would.
+type_text() {
+    local text=$1 i
+    for ((i = 0; i < ${#text}; i++)); do
+        tmux -S "$SOCK" send-keys -t "$PANE" -l -- "${text:i:1}"
+    done
+}
+
+# Bytes written to the terminal as if typed (hex pairs).
+raw_input() {
+    tmux -S "$SOCK" send-keys -t "$PANE" -H "$@"
+}
+
+pane_flag() {
+    tmux -S "$SOCK" display-message -p -t "$PANE" "#{$1}"
+}
+
+exited() {
+    [ -s "$WORK/exit.code" ]
+}
+
+# After Tarvik has ended: exit code 0 and the terminal as it was found
+# (modes, normal screen, cursor shown, no mouse or keypad mode).
+expect_clean_exit() {
+    wait_until 10 "Tarvik to exit" exited
+    [ "$(cat "$WORK/exit.code")" = 0 ] || fail "exit code $(cat "$WORK/exit.code"), stderr: $(cat "$WORK/stderr.txt")"
+    wait_until 5 "the shell to take the terminal back" test -s "$WORK/stty.after"
+    cmp -s "$WORK/stty.before" "$WORK/stty.after" || fail "terminal modes not restored"
+    [ "$(pane_flag alternate_on)" = 0 ] || fail "still on the alternate screen"
+    [ "$(pane_flag cursor_flag)" = 1 ] || fail "cursor left hidden"
+    [ "$(pane_flag mouse_any_flag)" = 0 ] || fail "mouse reporting left on"
+    [ "$(pane_flag keypad_flag)" = 0 ] || fail "keypad mode left on"
+    [ "$(pane_flag keypad_cursor_flag)" = 0 ] || fail "cursor-key mode left on"
+}
+
+# Starts velorsim on port $1 with the password $2 (further arguments are
+# passed on); its log is $WORK/velorsim.log. Skips the run when velorsim
+# is not built.
+start_velorsim() {
+    [ -n "$VELORSIM" ] && [ -x "$VELORSIM" ] || { echo "velorsim is not built"; exit "$SKIP"; }
+    printf '%s\n' "$2" >"$WORK/password.txt"
+    "$VELORSIM" --bind 127.0.0.1 --port "$1" --password-file "$WORK/password.txt" \
+        --log "$WORK/velorsim.log" "${@:3}" >"$WORK/velorsim.out" 2>&1 &
+    BACKGROUND+=($!)
+    # Ready once it has opened its log; a log opened only later costs a
+    # second here, no more.
+    local tries=10
+    while [ ! -e "$WORK/velorsim.log" ] && [ $tries -gt 0 ]; do
+        tries=$((tries - 1))
+        sleep 0.1
+    done
+}
+
+log_has() {
+    grep -qF -- "$2" "$1" 2>/dev/null
+}
+
+row_is() {
+    [ "$(screen_row "$1")" = "$2" ]
+}
+
+row_is_not() {
+    [ "$(screen_row "$1")" != "$2" ]
+}

@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# The window on a terminal: the seven lines where they belong, centred and
+# cut at the edges when the terminal shrinks; the menus by F10 and by
+# mouse; the About box holding the loop; File, Exit ending the process
+# with code 0 and a clean terminal.
+source "$(dirname "$0")/lib.sh"
+export LC_ALL=C.UTF-8  # so ${#text} counts characters, not bytes
+
+read -r listen send <<<"$(free_ports 2 | tr "\n" " ")"
+write_link_settings "$listen" "$send"
+start_tarvik 80 24
+
+# The row holds exactly `text`, centred across `width` columns.
+expect_centred() {
+    local row=$1 text=$2 width=${3:-80}
+    local pad=$(((width - ${#text}) / 2))
+    local want
+    want=$(printf '%*s%s' "$pad" '' "$text" | sed 's/ *$//')
+    [ "$(screen_row "$row")" = "$want" ] || fail "row $row: want '$want', got '$(screen_row "$row")'"
+}
+
+wait_until 10 "the settings outcome" screen_has "Press H to initialise"
+expect_centred 0 "Tarvik"
+[[ "$(screen_row 1)" == " File  Help "*"F10: menu" ]] || fail "menu bar: '$(screen_row 1)'"
+# Tops 0, 20, 40, 60 are consecutive rows; 90, 120 and 150 each follow a
+# blank row.
+count=$(screen_row 2 | sed 's/.*: //')
+expect_centred 2 "Orvane for Velor - elapsed time : $count"
+expect_centred 3 "0 Players / 0 Finished / 0 Conns"
+expect_centred 4 "NO RACE :  Qual 0, Laps 0, Track "
+for row in 5 6 7 8 10 11; do
+    [ -z "$(screen_row "$row")" ] || fail "row $row should be blank: '$(screen_row "$row")'"
+done
+expect_centred 9 "Press H to initialise"
+
+# Keys refresh at once: H opens the link and puts the key help on row 11.
+keys h
+wait_until 5 "the key help" screen_has "T : msg, C : char, S : start, I : info"
+expect_centred 9 "Press S to connect to Velor"
+expect_centred 11 "T : msg, C : char, S : start, I : info"
+
+# Enter in Idle mode: the carriage return in the status line continues it
+# on the row below, which is the blank row.
+keys Enter
+wait_until 5 "the unknown key" screen_has "Unknown Key ("
+expect_centred 9 "Unknown Key ("
+expect_centred 10 ")"
+
+# A narrower terminal: redrawn, still centred; a line wider than the
+# screen is cut on both sides, never wrapped.
+tmux -S "$SOCK" resize-window -t tarvik -x 30 -y 24
+wait_until 5 "the redraw at 30 columns" row_is 3 " Players / 0 Finished / 0 Conn"
+expect_centred 0 "Tarvik" 30
+[ "$(screen_row 11)" = "msg, C : char, S : start, I :" ] || fail "key help at 30 columns: '$(screen_row 11)'"
+tmux -S "$SOCK" resize-window -t tarvik -x 80 -y 24
+wait_until 5 "the redraw at 80 columns" row_is 3 "                        0 Players / 0 Finished / 0 Conns"
+
+# F10 opens File; Escape closes it again.
+keys F10
+wait_until 5 "the File menu" screen_has "│ Exit │"
+keys Escape
+wait_until 5 "the File menu to close" screen_lacks "│ Exit │"
+
+# F10, Right, Enter: Help, About. While it is open the loop stands still,
+# so the elapsed counter does not move; Escape closes it.
+keys F10
+wait_until 5 "the File menu" screen_has "│ Exit │"
+keys Right
+wait_until 5 "the Help menu" screen_has "│ About ... │"
+keys Enter
+wait_until 5 "the About box" screen_has "Tarvik Version 1.0"
+screen_has "[  OK  ]" || fail "no OK button"
+held=$(screen_row 2)
+sleep 2.5
+[ "$(screen_row 2)" = "$held" ] || fail "the loop ran while the About box was open"
+keys Escape
+wait_until 5 "the About box to close" screen_lacks "Tarvik Version 1.0"
+wait_until 5 "the loop to run again" row_is_not 2 "$held"
+
+# The same by mouse: Help in the menu bar, About in its menu, then OK.
+click() {  # row and column, 0-based: press and release as X10 mouse reports
+    local x y
+    x=$(printf "%x" $((33 + $2)))
+    y=$(printf "%x" $((33 + $1)))
+    raw_input 1b 5b 4d 20 "$x" "$y" 1b 5b 4d 23 "$x" "$y"
+}
+click 1 8
+wait_until 5 "the Help menu by mouse" screen_has "│ About ... │"
+click 3 9
+wait_until 5 "the About box by mouse" screen_has "Tarvik Version 1.0"
+ok_row=$(screen | grep -n -F '[  OK  ]' | cut -d: -f1)
+ok_line=$(screen_row $((ok_row - 1)))
+prefix=${ok_line%%\[  OK  \]*}
+click $((ok_row - 1)) $((${#prefix} - 10))  # on the box, beside the button: it stays
+sleep 0.3
+screen_has "Tarvik Version 1.0" || fail "a click beside OK closed the About box"
+click $((ok_row - 1)) $((${#prefix} + 3))
+wait_until 5 "the About box to close by OK" screen_lacks "Tarvik Version 1.0"
+
+# Enter closes it too.
+keys F10
+wait_until 5 "the File menu" screen_has "│ Exit │"
+keys Right Enter
+wait_until 5 "the About box" screen_has "Tarvik Version 1.0"
+keys Enter
+wait_until 5 "the About box to close by Enter" screen_lacks "Tarvik Version 1.0"
+
+# File, Exit.
+keys F10
+wait_until 5 "the File menu" screen_has "│ Exit │"
+keys Enter
+expect_clean_exit
+echo "PASS"

@@ -1,0 +1,19 @@
+# velorsim, the stand-in simulator: its scenario reader and behaviour
+# driven directly, the program run as a process against Tarvik's own link,
+# and its command line. Needs the POSIX process calls of the host.
+if(TARGET velorsim AND NOT WIN32 AND NOT CMAKE_CROSSCOMPILING)
+  add_executable(velorsim_tests
+    ${CMAKE_CURRENT_SOURCE_DIR}/velorsim/velorsim_core_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/velorsim/velorsim_process_test.cpp)
+  target_link_libraries(velorsim_tests PRIVATE
+    velorsim_core tarvik_logic tarvik_net tarvik_clock_virtual tarvik_ui_headless ${TARVIK_GTEST_MAIN})
+  target_compile_definitions(velorsim_tests PRIVATE
+    VELORSIM_PATH="$<TARGET_FILE:velorsim>" TARVIK_EXAMPLES_DIR="${PROJECT_SOURCE_DIR}/examples")
+  add_dependencies(velorsim_tests velorsim)
+  gtest_discover_tests(velorsim_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 60)
+
+  add_test(NAME velorsim_command_line
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/velorsim/command_line.sh $<TARGET_FILE:velorsim>)
+  # Its greetings name port 29999, where the demo test's Tarvik listens.
+  set_tests_properties(velorsim_command_line PROPERTIES TIMEOUT 60 RESOURCE_LOCK demo_ports)
+endif()

@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# velorsim's command line: help, mistakes, signals, the log on standard
+# output, and that no password ever reaches its output.
+# Usage: command_line.sh path/to/velorsim
+set -uo pipefail
+
+velorsim=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+# expect_exit CODE PATTERN-IN-STDERR -- ARGS...
+expect_exit() {
+    local want=$1 pattern=$2
+    shift 3
+    local got=0
+    timeout 10 "$velorsim" "$@" >"$work/out" 2>"$work/err" || got=$?
+    [ "$got" -eq "$want" ] || fail "velorsim $*: exit $got, expected $want"
+    grep -qF -- "$pattern" "$work/err" || fail "velorsim $*: stderr lacks '$pattern': $(cat "$work/err")"
+}
+
+# Waits until velorsim has written its listening line; prints the port.
+listening_port() {
+    local log=$1
+    for _ in $(seq 200); do
+        if grep -q 'note listening on' "$log" 2>/dev/null; then
+            sed -n 's/.*note listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$log"
+            return 0
+        fi
+        sleep 0.05
+    done
+    return 1
+}
+
+# wait_for PID SECONDS: its exit status, or 124 when it is still running.
+wait_for() {
+    local pid=$1
+    for _ in $(seq $(($2 * 20))); do
+        kill -0 "$pid" 2>/dev/null || { wait "$pid"; return $?; }
+        sleep 0.05
+    done
+    kill -KILL "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    return 124
+}
+
+# hello PORT PASSWORD LISTENPORT: an "HLO" datagram sent from bash, built
+# whole first so that it leaves in a single write.
+hello() {
+    local password=$2 listen=$3 pad
+    pad=$((16 - ${#password}))
+    {
+        printf 'HLO\0'
+        printf "\\x$(printf %02x $((listen & 255)))\\x$(printf %02x $((listen >> 8)))\\x05\\0"
+        printf '%s' "$password"
+        head -c "$pad" /dev/zero
+    } >"$work/hello.bin"
+    cat "$work/hello.bin" >"/dev/udp/127.0.0.1/$1"
+}
+
+# Help lists every option and succeeds.
+timeout 10 "$velorsim" --help >"$work/help" 2>&1 || fail "--help exit $?"
+for option in --port --bind --password --password-file --scenario --log --exit-at-end --linger --help; do
+    grep -qF -- "$option" "$work/help" || fail "--help does not list $option"
+done
+
+# Mistakes are named and give status 2; failures to run give 1.
+expect_exit 2 'unknown option "--bogus"' -- --bogus
+expect_exit 2 '--port needs a value' -- --password x --port
+expect_exit 2 '--port needs a number from 0 to 65535, not "70000"' -- --password x --port 70000
+expect_exit 2 'no administrator password' -- --port 0
+expect_exit 2 'cannot read the password file' -- --password-file "$work/missing"
+expect_exit 2 '--bind needs a dotted IPv4 address' -- --password x --bind localhost
+printf '# fine\n0 sta\n\n1 flags +warp\n' >"$work/bad.scn"
+expect_exit 2 "$work/bad.scn: line 4: unknown flag \"warp\"" -- --password x --scenario "$work/bad.scn"
+expect_exit 2 'cannot read the scenario' -- --password x --scenario "$work/missing.scn"
+expect_exit 1 'cannot write the log' -- --password x --port 0 --log "$work/no/such/dir/log"
+
+# A running velorsim: its port cannot be taken twice; SIGTERM ends it
+# cleanly; the password shows nowhere, right or wrong.
+printf 'Zq9-secret\n' >"$work/password"
+"$velorsim" --port 0 --password-file "$work/password" --log "$work/run.log" 2>"$work/run.err" &
+pid=$!
+if port=$(listening_port "$work/run.log"); then
+    expect_exit 1 "cannot listen on 127.0.0.1:$port" -- --password x --port "$port"
+    hello "$port" Zq9-guess 29999
+    hello "$port" Zq9-secret 29999
+    for _ in $(seq 100); do
+        grep -q 'password=ok' "$work/run.log" && break
+        sleep 0.05
+    done
+    kill -TERM "$pid"
+    wait_for "$pid" 10
+    status=$?
+    [ "$status" -eq 0 ] || fail "SIGTERM: exit $status"
+    grep -q '^[0-9]*\.[0-9][0-9][0-9] recv HLO port=29999 password=wrong$' "$work/run.log" || fail "no refused HLO line"
+    grep -q '^[0-9]*\.[0-9][0-9][0-9] recv HLO port=29999 password=ok$' "$work/run.log" || fail "no accepted HLO line"
+    tail -n 1 "$work/run.log" | grep -q ' note stopped: SIGTERM$' || fail "no stop line after SIGTERM"
+    if grep -q 'Zq9' "$work/run.log" "$work/run.err"; then fail "a password reached the output"; fi
+else
+    fail "velorsim did not start"
+    kill -KILL "$pid" 2>/dev/null
+fi
+
+# Ctrl-C ends it cleanly too; without --log the lines go to standard output.
+"$velorsim" --port 0 --password x >"$work/stdout.log" &
+pid=$!
+if listening_port "$work/stdout.log" >/dev/null; then
+    kill -INT "$pid"
+    wait_for "$pid" 10
+    status=$?
+    [ "$status" -eq 0 ] || fail "SIGINT: exit $status"
+    tail -n 1 "$work/stdout.log" | grep -q ' note stopped: SIGINT$' || fail "no stop line after SIGINT"
+else
+    fail "velorsim did not start"
+    kill -KILL "$pid" 2>/dev/null
+fi
+
+# With --exit-at-end and no scenario it ends --linger after the login.
+"$velorsim" --port 0 --password x --exit-at-end --linger 200 --log "$work/end.log" &
+pid=$!
+if port=$(listening_port "$work/end.log"); then
+    hello "$port" x 29999
+    wait_for "$pid" 10
+    status=$?
+    [ "$status" -eq 0 ] || fail "--exit-at-end: exit $status"
+    tail -n 1 "$work/end.log" | grep -q ' note stopped: end of scenario$' || fail "no end-of-scenario stop line"
+else
+    fail "velorsim did not start"
+    kill -KILL "$pid" 2>/dev/null
+fi
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures failure(s)"
+    exit 1
+fi
+echo "velorsim command line: all checks passed"

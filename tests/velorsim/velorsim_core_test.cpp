@@ -1,0 +1,324 @@
+// velorsim's scenario reader and behaviour, driven without sockets.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/app_state.h"
+#include "link/net.h"
+#include "link/packets.h"
+#include "settings/settings.h"
+#include "velorsim/options.h"
+#include "velorsim/scenario.h"
+#include "velorsim/simulator.h"
+
+namespace {
+
+std::vector<ScenarioEvent> Parse(const std::string& text) {
+    std::vector<ScenarioEvent> events;
+    std::string error;
+    EXPECT_TRUE(ParseScenario(text, events, error)) << error;
+    return events;
+}
+
+}  // namespace
+
+TEST(VelorsimScenario, EventsTimesAndArguments) {
+    std::vector<ScenarioEvent> events = Parse(
+        "# a race night\r\n"
+        "\r\n"
+        "0 state players=3 conns=4 race=qual qual=2 laps=5 track=KX2 flags=game,multi\r\n"
+        "1.5 players 6\n"
+        "+0.25 flags +paused -game\n"
+        "  # indented comment\n"
+        "2 mss \"Anna\" \"Bert\" \"say \\\"hi\\\" \\x01 \xE2\x82\xAC\"\n"
+        "2 raw 53 54 41\t00 ff\n"
+        "2 raw\n"
+        "3 mpe\n"
+        "3.001 mpe 600\n"
+        "4 mps guest \"Night\"\n"
+        "4 vote 7\n"
+        "4 race 3\n"
+        "4 flags 0x8001\n");
+    ASSERT_EQ(events.size(), 12u);
+    EXPECT_EQ(events[0].Line, 3);
+    EXPECT_EQ(events[0].Kind, EventKind::State);
+    EXPECT_EQ(events[0].Change.Players, 3);
+    EXPECT_EQ(events[0].Change.Conns, 4);
+    EXPECT_EQ(events[0].Change.RaceState, 2);
+    EXPECT_EQ(events[0].Change.Qual, 2);
+    EXPECT_EQ(events[0].Change.Laps, 5);
+    EXPECT_EQ(events[0].Change.Track, "KX2");
+    EXPECT_EQ(events[0].Change.Flags, (1u << 0) | (1u << 9));
+    EXPECT_EQ(events[1].AtMs, 1500u);
+    EXPECT_FALSE(events[1].Change.Conns.has_value());
+    EXPECT_EQ(events[2].AtMs, 1750u);
+    EXPECT_EQ(events[2].Change.SetFlags, 1u << 2);
+    EXPECT_EQ(events[2].Change.ClearFlags, 1u << 0);
+    EXPECT_FALSE(events[2].Change.Flags.has_value());
+    EXPECT_EQ(events[3].Kind, EventKind::NamedChat);
+    EXPECT_EQ(events[3].NameA, "Anna");
+    EXPECT_EQ(events[3].NameB, "Bert");
+    EXPECT_EQ(events[3].Text, "say \"hi\" \x01 \x80");  // the euro sign is 0x80 on the wire
+    EXPECT_EQ(events[4].Bytes, (ByteVector{'S', 'T', 'A', 0, 0xFF}));
+    EXPECT_TRUE(events[5].Bytes.empty());
+    EXPECT_EQ(events[6].Size, 8u);
+    EXPECT_EQ(events[7].Size, 600u);
+    EXPECT_EQ(events[7].AtMs, 3001u);
+    EXPECT_EQ(events[8].Number, 0);
+    EXPECT_EQ(events[8].Text, "Night");
+    EXPECT_EQ(events[9].Number, 7);
+    EXPECT_EQ(events[10].Change.RaceState, 3);
+    EXPECT_EQ(events[11].Change.Flags, 0x8001);
+}
+
+TEST(VelorsimScenario, ErrorsNameTheLine) {
+    struct Case {
+        std::string Text;
+        std::string Error;
+    };
+    const std::vector<Case> cases = {
+        {"1 bogus\n", "line 1: unknown event \"bogus\""},
+        {"\n# note\nsoon players 1\n", "line 3: bad time \"soon\""},
+        {"1.2345 sta\n", "line 1: bad time"},
+        {"-1 sta\n", "line 1: bad time"},
+        {"2 sta\n1 sta\n", "line 2: time 1.000 is before the previous event at 2.000"},
+        {"1\n", "line 1: an event must follow the time"},
+        {"1 players 256\n", "line 1: players needs a number from 0 to 255"},
+        {"1 state players\n", "line 1: state needs field=value"},
+        {"1 state speed=3\n", "line 1: unknown state field \"speed\""},
+        {"1 race fast\n", "line 1: race needs none, race, qual"},
+        {"1 track ABCDEFGHI\n", "line 1: track needs a code of 1 to 8"},
+        {"1 flags +turbo\n", "line 1: unknown flag \"turbo\""},
+        {"1 flags game,turbo\n", "line 1: unknown flag \"turbo\""},
+        {"1 flags 0x10000\n", "line 1: flags: \"0x10000\" is no 16-bit number"},
+        {"1 mso hello\n", "line 1: mso needs a text in double quotes"},
+        {"1 mso \"open\n", "line 1: text has no closing quote"},
+        {"1 mso \"a\"b\n", "line 1: a space must follow the closing quote"},
+        {"1 mso \"\\q\"\n", "line 1: unknown escape"},
+        {"1 mso \"\xC4\x80\"\n", "line 1: character U+0100 has no Windows-1252 byte"},
+        {"1 mso \"\xFF\"\n", "line 1: text is not valid UTF-8"},
+        {"1 mso \"" + std::string(128, 'x') + "\"\n", "line 1: mso is 128 bytes; at most 127 fit"},
+        {"1 mss \"a\" \"b\"\n", "line 1: mss text needs a text in double quotes"},
+        {"1 mss \"" + std::string(25, 'a') + "\" \"b\" \"t\"\n", "line 1: mss first name is 25 bytes; at most 24 fit"},
+        {"1 mps \"x\"\n", "line 1: mps needs host or guest"},
+        {"1 mpe 3\n", "line 1: mpe length must be from 4 to 4096"},
+        {"1 raw 5\n", "line 1: raw needs whole bytes"},
+        {"1 raw zz\n", "line 1: raw: \"zz\" is no hexadecimal byte"},
+        {"1 sta now\n", "line 1: unexpected \"now\" after the event"},
+        {"1 vote\n", "line 1: vote needs a connection number"},
+        {"1000001 sta\n", "line 1: time 1000001.000 is past the last allowed"},
+    };
+    for (const Case& c : cases) {
+        std::vector<ScenarioEvent> events;
+        std::string error;
+        EXPECT_FALSE(ParseScenario(c.Text, events, error)) << c.Text;
+        EXPECT_EQ(error.rfind(c.Error, 0), 0u) << "for " << c.Text << " got: " << error;
+    }
+}
+
+TEST(VelorsimOptions, ValuesAndMistakes) {
+    Options options;
+    std::string error;
+    ASSERT_TRUE(ParseOptions({"--port", "0", "--bind=127.0.0.2", "--password-file", "pw", "--scenario", "s.scn",
+                              "--log", "out.log", "--exit-at-end", "--linger=250"},
+                             options, error))
+        << error;
+    EXPECT_EQ(options.Port, 0);
+    EXPECT_EQ(options.Bind, "127.0.0.2");
+    EXPECT_EQ(options.PasswordFile, "pw");
+    EXPECT_EQ(options.Scenario, "s.scn");
+    EXPECT_EQ(options.LogFile, "out.log");
+    EXPECT_TRUE(options.ExitAtEnd);
+    EXPECT_EQ(options.LingerMs, 250u);
+
+    const std::vector<std::pair<std::vector<std::string>, std::string>> bad = {
+        {{"--port", "65536"}, "--port needs a number from 0 to 65535"},
+        {{"--port"}, "--port needs a value"},
+        {{"--linger", "-1"}, "--linger needs milliseconds"},
+        {{"--frobnicate"}, "unknown option \"--frobnicate\""},
+        {{"extra"}, "unexpected argument \"extra\""},
+        {{"--help=yes"}, "--help takes no value"},
+        {{"--password", "a", "--password-file", "b"}, "give --password or --password-file, not both"},
+    };
+    for (const auto& [args, message] : bad) {
+        Options o;
+        EXPECT_FALSE(ParseOptions(args, o, error)) << args[0];
+        EXPECT_EQ(error.rfind(message, 0), 0u) << error;
+    }
+
+    Options none;
+    std::string password;
+    EXPECT_FALSE(LoadPassword(none, password, error));
+    Options tooLong;
+    ASSERT_TRUE(ParseOptions({"--password", "sixteen-bytes-xx"}, tooLong, error));
+    EXPECT_FALSE(LoadPassword(tooLong, password, error));
+    EXPECT_EQ(error, "the administrator password must be 1 to 15 bytes");
+}
+
+namespace {
+
+// A simulator whose datagrams and log lines are kept.
+struct Harnessed {
+    std::vector<ByteVector> Sent;
+    std::vector<std::string> Lines;
+    Simulator Sim{"letmein", [this](const ByteVector& d) { Sent.push_back(d); },
+                  [this](const std::string& l) { Lines.push_back(l); }};
+
+    void From(uint16_t port, const ByteVector& datagram) {
+        Sim.Receive(datagram.data(), datagram.size(), NetLoopbackAddress(), port);
+    }
+    void Hello(const char* password, uint16_t replyPort = 4000, uint16_t fromPort = 5000) {
+        ByteVector packet(kHelloSize);
+        BuildHello(packet, replyPort, password);
+        From(fromPort, packet);
+    }
+    void Chat(const std::string& text, uint16_t fromPort = 5000) {
+        ByteVector packet(kChatSendSize);
+        BuildChatSend(packet, text.c_str());
+        From(fromPort, packet);
+    }
+    std::string All() const {
+        std::string all;
+        for (const std::string& l : Lines) all += l + "\n";
+        return all;
+    }
+    StateReport LastReport() const {
+        for (auto it = Sent.rbegin(); it != Sent.rend(); ++it)
+            if (HasTag(*it, "STA")) return ReadStateReport(*it);
+        return {};
+    }
+};
+
+}  // namespace
+
+TEST(VelorsimSimulator, LogsInOnlyWithThePasswordAndNeverShowsIt) {
+    Harnessed h;
+    h.Hello("letmeout");
+    h.From(5000, {'S', 'S', 'T', 0, 0, 0, 0, 0});
+    EXPECT_TRUE(h.Sent.empty());
+    EXPECT_FALSE(h.Sim.Connected());
+    h.Hello("letmein");
+    ASSERT_TRUE(h.Sim.Connected());
+    EXPECT_EQ(h.Sim.Peer().ReplyPort, 4000);
+    // Someone else on the same machine is not obeyed.
+    h.From(5001, {'S', 'S', 'T', 0, 0, 0, 0, 0});
+    EXPECT_TRUE(h.Sent.empty());
+    h.From(5000, {'S', 'S', 'T', 0, 0, 0, 0, 0});
+    EXPECT_EQ(h.Sent.size(), 1u);
+    EXPECT_EQ(h.Lines, (std::vector<std::string>{
+                           "recv HLO port=4000 password=wrong",
+                           "note HLO refused: wrong password from 127.0.0.1:5000",
+                           "recv SST (ignored: not logged in)",
+                           "recv HLO port=4000 password=ok",
+                           "note HLO accepted: reporting to 127.0.0.1:4000",
+                           "recv SST (ignored: not logged in)",
+                           "recv SST",
+                           "send STA players=0 conns=1 finished=0 race=none qual=0 laps=0 track=\"KX1\" flags=multi",
+                       }));
+    EXPECT_EQ(h.All().find("letme"), std::string::npos);
+}
+
+TEST(VelorsimSimulator, ChatPromptCommands) {
+    Harnessed h;
+    h.Hello("letmein");
+    h.Chat("/restart");
+    EXPECT_EQ(h.LastReport().StateFlags & kFlagGame, kFlagGame);
+    EXPECT_EQ(h.LastReport().RaceState, 1);
+    h.Chat("/track  RV2 ");
+    EXPECT_STREQ(h.LastReport().Track, "RV2");
+    h.Chat("/END");
+    EXPECT_EQ(h.LastReport().StateFlags & kFlagGame, 0);
+    EXPECT_EQ(h.LastReport().StateFlags & kFlagFrontEnd, 0);  // a /track may follow
+    EXPECT_EQ(h.LastReport().RaceState, 0);
+    EXPECT_STREQ(h.LastReport().Track, "RV2");
+    h.Sent.clear();
+    h.Chat("good luck all");
+    h.Chat("/track");
+    h.Chat("/pitlane now");
+    ASSERT_EQ(h.Sent.size(), 3u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(h.Sent[0].data()) + 4), "good luck all");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(h.Sent[1].data()) + 4),
+              "/track needs a track code of 1 to 8 characters");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(h.Sent[2].data()) + 4), "Unknown command: /pitlane");
+    for (const ByteVector& d : h.Sent) EXPECT_EQ(d.size(), kChatSize);
+}
+
+TEST(VelorsimSimulator, WireTextIsLoggedEscapedAndToTheFieldEnd) {
+    Harnessed h;
+    h.Hello("letmein");
+    h.Chat("\x1b[2J\"quoted\" back\\slash \xe9\x81");
+    ByteVector conn(kConnMessageSize);
+    BuildConnMessage(conn, 3, "");
+    for (size_t i = 8; i < kConnMessageSize; ++i) conn[i] = 'z';  // no 0 byte at all
+    h.From(5000, conn);
+    ByteVector key(kSendCharSize);
+    BuildSendChar(key, 97, 3);
+    h.From(5000, key);
+    h.From(5000, {'V', 'T', 'C', 0, 0, 0, 0, 0});
+    h.From(5000, {'A', 'C', 'K', 0, 1, 0, 0, 0});
+    h.From(5000, {'M', 'S', 'T', 0});
+    h.From(5000, {'Q', 'Q', 'Q', 0});
+    h.From(5000, {'m', 's', 't', 0, '\n'});
+    EXPECT_EQ(h.Lines[2], "recv MST text=\"\\x1B[2J\\\"quoted\\\" back\\\\slash \xC3\xA9\\x81\"");
+    EXPECT_EQ(h.Lines[4], "recv MTC conn=3 text=\"" + std::string(64, 'z') + "\"");
+    EXPECT_EQ(h.Lines[5], "recv SCH code=97 modifiers=3");
+    EXPECT_EQ(h.Lines[6], "recv VTC");
+    EXPECT_EQ(h.Lines[7], "note no vote in progress to cancel");
+    EXPECT_EQ(h.Lines[8], "recv ACK value=1");
+    EXPECT_EQ(h.Lines[9], "recv MST size=4 invalid, expected 68");
+    EXPECT_EQ(h.Lines[10], "recv QQQ size=4 unknown");
+    EXPECT_EQ(h.Lines[11], "recv ??? size=5 hex=6D7374000A");
+}
+
+TEST(VelorsimSimulator, ScenarioEventsSendTheirPackets) {
+    Harnessed h;
+    h.Hello("letmein");
+    std::vector<ScenarioEvent> events = Parse(
+        "0 state players=2 conns=3\n"
+        "0 vote 2\n"
+        "0 result\n"
+        "0 mps host \"" + std::string(32, 'N') + "\"\n"
+        "0 mpe 600\n"
+        "0 mss \"" + std::string(24, 'a') + "\" \"b\" \"" + std::string(63, 't') + "\"\n");
+    for (const ScenarioEvent& e : events) h.Sim.Fire(e);
+    std::vector<std::string> tags;
+    for (const ByteVector& d : h.Sent) tags.push_back(std::string(d.begin(), d.begin() + 3) + std::to_string(d.size()));
+    EXPECT_EQ(tags, (std::vector<std::string>{"STA28", "VTN8", "RES108", "STA28", "MPS40", "STA28", "MPE600", "STA28",
+                                              "MSS116"}));
+    EXPECT_EQ(h.Sent[1][kVoteConnOffset], 2);
+    EXPECT_EQ(ReadStateReport(h.Sent[3]).NumFinished, 1);
+    EXPECT_EQ(h.Sent[4][kIsHostOffset], 1);
+    EXPECT_EQ(std::string(h.Sent[4].begin() + kMultiNameOffset, h.Sent[4].end()), std::string(32, 'N'));
+    EXPECT_EQ(ReadStateReport(h.Sent[5]).StateFlags & (1u << 9), 1u << 9);
+    EXPECT_EQ(ReadStateReport(h.Sent[7]).StateFlags & (1u << 9), 0u);
+    EXPECT_EQ(h.Sent[8][kNamedChatSize - 1], 0);
+    h.From(5000, {'V', 'T', 'C', 0, 0, 0, 0, 0});
+    EXPECT_EQ(h.Lines.back(), "note vote of connection 2 cancelled");
+}
+
+TEST(VelorsimExamples, ScenarioParsesAndSettingsMatchTheDefaults) {
+    std::ifstream scenarioFile(std::string(TARVIK_EXAMPLES_DIR) + "/race_night.scn", std::ios::binary);
+    std::ostringstream scenario;
+    scenario << scenarioFile.rdbuf();
+    EXPECT_GT(Parse(scenario.str()).size(), 10u);
+
+    // The example link settings point at velorsim as it starts by default.
+    ResetAppState();
+    TextFile settings;
+    settings.File = std::fopen(TARVIK_EXAMPLES_DIR "/orvane_cfg.txt", "r");
+    ASSERT_NE(settings.File, nullptr);
+    EXPECT_TRUE(ReadLinkSettings(settings));
+    std::fclose(settings.File);
+    EXPECT_EQ(App.LinkSettings.SendPort, Options{}.Port);
+    EXPECT_EQ(App.LinkSettings.ListenPort, 29999);
+    EXPECT_STREQ(App.LinkSettings.HostAddress, Options{}.Bind.c_str());
+    Options fromFile;
+    fromFile.PasswordFile = TARVIK_EXAMPLES_DIR "/velorsim_password.txt";
+    std::string password, error;
+    ASSERT_TRUE(LoadPassword(fromFile, password, error)) << error;
+    EXPECT_EQ(password, App.LinkSettings.AdminPassword);
+}
