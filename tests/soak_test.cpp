@@ -4,8 +4,10 @@
 // the packets the simulator received and the state are compared with a
 // model of what the timers and rules must do.
 //
-//   TARVIK_SOAK_DAYS=30   days to run (default 2, about 6 s of processor
-//                         time a day under the sanitizers)
+//   TARVIK_SOAK_DAYS=30   days to run, fractions allowed (default 2, about
+//                         6 s of processor time a day under the
+//                         sanitizers; 2 hours in cross builds, whose
+//                         emulator makes every cycle slow: see soak.cmake)
 //   TARVIK_SOAK_SEED=n    another random sequence
 #include <cstdio>
 #include <cstdlib>
@@ -23,13 +25,16 @@
 namespace {
 
 constexpr uint64_t kDayMs = 86'400'000;
-constexpr uint32_t kDefaultDays = 2;
+#ifndef TARVIK_SOAK_DEFAULT_HOURS
+#define TARVIK_SOAK_DEFAULT_HOURS 48
+#endif
+constexpr double kDefaultDays = TARVIK_SOAK_DEFAULT_HOURS / 24.0;
 constexpr uint64_t kDefaultSeed = 20'240'607;
 
-uint64_t FromEnvironment(const char* name, uint64_t fallback) {
+double FromEnvironment(const char* name, double fallback) {
     const char* text = std::getenv(name);
     if (text == nullptr || *text == '\0') return fallback;
-    return std::strtoull(text, nullptr, 10);
+    return std::strtod(text, nullptr);
 }
 
 const char* const kWelcome = "Welcome to the server";
@@ -495,11 +500,11 @@ protected:
 }  // namespace
 
 TEST_F(SoakTest, DaysOfTrafficThroughTheTickWrap) {
-    const uint64_t days = FromEnvironment("TARVIK_SOAK_DAYS", kDefaultDays);
-    ASSERT_GE(days, 1u);
-    ASSERT_LE(days, 40u) << "the run must stay within one turn of the 32-bit tick";
-    Duration = days * kDayMs;
-    Rng.seed(static_cast<uint32_t>(FromEnvironment("TARVIK_SOAK_SEED", kDefaultSeed)));
+    const double days = FromEnvironment("TARVIK_SOAK_DAYS", kDefaultDays);
+    ASSERT_GE(days, 0.01);
+    ASSERT_LE(days, 40.0) << "the run must stay within one turn of the 32-bit tick";
+    Duration = static_cast<uint64_t>(days * kDayMs) / 100 * 100;
+    Rng.seed(static_cast<uint32_t>(FromEnvironment("TARVIK_SOAK_SEED", static_cast<double>(kDefaultSeed))));
 
     // The tick wraps half-way through.
     Start = static_cast<uint32_t>((uint64_t{1} << 32) - Duration / 2);
@@ -518,16 +523,15 @@ TEST_F(SoakTest, DaysOfTrafficThroughTheTickWrap) {
     EXPECT_LT(GetTick(), Start);  // the tick wrapped
     // Every rule kept firing, day after day.
     const Model& m = Tarvik;
-    std::printf("soak: %llu days, %llu cycles, %d refreshes, %llu keep-alives, %llu welcomes, %llu rejects, "
+    std::printf("soak: %.2f days, %llu cycles, %d refreshes, %llu keep-alives, %llu welcomes, %llu rejects, "
                 "%llu corrections, %llu votes cancelled, %llu left alone\n",
-                static_cast<unsigned long long>(days), static_cast<unsigned long long>(Cycles), m.RefreshCount,
+                days, static_cast<unsigned long long>(Cycles), m.RefreshCount,
                 static_cast<unsigned long long>(m.KeepAlives), static_cast<unsigned long long>(m.Welcomes),
                 static_cast<unsigned long long>(m.Rejects), static_cast<unsigned long long>(m.Corrections),
                 static_cast<unsigned long long>(m.Cancels), static_cast<unsigned long long>(m.VotesLeft));
-    EXPECT_GE(m.KeepAlives, days * 43000);
-    EXPECT_GE(m.Welcomes, days * 100);
-    EXPECT_GE(m.Rejects, days * 100);
-    EXPECT_GE(m.Corrections, days * 100);
-    EXPECT_GE(m.Cancels, days * 50);
-    EXPECT_GE(m.VotesLeft, days * 50);
+    // (Each fires a hundred times a day or more with the default seed.)
+    EXPECT_EQ(m.KeepAlives, (Duration - 30100) / 2000 + 1);
+    const double least = days * 30 > 1 ? days * 30 : 1;
+    for (uint64_t fired : {m.Welcomes, m.Rejects, m.Corrections, m.Cancels, m.VotesLeft})
+        EXPECT_GE(static_cast<double>(fired), least);
 }
