@@ -1,7 +1,10 @@
 // Faults from outside, through the real loop over loopback: a listen port
 // held by another program, a host address that is no address, strangers,
 // datagrams of the wrong size, a flood, and a simulator that goes away.
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -292,4 +295,44 @@ TEST_F(FaultsTest, SimulatorGoesAwayAndComesBack) {
     ASSERT_FALSE(acks.empty());
     EXPECT_EQ(acks.front(), 60100u);
     for (size_t i = 1; i < acks.size(); ++i) EXPECT_EQ(acks[i] - acks[i - 1], 2000u);
+}
+
+// Senders that never pause: whether or not they outpace Tarvik's reading
+// (two unsanitized senders do on a two-core machine), the loop must still
+// go round, cycle after cycle, and reach its exit while the flood goes on.
+TEST_F(FaultsTest, EndlessFloodCannotHoldTheLoop) {
+    constexpr int kSenders = 2;
+    const Bytes chat = MakeChat("flood");
+    std::atomic<bool> stop{false};
+    std::atomic<int> sendersDone{0};
+    std::atomic<long> sent{0};
+    std::vector<std::thread> senders;
+    Keys(100, "H");
+    Check(300, [&] {
+        for (int i = 0; i < kSenders; ++i) {
+            senders.emplace_back([&] {
+                NetSocket flooder = NetOpenUdp();
+                NetBind(flooder, NetLoopbackAddress(), 0);
+                // Bounded, so a loop that does hang still lets the test end.
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (!stop && std::chrono::steady_clock::now() < until) {
+                    NetSendTo(flooder, chat.data(), static_cast<int>(chat.size()), NetLoopbackAddress(), ListenPort);
+                    ++sent;
+                }
+                NetClose(flooder);
+                ++sendersDone;
+            });
+        }
+        // The loop goes on only once the flood is in full swing.
+        while (sent < 5000 && sendersDone == 0) std::this_thread::yield();
+    });
+    Run(4500);
+    const bool floodWasOn = sendersDone == 0;
+    stop = true;
+    for (std::thread& sender : senders) sender.join();
+    EXPECT_TRUE(floodWasOn) << "the loop only got out once the flood stopped";
+    EXPECT_STREQ(App.ChatLine, "flood");
+    // The refresh after the H key, then the periodic one at 4.1 s.
+    EXPECT_EQ(App.RefreshCount, 2);
+    EXPECT_EQ(HeadlessLastPicture()->Tick - Start, 4100u);
 }
