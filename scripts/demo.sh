@@ -95,6 +95,11 @@ for _ in $(seq 1 50); do
   grep -q "note listening" "$log" && break
   sleep 0.1
 done
+if ! grep -q "note listening" "$log"; then
+  echo "demo.sh: velorsim did not start:" >&2
+  cat "$log" >&2
+  exit 1
+fi
 sleep 1
 tmux_ send-keys -t demo:0.0 h
 sleep 0.5

@@ -141,8 +141,11 @@ void LoopTest::RunPending(void* context) {
         pending.Action();
         return;
     }
-    NetSendTo(pending.From, pending.Data.data(), static_cast<int>(pending.Data.size()), NetLoopbackAddress(),
-              pending.Owner->ListenPort);
+    pending.Owner->SendNow(pending.From, pending.Data);
+}
+
+void LoopTest::SendNow(NetSocket from, const Bytes& data) {
+    NetSendTo(from, data.data(), static_cast<int>(data.size()), NetLoopbackAddress(), ListenPort);
 }
 
 void LoopTest::PeerSend(uint32_t ms, const Bytes& data) {
@@ -178,6 +181,16 @@ void LoopTest::Check(uint32_t ms, std::function<void()> check) {
     HeadlessScheduleCall(At(ms), RunPending, &PendingActions.back());
 }
 
+void LoopTest::Repeat(uint32_t ms, std::function<bool()> step) {
+    PendingActions.push_back({this, kNoSocket, {}, {}});
+    Pending* pending = &PendingActions.back();
+    // Rescheduled for the next pump: the next cycle is 100 ms on.
+    pending->Action = [pending, step = std::move(step)] {
+        if (step()) HeadlessScheduleCall(GetTick() + 1, RunPending, pending);
+    };
+    HeadlessScheduleCall(At(ms), RunPending, pending);
+}
+
 void LoopTest::DrainPeer() {
     uint8_t buffer[1024];
     while (NetQueryReadable(Peer) == NetReadiness::Readable) {
@@ -206,6 +219,10 @@ int LoopTest::Run(uint32_t ms) {
     Draining = false;
     DrainPeer();
     return code;
+}
+
+int LoopTest::RunUnrecorded() {
+    return WinMain(nullptr, 1);
 }
 
 void LoopTest::Restart() {

@@ -67,9 +67,18 @@ protected:
     bool StrangerHasOwnAddress();
     // Runs `check` from the pump at `ms`, between cycles.
     void Check(uint32_t ms, std::function<void()> check);
+    // Runs `step` from the pump at `ms`, then from every later pump (once
+    // per cycle) for as long as it returns true.
+    void Repeat(uint32_t ms, std::function<bool()> step);
+    // Sends `data` from `from` to Tarvik's listen port at once (from a
+    // Check or Repeat step).
+    void SendNow(NetSocket from, const Bytes& data);
 
     // Runs WinMain until File, Exit at `ms`; returns its exit code.
     int Run(uint32_t ms);
+    // Runs WinMain until the test ends it, recording nothing: a test that
+    // runs long reads the peer socket itself.
+    int RunUnrecorded();
     // A fresh program run in the same fixture (for tables of loop cases):
     // closes the link, resets the state, the script and what was sent, and
     // moves the clock on. The settings files stay.

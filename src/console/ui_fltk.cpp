@@ -53,6 +53,13 @@ constexpr uint32_t kReplacementCharacter = 0xFFFD;
 
 class StatusArea;
 
+struct HeldKey {
+    uint8_t Code;
+    bool Shift;
+    bool Ctrl;
+};
+constexpr int kHeldKeys = 64;
+
 struct FltkUi {
     Fl_Double_Window* Window = nullptr;
     Fl_Menu_Bar* Menu = nullptr;
@@ -62,9 +69,46 @@ struct FltkUi {
     bool Painted = false;  // a first picture has been drawn
     bool QuitPosted = false;
     int QuitCode = 0;
+    // Keys typed before the main loop first pumps, while the window waits
+    // for its first paint: held with their Shift and Ctrl state and handed
+    // on at the first pump, once the settings have been read. On Windows
+    // they would wait in the message queue the same way.
+    bool Pumping = false;
+    HeldKey Held[kHeldKeys];
+    int HeldCount = 0;
+    const HeldKey* Replaying = nullptr;
 };
 
 FltkUi Ui;
+
+// The state of the keys now, and as they were when the key being handled
+// was pressed: a short Shift press already released by the time the
+// character is handled still counts.
+bool ShiftNow() {
+    return (Fl::event_state() & FL_SHIFT) != 0 || Fl::get_key(FL_Shift_L) != 0 || Fl::get_key(FL_Shift_R) != 0;
+}
+
+bool CtrlNow() {
+    return (Fl::event_state() & FL_CTRL) != 0 || Fl::get_key(FL_Control_L) != 0 ||
+           Fl::get_key(FL_Control_R) != 0;
+}
+
+void TypeKey(uint8_t code) {
+    if (Ui.Pumping) {
+        OnCharKey(code);
+    } else if (Ui.HeldCount < kHeldKeys) {
+        Ui.Held[Ui.HeldCount++] = {code, ShiftNow(), CtrlNow()};
+    }
+}
+
+void ReleaseHeldKeys() {
+    for (int i = 0; i < Ui.HeldCount; ++i) {
+        Ui.Replaying = &Ui.Held[i];
+        OnCharKey(Ui.Held[i].Code);
+    }
+    Ui.Replaying = nullptr;
+    Ui.HeldCount = 0;
+}
 
 void DestroyMainWindow() {
     if (!Ui.WindowAlive) return;
@@ -153,7 +197,7 @@ void DeliverTypedText(const char* text, int length) {
         at += consumed;
         if (point < 0x20 || point == 0x7F) continue;
         const int byte = Cp1252FromUnicode(static_cast<uint32_t>(point));
-        if (byte >= 0) OnCharKey(static_cast<uint8_t>(byte));
+        if (byte >= 0) TypeKey(static_cast<uint8_t>(byte));
     }
 }
 
@@ -191,23 +235,23 @@ int HandleKey() {
             return 1;
         case FL_Enter:
         case FL_KP_Enter:
-            OnCharKey(ctrl ? 10 : 13);
+            TypeKey(ctrl ? 10 : 13);
             return 1;
         case FL_BackSpace:
-            OnCharKey(ctrl ? 127 : 8);
+            TypeKey(ctrl ? 127 : 8);
             return 1;
         case FL_Tab:
-            OnCharKey(9);
+            TypeKey(9);
             return 1;
         case FL_Escape:
-            OnCharKey(27);
+            TypeKey(27);
             return 1;
         default:
             break;
     }
     if (ctrl) {
         const int code = ControlCharacter(key);
-        if (code >= 0) OnCharKey(static_cast<uint8_t>(code));
+        if (code >= 0) TypeKey(static_cast<uint8_t>(code));
         return 1;
     }
     DeliverTypedText(Fl::event_text(), Fl::event_length());
@@ -358,6 +402,10 @@ void UiDrawStatus(UiHandle, const UiStatusPicture& picture) {
 }
 
 bool UiPumpMessages(int* quitCode) {
+    if (!Ui.Pumping) {
+        Ui.Pumping = true;
+        ReleaseHeldKeys();
+    }
     Fl::check();
     if (!Ui.QuitPosted) return true;
     Ui.QuitPosted = false;
@@ -370,16 +418,12 @@ void UiPostQuit(int code) {
     Ui.QuitCode = code;
 }
 
-// The state of the keys now, and as they were when the key being handled
-// was pressed: a short Shift press already released by the time the
-// character is handled still counts.
 bool UiShiftDown() {
-    return (Fl::event_state() & FL_SHIFT) != 0 || Fl::get_key(FL_Shift_L) != 0 || Fl::get_key(FL_Shift_R) != 0;
+    return Ui.Replaying != nullptr ? Ui.Replaying->Shift : ShiftNow();
 }
 
 bool UiCtrlDown() {
-    return (Fl::event_state() & FL_CTRL) != 0 || Fl::get_key(FL_Control_L) != 0 ||
-           Fl::get_key(FL_Control_R) != 0;
+    return Ui.Replaying != nullptr ? Ui.Replaying->Ctrl : CtrlNow();
 }
 
 int main() {

@@ -89,5 +89,12 @@ int ReceiveDatagram(uint8_t* buffer) {
 
 void PollLink() {
     if (App.LinkStatus == LinkStatus::NotStarted || App.LinkSocket == kNoSocket) return;
-    while (NetQueryReadable(App.LinkSocket) == NetReadiness::Readable) HandleDatagram();
+    // A sender faster than Tarvik, from any address, must not hold the loop
+    // here for ever: past this many datagrams in one cycle the rest wait for
+    // the next. The socket's buffer holds far fewer, so only a sustained
+    // flood ever reaches the limit.
+    for (int handled = 0; handled < kMaxDatagramsPerCycle; ++handled) {
+        if (NetQueryReadable(App.LinkSocket) != NetReadiness::Readable) return;
+        HandleDatagram();
+    }
 }

@@ -23,5 +23,7 @@ void SendKeystroke(uint8_t code, uint8_t modifiers); // "SCH"
 // (cut to 512), or -1 when nothing usable was received.
 int ReceiveDatagram(uint8_t* buffer);
 
-// Hands every waiting datagram, in arrival order, to HandleDatagram.
+// Hands every waiting datagram, in arrival order, to HandleDatagram; at
+// most kMaxDatagramsPerCycle in one call.
+constexpr int kMaxDatagramsPerCycle = 1024;
 void PollLink();

@@ -1,0 +1,253 @@
+// One datagram of any content, 0 to 600 bytes, through the dispatch and
+// the rules, from a few states Tarvik is often in. After it: the state's
+// invariants hold, GameStateImage is either unchanged or the whole
+// datagram (an accepted "STA"), a refused datagram changed nothing but the
+// status line, and only the packets the rules allow were sent.
+#include <cstring>
+
+#include "core/clock.h"
+#include "core/clock_virtual.h"
+#include "core/text.h"
+#include "fuzz_checks.h"
+#include "link/dispatch.h"
+#include "link/packets.h"
+#include "rules/track_rules.h"
+#include "rules/welcome_vote.h"
+
+namespace {
+
+constexpr size_t kMaxInput = 600;
+
+struct Kind {
+    const char* Tag;
+    size_t Size;  // 0: any length
+    const char* Complaint;
+};
+constexpr Kind kKinds[] = {
+    {"STA", kStateSize, "INVALID STA"},  {"MSO", kChatSize, "INVALID MSO"},
+    {"MSS", kNamedChatSize, "INVALID MSS"}, {"VTN", kVoteSize, "INVALID VTN"},
+    {"RST", kRaceStartSize, "INVALID RST"}, {"RES", kResultSize, "INVALID RES"},
+    {"RTP", kRtpSize, "INVALID RTP"},    {"MPS", kMultiStartSize, "INVALID MPS"},
+    {"MPE", 0, nullptr},
+};
+
+void SetImage(uint8_t players, uint8_t conns, const char* track, uint16_t flags) {
+    uint8_t* image = App.GameStateImage;
+    std::memset(image, 0, kStateSize);
+    std::memcpy(image, "STA", 4);
+    image[kStateFlagsOffset] = static_cast<uint8_t>(flags);
+    image[kStateFlagsOffset + 1] = static_cast<uint8_t>(flags >> 8);
+    image[kNumPlayersOffset] = players;
+    image[kNumConnsOffset] = conns;
+    std::strncpy(reinterpret_cast<char*>(image + kTrackOffset), track, kTrackWidth);
+}
+
+void SetRules(int voteWindow, int trackCount) {
+    RaceRules& rules = App.RaceRules;
+    CopyText(rules.WelcomeText, "Welcome to the server");
+    CopyText(rules.VoteReplyText, "Too early to vote");
+    CopyText(rules.TrackRejectText, "Track not allowed");
+    rules.VoteWindowSeconds = voteWindow;
+    const char* tracks[] = {"KX1", "mr2", "B", "\xC9T1"};
+    rules.TrackCount = trackCount;
+    for (int i = 0; i < trackCount && i < 4; ++i) CopyText(rules.AllowedTracks[i], tracks[i]);
+}
+
+// The states each datagram is tried from.
+void Prepare(int which) {
+    OpenFuzzLink();
+    switch (which) {
+        case 0:  // just opened, nothing received yet
+            VirtualClockSet(100000);
+            SetRules(20, 4);
+            break;
+        case 1:  // a race started 5 s ago on an allowed track
+            VirtualClockSet(7000000);
+            SetRules(20, 4);
+            SetImage(4, 3, "KX1", kFlagGame);
+            App.RaceStartTick = GetTick() - 5000;
+            App.LastConnCount = 3;
+            break;
+        case 2:  // on a refused track, with results in
+            VirtualClockSet(9000000);
+            SetRules(20, 4);
+            SetImage(6, 5, "ZZ9", kFlagGame);
+            App.WrongTrack = true;
+            App.RaceStartTick = GetTick() - 100000;
+            App.ResultCount = 2;
+            App.LastConnCount = 5;
+            break;
+        default:  // typing a line just before the tick wraps, every track allowed
+            VirtualClockSet(0xFFFFFF00u);
+            SetRules(-1, 0);
+            SetImage(2, 1, "kx1", kFlagFrontEnd);
+            App.RaceStartTick = 0xFFFFF000u;
+            App.InputMode = InputMode::TypingMessage;
+            CopyText(App.MessageLine, "half a line");
+            App.MessageLength = 11;
+            CopyText(App.StatusLine, "Type message");
+            break;
+    }
+}
+
+// Fields a datagram may change; everything else must stay.
+enum : unsigned { kStatus = 1, kChat = 2, kImage = 4, kWrongTrack = 8, kRace = 16 };
+
+void CheckOnlyChanged(const AppState& before, unsigned allowed) {
+    if (!(allowed & kStatus)) FUZZ_CHECK(std::strcmp(App.StatusLine, before.StatusLine) == 0);
+    if (!(allowed & kChat)) FUZZ_CHECK(std::strcmp(App.ChatLine, before.ChatLine) == 0);
+    if (!(allowed & kImage)) FUZZ_CHECK(std::memcmp(App.GameStateImage, before.GameStateImage, kStateSize) == 0);
+    if (!(allowed & kWrongTrack)) FUZZ_CHECK(App.WrongTrack == before.WrongTrack);
+    if (!(allowed & kRace)) {
+        FUZZ_CHECK(App.RaceStartTick == before.RaceStartTick);
+        FUZZ_CHECK(App.ResultCount == before.ResultCount);
+    }
+    FUZZ_CHECK(App.LastConnCount == before.LastConnCount);
+    FUZZ_CHECK(App.WelcomeDeadline == before.WelcomeDeadline);
+    FUZZ_CHECK(App.LinkStatus == before.LinkStatus && App.LinkSocket == before.LinkSocket);
+    FUZZ_CHECK(App.InputMode == before.InputMode && App.MessageLength == before.MessageLength);
+    FUZZ_CHECK(std::memcmp(App.MessageLine, before.MessageLine, sizeof App.MessageLine) == 0);
+    FUZZ_CHECK(App.RepaintRequested == before.RepaintRequested && App.RefreshCount == before.RefreshCount);
+    FUZZ_CHECK(std::memcmp(&App.RaceRules, &before.RaceRules, sizeof App.RaceRules) == 0);
+    FUZZ_CHECK(std::memcmp(&App.LinkSettings, &before.LinkSettings, sizeof App.LinkSettings) == 0);
+}
+
+bool SentTag(int index, const char* tag) {
+    return std::memcmp(Captured(index).Bytes, tag, 4) == 0;
+}
+
+void CheckAccepted(const Kind& kind, const AppState& before, const uint8_t* data, size_t length) {
+    const char* tag = kind.Tag;
+    if (std::strcmp(tag, "STA") == 0) {
+        FUZZ_CHECK(std::memcmp(App.GameStateImage, data, kStateSize) == 0);
+        CheckOnlyChanged(before, kImage | kWrongTrack);
+        // The reject text goes out once, when a stretch of refused reports begins.
+        bool began = !before.WrongTrack && App.WrongTrack;
+        FUZZ_CHECK(CapturedCount() == (began ? 1 : 0));
+        if (began) {
+            FUZZ_CHECK(SentTag(0, "MST"));
+            FUZZ_CHECK(TextIs(Captured(0).Bytes + 4, kOutgoingTextWidth, App.RaceRules.TrackRejectText));
+        }
+        if (App.WrongTrack) FUZZ_CHECK(data[kTrackOffset] != 0 && App.RaceRules.TrackCount > 0);
+        return;
+    }
+    if (std::strcmp(tag, "VTN") == 0) {
+        CheckOnlyChanged(before, 0);
+        if (CapturedCount() == 0) return;
+        // Cancelled: only inside the window, before any result, for a real
+        // connection in a race of two or more.
+        uint8_t conn = data[kVoteConnOffset];
+        uint32_t window = static_cast<uint32_t>(App.RaceRules.VoteWindowSeconds) * 1000u;
+        FUZZ_CHECK(before.ResultCount == 0 && conn != 0);
+        FUZZ_CHECK(App.GameStateImage[kNumPlayersOffset] >= 2);
+        FUZZ_CHECK(GetTick() - App.RaceStartTick < window);
+        FUZZ_CHECK(CapturedCount() == 2 && SentTag(0, "MTC") && SentTag(1, "VTC"));
+        FUZZ_CHECK(Captured(0).Bytes[4] == conn);
+        FUZZ_CHECK(TextIs(Captured(0).Bytes + 8, kOutgoingTextWidth, App.RaceRules.VoteReplyText));
+        return;
+    }
+    FUZZ_CHECK(CapturedCount() == 0);
+    if (std::strcmp(tag, "MSO") == 0 || std::strcmp(tag, "MSS") == 0) {
+        bool corrupted = data[length - 1] != 0;
+        CheckOnlyChanged(before, corrupted ? kStatus : kChat);
+        if (corrupted) {
+            char complaint[16];
+            FormatText(complaint, sizeof complaint, "CORRUPTED %s", tag);
+            FUZZ_CHECK(std::strcmp(App.StatusLine, complaint) == 0);
+        }
+        if (!corrupted && tag[2] == 'O') FUZZ_CHECK(TextIs(data + kChatTextOffset, kChatTextWidth, App.ChatLine));
+    } else if (std::strcmp(tag, "RST") == 0) {
+        CheckOnlyChanged(before, kRace);
+        FUZZ_CHECK(App.RaceStartTick == GetTick() && App.ResultCount == 0);
+    } else if (std::strcmp(tag, "RES") == 0) {
+        CheckOnlyChanged(before, kRace);
+        FUZZ_CHECK(App.RaceStartTick == before.RaceStartTick && App.ResultCount == before.ResultCount + 1);
+    } else if (std::strcmp(tag, "MPS") == 0) {
+        CheckOnlyChanged(before, kStatus);
+        const char* prefix = data[kIsHostOffset] != 0 ? "HOST : " : "GUEST : ";
+        FUZZ_CHECK(std::strncmp(App.StatusLine, prefix, std::strlen(prefix)) == 0);
+    } else if (std::strcmp(tag, "MPE") == 0) {
+        CheckOnlyChanged(before, kStatus);
+        FUZZ_CHECK(std::strcmp(App.StatusLine, "End Multi") == 0);
+    } else {
+        CheckOnlyChanged(before, 0);  // "RTP"
+    }
+}
+
+void CheckDispatch(const AppState& before, const uint8_t* data, size_t size) {
+    const size_t length = size < kReceiveBufferSize ? size : kReceiveBufferSize;
+    if (length < kTagSize || data[3] != 0) {
+        FUZZ_CHECK(std::strcmp(App.StatusLine, "INVALID PACKET") == 0);
+        FUZZ_CHECK(CapturedCount() == 0);
+        CheckOnlyChanged(before, kStatus);
+        return;
+    }
+    for (const Kind& kind : kKinds) {
+        if (std::memcmp(data, kind.Tag, 3) != 0) continue;
+        if (kind.Size != 0 && length != kind.Size) {
+            FUZZ_CHECK(std::strcmp(App.StatusLine, kind.Complaint) == 0);
+            FUZZ_CHECK(CapturedCount() == 0);
+            CheckOnlyChanged(before, kStatus);
+            return;
+        }
+        CheckAccepted(kind, before, data, length);
+        return;
+    }
+    // Tags Tarvik does not know are ignored without a word.
+    FUZZ_CHECK(CapturedCount() == 0);
+    CheckOnlyChanged(before, 0);
+}
+
+// The timed steps of the loop after the datagram: the refresh's count of
+// connections, the welcome, the track correction and a repaint.
+void CheckTimedRules(const AppState& before) {
+    ClearCaptured();
+    uint32_t now = GetTick();
+    NoteConnCount(now);
+    SendWelcomeIfDue(now + 4001);
+    bool rose = App.GameStateImage[kNumConnsOffset] > before.LastConnCount;
+    FUZZ_CHECK(CapturedCount() == (rose ? 1 : 0));
+    if (rose) FUZZ_CHECK(TextIs(Captured(0).Bytes + 4, kOutgoingTextWidth, App.RaceRules.WelcomeText));
+    FUZZ_CHECK(App.WelcomeDeadline == 0);
+    CheckSentPackets();
+
+    ClearCaptured();
+    CorrectTrack();
+    uint16_t flags = static_cast<uint16_t>(App.GameStateImage[kStateFlagsOffset] |
+                                           (App.GameStateImage[kStateFlagsOffset + 1] << 8));
+    bool corrects = App.WrongTrack && (flags & kFlagFrontEnd) == 0;
+    FUZZ_CHECK(CapturedCount() == (corrects ? 1 : 0));
+    if (corrects) {
+        const uint8_t* text = Captured(0).Bytes + 4;
+        if (flags & kFlagGame) {
+            FUZZ_CHECK(TextIs(text, kOutgoingTextWidth, "/end"));
+        } else {
+            // "/track " and one of the allowed rows, as written there.
+            FUZZ_CHECK(std::memcmp(text, "/track ", 7) == 0);
+            bool named = false;
+            for (int row = 0; row < App.RaceRules.TrackCount && !named; ++row)
+                named = TextIs(text + 7, kOutgoingTextWidth - 7, App.RaceRules.AllowedTracks[row]);
+            FUZZ_CHECK(named);
+        }
+    }
+    CheckSentPackets();
+    PaintAndCheck();
+    CheckStateInvariants();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > kMaxInput) return 0;
+    static AppState before;
+    for (int which = 0; which < 4; ++which) {
+        Prepare(which);
+        before = App;
+        ApplyDatagram(data, size);
+        CheckStateInvariants();
+        CheckSentPackets();
+        CheckDispatch(before, data, size);
+        CheckTimedRules(before);
+    }
+    return 0;
+}

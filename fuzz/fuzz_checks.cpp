@@ -1,0 +1,144 @@
+#include "fuzz_checks.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "console/status_display.h"
+#include "console/ui_headless.h"
+#include "core/text.h"
+#include "link/net.h"
+#include "link/packets.h"
+
+namespace {
+
+bool Terminated(const char* text, size_t width) {
+    return std::memchr(text, 0, width) != nullptr;
+}
+
+// A text field as Tarvik sends it: a 0 byte within the field, and only 0
+// bytes after it.
+bool WellFormedField(const uint8_t* field, size_t width) {
+    const void* end = std::memchr(field, 0, width);
+    if (end == nullptr) return false;
+    for (size_t i = static_cast<size_t>(static_cast<const uint8_t*>(end) - field); i < width; ++i)
+        if (field[i] != 0) return false;
+    return true;
+}
+
+bool AllZero(const uint8_t* bytes, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        if (bytes[i] != 0) return false;
+    return true;
+}
+
+bool TagIs(const CapturedSend& send, const char* tag) {
+    return std::memcmp(send.Bytes, tag, 3) == 0;
+}
+
+void CheckPacket(const CapturedSend& send) {
+    uint32_t host = 0;
+    FUZZ_CHECK(NetParseAddress(App.LinkSettings.HostAddress, &host));
+    FUZZ_CHECK(send.Address == host);
+    FUZZ_CHECK(send.Port == App.LinkSettings.SendPort);
+
+    const uint8_t* p = send.Bytes;
+    const size_t length = static_cast<size_t>(send.Length);
+    FUZZ_CHECK(length >= kTagSize);
+    for (size_t i = 0; i < 3; ++i) FUZZ_CHECK(p[i] >= 'A' && p[i] <= 'Z');
+    FUZZ_CHECK(p[3] == 0);
+
+    if (TagIs(send, "HLO")) {
+        FUZZ_CHECK(length == kHelloSize);
+        FUZZ_CHECK((p[4] | (p[5] << 8)) == App.LinkSettings.ListenPort);
+        FUZZ_CHECK(p[6] == kHelloOptions && p[7] == 0);
+        FUZZ_CHECK(WellFormedField(p + 8, kPasswordWidth));
+        FUZZ_CHECK(TextIs(p + 8, kPasswordWidth, App.LinkSettings.AdminPassword));
+    } else if (TagIs(send, "SST") || TagIs(send, "ACK") || TagIs(send, "VTC")) {
+        FUZZ_CHECK(length == kTagPacketSize);
+        FUZZ_CHECK(AllZero(p + 4, 4));
+    } else if (TagIs(send, "SCH")) {
+        FUZZ_CHECK(length == kSendCharSize);
+        FUZZ_CHECK((p[5] & ~(kModifierShift | kModifierCtrl)) == 0);
+        FUZZ_CHECK(p[6] == 0 && p[7] == 0);
+    } else if (TagIs(send, "MST")) {
+        FUZZ_CHECK(length == kChatSendSize);
+        FUZZ_CHECK(WellFormedField(p + 4, kOutgoingTextWidth));
+    } else if (TagIs(send, "MTC")) {
+        FUZZ_CHECK(length == kConnMessageSize);
+        FUZZ_CHECK(AllZero(p + 5, 3));
+        FUZZ_CHECK(WellFormedField(p + 8, kOutgoingTextWidth));
+    } else {
+        FuzzFail(__FILE__, __LINE__, "a tag Tarvik never sends");
+    }
+}
+
+}  // namespace
+
+void FuzzFail(const char* file, int line, const char* what) {
+    std::fprintf(stderr, "%s:%d: check failed: %s\n", file, line, what);
+    std::abort();
+}
+
+void OpenFuzzLink() {
+    ResetAppState();
+    HeadlessReset();
+    ClearCaptured();
+    App.LinkStatus = LinkStatus::Ready;
+    App.LinkSocket = kFuzzSocket;
+    App.LinkSettings.ListenPort = 29999;
+    App.LinkSettings.SendPort = 29998;
+    CopyText(App.LinkSettings.HostAddress, "127.0.0.1");
+    CopyText(App.LinkSettings.AdminPassword, "s3cret");
+}
+
+bool TextIs(const uint8_t* field, size_t width, const char* text) {
+    size_t n = 0;
+    for (; n < width && field[n] != 0; ++n)
+        if (text[n] != static_cast<char>(field[n])) return false;
+    return n < width && text[n] == '\0';
+}
+
+void CheckStateInvariants() {
+    const LinkSettings& link = App.LinkSettings;
+    FUZZ_CHECK(Terminated(link.HostAddress, sizeof link.HostAddress));
+    FUZZ_CHECK(Terminated(link.AdminPassword, sizeof link.AdminPassword));
+
+    const RaceRules& rules = App.RaceRules;
+    FUZZ_CHECK(Terminated(rules.WelcomeText, sizeof rules.WelcomeText));
+    FUZZ_CHECK(Terminated(rules.VoteReplyText, sizeof rules.VoteReplyText));
+    FUZZ_CHECK(Terminated(rules.TrackRejectText, sizeof rules.TrackRejectText));
+    FUZZ_CHECK(rules.TrackCount >= 0 && rules.TrackCount <= kMaxAllowedTracks);
+    for (const auto& row : rules.AllowedTracks) FUZZ_CHECK(Terminated(row, sizeof row));
+
+    FUZZ_CHECK(App.LinkStatus == LinkStatus::NotStarted || App.LinkStatus == LinkStatus::Ready ||
+               App.LinkStatus == LinkStatus::Failed);
+    FUZZ_CHECK(App.LinkStatus == LinkStatus::Ready || App.LinkSocket == kNoSocket);
+
+    FUZZ_CHECK(App.InputMode == InputMode::Idle || App.InputMode == InputMode::TypingMessage ||
+               App.InputMode == InputMode::WaitingChar);
+    FUZZ_CHECK(Terminated(App.MessageLine, sizeof App.MessageLine));
+    FUZZ_CHECK(App.MessageLength >= 0 && App.MessageLength <= kMaxMessageLength);
+    if (App.InputMode == InputMode::TypingMessage)
+        FUZZ_CHECK(std::strlen(App.MessageLine) == static_cast<size_t>(App.MessageLength));
+
+    FUZZ_CHECK(Terminated(App.StatusLine, sizeof App.StatusLine));
+    FUZZ_CHECK(Terminated(App.ChatLine, sizeof App.ChatLine));
+    FUZZ_CHECK(App.EmptyText[0] == '\0');
+    FUZZ_CHECK(Terminated(App.Title, sizeof App.Title));
+    FUZZ_CHECK(Terminated(App.ClassName, sizeof App.ClassName));
+    FUZZ_CHECK(App.ResultCount >= 0);
+}
+
+void CheckSentPackets() {
+    for (int i = 0; i < CapturedCount(); ++i) CheckPacket(Captured(i));
+}
+
+void PaintAndCheck() {
+    uint64_t before = HeadlessPictureCount();
+    PaintStatus(App.MainWindow);
+    FUZZ_CHECK(HeadlessPictureCount() == before + 1);
+    const HeadlessPicture* painted = HeadlessLastPicture();
+    FUZZ_CHECK(painted != nullptr);
+    for (const UiTextLine& line : painted->Picture.Lines) FUZZ_CHECK(Terminated(line.Text, sizeof line.Text));
+}

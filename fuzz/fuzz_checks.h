@@ -1,0 +1,48 @@
+// What every fuzzer checks after each input: the state's invariants and
+// the packets Tarvik handed to the socket layer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/app_state.h"
+
+// A failed check prints where and what, then aborts: libFuzzer reports the
+// input as a crash and keeps it.
+[[noreturn]] void FuzzFail(const char* file, int line, const char* what);
+#define FUZZ_CHECK(condition) \
+    do { \
+        if (!(condition)) FuzzFail(__FILE__, __LINE__, #condition); \
+    } while (0)
+
+// One datagram given to NetSendTo (net_capture.cpp). Sends are recorded
+// only on a socket other than kNoSocket, as only those could leave.
+constexpr int kCaptureCapacity = 64;
+constexpr int kCaptureBytes = 600;
+struct CapturedSend {
+    int Length = 0;
+    uint8_t Bytes[kCaptureBytes] = {};
+    uint32_t Address = 0;
+    uint16_t Port = 0;
+};
+int CapturedCount();
+const CapturedSend& Captured(int index);
+void ClearCaptured();
+
+// A link that is open, with settings pointing at a fixed loopback peer;
+// nothing leaves the process.
+constexpr NetSocket kFuzzSocket = 3;
+void OpenFuzzLink();
+
+// The text of a field, up to its 0 byte (the field must hold one).
+bool TextIs(const uint8_t* field, size_t width, const char* text);
+
+// Every text buffer of App ends within its width; the counts are in range.
+void CheckStateInvariants();
+// Every recorded packet has a known tag and exactly its size, zero-filled
+// reserved bytes, 0-terminated and zero-filled text fields, and went to
+// HostAddress:SendPort.
+void CheckSentPackets();
+// Paints the window and checks that every line of the picture ends within
+// its width.
+void PaintAndCheck();

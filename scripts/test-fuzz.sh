@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer fuzzers with clang (AddressSanitizer and
+# UndefinedBehaviorSanitizer too) into build/fuzz and runs each one for a
+# short, bounded time from the committed seeds. Longer runs: see README.
+#   FUZZ_SECONDS=600 scripts/test-fuzz.sh      # each fuzzer for 10 minutes
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${FUZZ_SECONDS:-20}
+build=build/fuzz
+fuzzers=(datagram settings keys)
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_COMPILER=clang++ -DTARVIK_FUZZ=ON -DTARVIK_TESTS=OFF >/dev/null
+cmake --build "$build" --target "${fuzzers[@]/#/fuzz_}"
+
+for name in "${fuzzers[@]}"; do
+  # New inputs go to a scratch corpus; the committed seeds are only read.
+  work="$build/corpus/$name"
+  mkdir -p "$work"
+  echo "== fuzz_$name for ${seconds}s"
+  log="$build/fuzz_$name.log"
+  if ! (cd "$build" && "./fuzz/fuzz_$name" -max_total_time="$seconds" -max_len=600 -timeout=10 \
+          -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="fuzz_$name-" \
+          "corpus/$name" "../../fuzz/corpus/$name") >"$log" 2>&1; then
+    tail -n 40 "$log"
+    echo "fuzz_$name failed; the input is kept as $build/fuzz_$name-*" >&2
+    exit 1
+  fi
+  grep -E "stat::number_of_executed_units|stat::new_units_added" "$log" | tr '\n' ' '
+  echo
+done
