@@ -129,7 +129,10 @@ void PutCell(int row, int column, const TermCell& cell, attr_t attributes) {
     if (row < 0 || column < 0 || row >= ScreenHeight() || column >= ScreenWidth()) return;
     if (cell.Inert) attributes |= A_REVERSE;
     uint32_t point = cell.CodePoint;
-    if (Ui.Unicode) {
+    // Printable ASCII is one column wide in every locale: the narrow call
+    // draws it without the wide-character conversion, which made up most
+    // of the cost of a repaint.
+    if (Ui.Unicode && (point < 0x20 || point > 0x7E)) {
         if (wcwidth(static_cast<wchar_t>(point)) != 1) point = '?';
         wchar_t text[2] = {static_cast<wchar_t>(point), L'\0'};
         cchar_t wide;
@@ -157,7 +160,11 @@ int PutText(int row, int column, const char* text, attr_t attributes) {
 }
 
 void FillRow(int row, int from, int to, attr_t attributes) {
-    for (int column = from; column < to; ++column) PutCell(row, column, TermCell{}, attributes);
+    if (row < 0 || row >= ScreenHeight()) return;
+    if (from < 0) from = 0;
+    if (to > ScreenWidth()) to = ScreenWidth();
+    // One call for the whole run of blanks, not one per cell.
+    if (to > from) mvwhline(stdscr, row, from, static_cast<chtype>(' ') | attributes, to - from);
 }
 
 void DrawTitleBar() {

@@ -1,0 +1,246 @@
+// The link's cost per datagram against the physical limit. Bursts of "STA"
+// reports go over loopback from HostAddress to the open link, paced so the
+// receive buffer never overflows: each burst is drained before the next is
+// sent. In the same run the same bursts go to a second socket of the same
+// kind, drained by a bare non-blocking receive loop (recvfrom until it
+// would block), the physical limit. Rounds alternate which of the two goes
+// first; each is timed in the thread's CPU time, so other work on the
+// machine does not count.
+//
+//   tarvik_poll_bench [--rounds N] [--burst N] [--budget RATIO]
+//
+// Exit status: 0 within the budget, 1 over it, 2 when it could not measure.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "core/app_state.h"
+#include "core/text.h"
+#include "link/net.h"
+#include "link/packets.h"
+#include "link/udp_link.h"
+
+namespace {
+
+struct Options {
+    int Rounds = 3000;
+    int Burst = 64;
+    double Budget = 1.5;
+};
+
+uint64_t Nanoseconds(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
+uint64_t CpuNow() {
+    return Nanoseconds(CLOCK_THREAD_CPUTIME_ID);
+}
+
+uint64_t WallNow() {
+    return Nanoseconds(CLOCK_MONOTONIC);
+}
+
+NetSocket OpenBound(const char* address, uint16_t port) {
+    uint32_t where = 0;
+    NetParseAddress(address, &where);
+    NetSocket socket = NetOpenUdp();
+    if (socket == kNoSocket) return kNoSocket;
+    if (!NetBind(socket, where, port)) {
+        NetClose(socket);
+        return kNoSocket;
+    }
+    return socket;
+}
+
+uint16_t FreePort() {
+    NetSocket probe = OpenBound("127.0.0.1", 0);
+    uint16_t port = NetLocalPort(probe);
+    NetClose(probe);
+    return port;
+}
+
+// Datagrams the kernel dropped on this socket for want of buffer space.
+uint32_t Drops(NetSocket socket) {
+#ifdef SO_MEMINFO
+    uint32_t info[16] = {};
+    socklen_t size = sizeof info;
+    if (getsockopt(static_cast<int>(socket), SOL_SOCKET, SO_MEMINFO, info, &size) == 0 && size > 8 * 4)
+        return info[8];  // SK_MEMINFO_DROPS
+#endif
+    (void)socket;
+    return 0;
+}
+
+void BuildReport(uint8_t* packet, const char* track, uint8_t players) {
+    std::memset(packet, 0, kStateSize);
+    std::memcpy(packet, "STA", 4);
+    packet[kStateFlagsOffset] = 0x01;
+    packet[kStateFlagsOffset + 1] = 0x02;
+    packet[kNumPlayersOffset] = players;
+    packet[kNumConnsOffset] = static_cast<uint8_t>(players + 1);
+    packet[kRaceStateOffset] = 1;
+    packet[kLapsOffset] = 5;
+    std::memcpy(packet + kTrackOffset, track, std::strlen(track));
+}
+
+double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double Mean(const std::vector<double>& values) {
+    double sum = 0;
+    for (double v : values) sum += v;
+    return values.empty() ? 0 : sum / static_cast<double>(values.size());
+}
+
+bool ParseOptions(int argc, char** argv, Options* options) {
+    for (int i = 1; i < argc; ++i) {
+        bool hasValue = i + 1 < argc;
+        if (std::strcmp(argv[i], "--rounds") == 0 && hasValue) {
+            options->Rounds = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--burst") == 0 && hasValue) {
+            options->Burst = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--budget") == 0 && hasValue) {
+            options->Budget = std::atof(argv[++i]);
+        } else {
+            std::fprintf(stderr, "usage: tarvik_poll_bench [--rounds N] [--burst N] [--budget RATIO]\n");
+            return false;
+        }
+    }
+    return options->Rounds > 0 && options->Burst > 0 && options->Burst <= 256 && options->Budget > 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!ParseOptions(argc, argv, &options)) return 2;
+
+    // The link as the operator opens it, with a realistic list of allowed
+    // tracks; the reports name the last row, so every row is compared.
+    ResetAppState();
+    CopyText(App.LinkSettings.HostAddress, "127.0.0.1");
+    App.LinkSettings.ListenPort = FreePort();
+    NetSocket sender = OpenBound("127.0.0.1", 0);
+    App.LinkSettings.SendPort = NetLocalPort(sender);
+    const char* families[] = {"KX", "RV", "MO", "TZ", "LA", "SO", "FE", "AS"};
+    App.RaceRules.TrackCount = 24;
+    for (int row = 0; row < 24; ++row)
+        FormatText(App.RaceRules.AllowedTracks[row], kTrackCodeWidth, "%s%d", families[row % 8], row / 8 + 1);
+    CopyText(App.RaceRules.TrackRejectText, "This track is not allowed here: changing track.");
+    if (sender == kNoSocket || !Init()) {
+        std::fprintf(stderr, "tarvik_poll_bench: cannot open the link: %s\n", App.StatusLine);
+        return 2;
+    }
+
+    // The bare loop's socket: the same kind, set up the same way.
+    uint16_t barePort = FreePort();
+    NetSocket bare = NetOpenUdp();
+    if (bare == kNoSocket || !NetBindAny(bare, barePort) || !NetWatchReadable(bare)) {
+        std::fprintf(stderr, "tarvik_poll_bench: cannot open the bare socket\n");
+        return 2;
+    }
+
+    std::vector<uint8_t> reports(static_cast<size_t>(options.Burst) * kStateSize);
+    for (int i = 0; i < options.Burst; ++i)
+        BuildReport(&reports[static_cast<size_t>(i) * kStateSize], App.RaceRules.AllowedTracks[23],
+                    static_cast<uint8_t>(i));
+    auto sendBurst = [&](uint16_t port) {
+        for (int i = 0; i < options.Burst; ++i)
+            NetSendTo(sender, &reports[static_cast<size_t>(i) * kStateSize], static_cast<int>(kStateSize),
+                      NetLoopbackAddress(), port);
+    };
+
+    const int warmup = std::min(100, options.Rounds / 10);
+    std::vector<double> pollCpu, bareCpu, pollWall, bareWall;
+    uint64_t pollCpuTotal = 0, bareCpuTotal = 0;
+    long bareShort = 0;
+    uint8_t buffer[kReceiveBufferSize];
+    for (int round = 0; round < warmup + options.Rounds; ++round) {
+        for (int half = 0; half < 2; ++half) {
+            bool linkTurn = (half == 0) == (round % 2 == 0);
+            if (linkTurn) {
+                sendBurst(App.LinkSettings.ListenPort);
+                uint64_t wall = WallNow();
+                uint64_t cpu = CpuNow();
+                PollLink();
+                cpu = CpuNow() - cpu;
+                wall = WallNow() - wall;
+                if (round < warmup) continue;
+                pollCpuTotal += cpu;
+                pollCpu.push_back(static_cast<double>(cpu) / options.Burst);
+                pollWall.push_back(static_cast<double>(wall) / options.Burst);
+            } else {
+                sendBurst(barePort);
+                int received = 0;
+                uint64_t wall = WallNow();
+                uint64_t cpu = CpuNow();
+                sockaddr_in from{};
+                socklen_t size = sizeof from;
+                while (recvfrom(static_cast<int>(bare), buffer, sizeof buffer, MSG_DONTWAIT,
+                                reinterpret_cast<sockaddr*>(&from), &size) >= 0) {
+                    ++received;
+                    size = sizeof from;
+                }
+                cpu = CpuNow() - cpu;
+                wall = WallNow() - wall;
+                if (received != options.Burst) ++bareShort;
+                if (round < warmup) continue;
+                bareCpuTotal += cpu;
+                bareCpu.push_back(static_cast<double>(cpu) / options.Burst);
+                bareWall.push_back(static_cast<double>(wall) / options.Burst);
+            }
+        }
+    }
+
+    // The reject path: a disallowed report taken by PollLink, to the "MST"
+    // waiting at the simulator's socket.
+    std::vector<double> rejectWall;
+    uint8_t disallowed[kStateSize];
+    BuildReport(disallowed, "ZZ9", 1);
+    for (int i = 0; i < 200; ++i) {
+        App.WrongTrack = false;
+        NetSendTo(sender, disallowed, static_cast<int>(kStateSize), NetLoopbackAddress(), App.LinkSettings.ListenPort);
+        uint64_t wall = WallNow();
+        PollLink();
+        bool answered = NetQueryReadable(sender) == NetReadiness::Readable;
+        wall = WallNow() - wall;
+        int got = NetReceiveFrom(sender, buffer, static_cast<int>(sizeof buffer), nullptr, nullptr);
+        if (!answered || got != static_cast<int>(kChatSendSize) || std::memcmp(buffer, "MST", 4) != 0) {
+            std::fprintf(stderr, "tarvik_poll_bench: no reject answered the disallowed report\n");
+            return 2;
+        }
+        rejectWall.push_back(static_cast<double>(wall) / 1000.0);
+    }
+
+    uint32_t linkDrops = Drops(App.LinkSocket);
+    uint32_t bareDrops = Drops(bare);
+    double ratio = Median(pollCpu) / Median(bareCpu);
+    std::printf("bursts of %d \"STA\" over loopback, %d rounds after %d of warm-up\n", options.Burst,
+                options.Rounds, warmup);
+    std::printf("%-34s %10s %10s %10s\n", "ns per datagram", "cpu med", "cpu mean", "wall med");
+    std::printf("%-34s %10.0f %10.0f %10.0f\n", "PollLink (query, receive, check)", Median(pollCpu), Mean(pollCpu),
+                Median(pollWall));
+    std::printf("%-34s %10.0f %10.0f %10.0f\n", "bare non-blocking receive loop", Median(bareCpu), Mean(bareCpu),
+                Median(bareWall));
+    std::printf("ratio PollLink / bare loop (median CPU): %.2f (total CPU: %.2f), budget %.2f\n", ratio,
+                static_cast<double>(pollCpuTotal) / static_cast<double>(bareCpuTotal), options.Budget);
+    std::printf("disallowed report to reject \"MST\" sent: %.1f us (median wall, inside one PollLink)\n",
+                Median(rejectWall));
+    std::printf("kernel drops: link %u, bare %u; short bare bursts %ld\n", linkDrops, bareDrops, bareShort);
+    if (linkDrops != 0 || bareDrops != 0 || bareShort != 0) {
+        std::fprintf(stderr, "tarvik_poll_bench: datagrams were dropped: lower --burst\n");
+        return 2;
+    }
+    return ratio <= options.Budget ? 0 : 1;
+}

@@ -1,0 +1,12 @@
+# No heap allocation after start-up: the real loop under a counting
+# allocator. A program of its own, since it replaces or hooks the process's
+# malloc; it needs the C library's allocator entry points of Linux.
+if(NOT WIN32 AND NOT CMAKE_CROSSCOMPILING)
+  add_executable(no_alloc_tests
+    ${CMAKE_CURRENT_SOURCE_DIR}/no_alloc/no_alloc_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/harness.cpp)
+  target_include_directories(no_alloc_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(no_alloc_tests PRIVATE
+    tarvik_logic tarvik_net tarvik_clock_virtual tarvik_ui_headless ${TARVIK_GTEST_MAIN})
+  gtest_discover_tests(no_alloc_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+endif()
