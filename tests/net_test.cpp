@@ -15,11 +15,14 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(NetStartup());
         Receiver = Open();
+        Other = Open();
         Sender = Open();
         ASSERT_TRUE(NetWatchReadable(Receiver));
+        ASSERT_TRUE(NetWatchReadable(Other));
     }
     void TearDown() override {
         NetClose(Receiver);
+        NetClose(Other);
         NetClose(Sender);
         NetCleanup();
     }
@@ -31,10 +34,19 @@ protected:
         return socket;
     }
 
-    void Send(const std::vector<uint8_t>& bytes) {
+    void Send(const std::vector<uint8_t>& bytes) { SendTo(Receiver, bytes); }
+    void SendTo(NetSocket to, const std::vector<uint8_t>& bytes) {
         ASSERT_EQ(NetSendTo(Sender, bytes.data(), static_cast<int>(bytes.size()), NetLoopbackAddress(),
-                            NetLocalPort(Receiver)),
+                            NetLocalPort(to)),
                   static_cast<int>(bytes.size()));
+    }
+
+    static std::vector<uint8_t> Receive(NetSocket from, int capacity) {
+        std::vector<uint8_t> buffer(static_cast<size_t>(capacity));
+        int length = NetReceiveFrom(from, buffer.data(), capacity, nullptr, nullptr);
+        if (length < 0) return {0xEE};  // marks a failed receive
+        buffer.resize(static_cast<size_t>(length));
+        return buffer;
     }
 
     // Polls as the link does: query, then take one datagram, until the
@@ -50,6 +62,7 @@ protected:
     }
 
     NetSocket Receiver = kNoSocket;
+    NetSocket Other = kNoSocket;  // a second receiver, for queries on two sockets
     NetSocket Sender = kNoSocket;
 };
 
@@ -154,3 +167,52 @@ TEST(NetAddress, OnlyDottedQuadsParse) {
 }
 
 }  // namespace
+
+// A backend may learn readiness by receiving ahead: what it holds must
+// reach the right socket, whole and only once.
+TEST_F(NetTest, QueriesOnTwoSocketsEachReceiveTheirOwnDatagramsInOrder) {
+    SendTo(Receiver, {1});
+    SendTo(Other, {2});
+    SendTo(Receiver, {3});
+    ASSERT_EQ(NetQueryReadable(Receiver), NetReadiness::Readable);
+    ASSERT_EQ(NetQueryReadable(Other), NetReadiness::Readable);
+    EXPECT_EQ(Receive(Other, 16), std::vector<uint8_t>({2}));
+    uint32_t source = 0;
+    uint16_t port = 0;
+    uint8_t buffer[16];
+    ASSERT_EQ(NetReceiveFrom(Receiver, buffer, sizeof buffer, &source, &port), 1);
+    EXPECT_EQ(buffer[0], 1);
+    EXPECT_EQ(source, NetLoopbackAddress());
+    EXPECT_EQ(port, NetLocalPort(Sender));
+    EXPECT_EQ(NetQueryReadable(Other), NetReadiness::Nothing);
+    ASSERT_EQ(NetQueryReadable(Receiver), NetReadiness::Readable);
+    EXPECT_EQ(Receive(Receiver, 16), std::vector<uint8_t>({3}));
+    EXPECT_EQ(NetQueryReadable(Receiver), NetReadiness::Nothing);
+    EXPECT_EQ(Receive(Receiver, 16), std::vector<uint8_t>({0xEE}));
+}
+
+TEST_F(NetTest, DatagramSeenByTheQueryIsCutOnlyToTheReceiversBuffer) {
+    std::vector<uint8_t> big(2000);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7);
+    SendTo(Receiver, big);
+    SendTo(Receiver, big);
+    ASSERT_EQ(NetQueryReadable(Receiver), NetReadiness::Readable);
+    EXPECT_EQ(Receive(Receiver, 512), std::vector<uint8_t>(big.begin(), big.begin() + 512));
+    ASSERT_EQ(NetQueryReadable(Receiver), NetReadiness::Readable);
+    EXPECT_EQ(Receive(Receiver, 4096), big);
+}
+
+// A socket closed while its datagram was seen but not taken: a new socket,
+// which may well get the same descriptor, starts empty.
+TEST_F(NetTest, ClosedSocketLeavesNothingForTheNextOne) {
+    SendTo(Receiver, {9});
+    ASSERT_EQ(NetQueryReadable(Receiver), NetReadiness::Readable);
+    NetClose(Receiver);
+    Receiver = Open();
+    ASSERT_TRUE(NetWatchReadable(Receiver));
+    EXPECT_EQ(NetQueryReadable(Receiver), NetReadiness::Nothing);
+    EXPECT_EQ(Receive(Receiver, 16), std::vector<uint8_t>({0xEE}));
+    SendTo(Receiver, {4});
+    ASSERT_EQ(NetQueryReadable(Receiver), NetReadiness::Readable);
+    EXPECT_EQ(Receive(Receiver, 16), std::vector<uint8_t>({4}));
+}

@@ -8,6 +8,7 @@
 
 #include "console/cp1252.h"
 #include "console/keys.h"
+#include "console/quit_message.h"
 #include "console/resource_strings.h"
 #include "console/status_display.h"
 #include "console/ui.h"
@@ -67,8 +68,6 @@ struct FltkUi {
     bool WindowAlive = false;
     bool Drawing = false;  // UiDrawStatus may only draw from inside draw()
     bool Painted = false;  // a first picture has been drawn
-    bool QuitPosted = false;
-    int QuitCode = 0;
     // Keys typed before the main loop first pumps, while the window waits
     // for its first paint: held with their Shift and Ctrl state and handed
     // on at the first pump, once the settings have been read. On Windows
@@ -407,15 +406,7 @@ bool UiPumpMessages(int* quitCode) {
         ReleaseHeldKeys();
     }
     Fl::check();
-    if (!Ui.QuitPosted) return true;
-    Ui.QuitPosted = false;
-    *quitCode = Ui.QuitCode;
-    return false;
-}
-
-void UiPostQuit(int code) {
-    Ui.QuitPosted = true;
-    Ui.QuitCode = code;
+    return !TakeQuitMessage(quitCode);
 }
 
 bool UiShiftDown() {

@@ -3,6 +3,7 @@
 #include "console/ui_headless.h"
 
 #include "console/keys.h"
+#include "console/quit_message.h"
 #include "console/resource_strings.h"
 #include "console/status_display.h"
 #include "core/app_state.h"
@@ -30,8 +31,6 @@ struct HeadlessUi {
     int EventCount = 0;
     bool FailCreation = false;
     bool WindowAlive = false;
-    bool QuitPosted = false;
-    int QuitCode = 0;
     bool Shift = false;
     bool Ctrl = false;
     int AboutBoxes = 0;
@@ -110,8 +109,7 @@ void HeadlessReset() {
     Ui.EventCount = 0;
     Ui.FailCreation = false;
     Ui.WindowAlive = false;
-    Ui.QuitPosted = false;
-    Ui.QuitCode = 0;
+    ClearQuitMessage();
     Ui.Shift = false;
     Ui.Ctrl = false;
     Ui.AboutBoxes = 0;
@@ -197,15 +195,7 @@ void UiDrawStatus(UiHandle, const UiStatusPicture& picture) {
 
 bool UiPumpMessages(int* quitCode) {
     while (Ui.EventCount > 0 && !IsDue(Ui.Events[0].At, GetTick())) Deliver(TakeFirst());
-    if (!Ui.QuitPosted) return true;
-    Ui.QuitPosted = false;
-    *quitCode = Ui.QuitCode;
-    return false;
-}
-
-void UiPostQuit(int code) {
-    Ui.QuitPosted = true;
-    Ui.QuitCode = code;
+    return !TakeQuitMessage(quitCode);
 }
 
 bool UiShiftDown() {

@@ -22,6 +22,7 @@
 #include <cwctype>
 
 #include "console/keys.h"
+#include "console/quit_message.h"
 #include "console/resource_strings.h"
 #include "console/status_display.h"
 #include "console/terminal_text.h"
@@ -82,8 +83,6 @@ struct TerminalUi {
     bool Active = false;  // curses owns the terminal
     bool Unicode = false;
     bool WindowAlive = false;
-    bool QuitPosted = false;
-    int QuitCode = 0;
     TermModifiers Modifiers;
     ::Overlay Overlay = ::Overlay::None;
     int OpenMenu = kNoMenu;
@@ -601,15 +600,7 @@ bool UiPumpMessages(int* quitCode) {
             DestroyMainWindow();
         }
     }
-    if (!Ui.QuitPosted) return true;
-    Ui.QuitPosted = false;
-    *quitCode = Ui.QuitCode;
-    return false;
-}
-
-void UiPostQuit(int code) {
-    Ui.QuitPosted = true;
-    Ui.QuitCode = code;
+    return !TakeQuitMessage(quitCode);
 }
 
 bool UiShiftDown() {

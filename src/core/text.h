@@ -11,13 +11,9 @@ void CopyText(char* dest, size_t width, const char* source);
 // field, whichever comes first, cut to fit `dest`.
 void CopyTextField(char* dest, size_t width, const uint8_t* field, size_t fieldWidth);
 
-#if defined(__GNUC__)
-#define TARVIK_PRINTF(f, a) __attribute__((format(printf, f, a)))
-#else
-#define TARVIK_PRINTF(f, a)
-#endif
-// printf into `dest`, cut to fit.
-void FormatText(char* dest, size_t width, const char* format, ...) TARVIK_PRINTF(3, 4);
+// printf into `dest`, cut to fit. The attribute lets GCC and Clang check
+// each format against its arguments; other compilers ignore it.
+[[gnu::format(printf, 3, 4)]] void FormatText(char* dest, size_t width, const char* format, ...);
 
 template <size_t N>
 void CopyText(char (&dest)[N], const char* source) {
