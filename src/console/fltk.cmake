@@ -14,7 +14,8 @@ if(NOT TARVIK_FLTK_INCLUDE_DIR OR NOT TARVIK_FLTK_LIBRARY OR NOT X11_FOUND)
   return()
 endif()
 
-add_executable(tarvik-gui src/console/ui_fltk.cpp src/console/quit_message.cpp)
+add_executable(tarvik-gui src/console/ui_fltk.cpp src/console/quit_message.cpp
+    src/console/resource_strings.cpp)
 target_include_directories(tarvik-gui SYSTEM PRIVATE ${TARVIK_FLTK_INCLUDE_DIR} ${X11_INCLUDE_DIR})
 target_link_libraries(tarvik-gui PRIVATE
   tarvik_logic tarvik_net tarvik_clock ${TARVIK_FLTK_LIBRARY} ${X11_LIBRARIES})

@@ -1,6 +1,7 @@
 #include "console/resource_strings.h"
 
 #include "console/ui.h"
+#include "core/text.h"
 
 namespace {
 
@@ -21,3 +22,10 @@ const char* LookupStringResource(int id) {
         if (entry.Id == id) return entry.Text;
     return "";
 }
+
+void UiLoadString(UiHandle, int id, char* buffer, int size) {
+    if (size > 0) CopyText(buffer, static_cast<size_t>(size), LookupStringResource(id));
+}
+
+// There are no accelerators to load: the window never translates them.
+void UiLoadAccelerators(UiHandle, int) {}

@@ -1,4 +1,5 @@
-// The string resources, for platforms without a resource compiler. The
+// The string resources, for platforms without a resource compiler: this
+// file also gives those front-ends UiLoadString and UiLoadAccelerators. The
 // Windows build carries the same texts in its resource script.
 #pragma once
 

@@ -11,7 +11,8 @@ if(NOT WIN32)
   set(CURSES_NEED_WIDE TRUE)
   find_package(Curses)
   if(CURSES_FOUND)
-    add_executable(tarvik src/console/ui_terminal.cpp src/console/quit_message.cpp)
+    add_executable(tarvik src/console/ui_terminal.cpp src/console/quit_message.cpp
+    src/console/resource_strings.cpp)
     target_include_directories(tarvik PRIVATE ${CURSES_INCLUDE_DIRS})
     target_link_libraries(tarvik PRIVATE
       tarvik_logic tarvik_net tarvik_clock tarvik_terminal_text ${CURSES_LIBRARIES})

@@ -9,7 +9,6 @@
 #include "console/cp1252.h"
 #include "console/keys.h"
 #include "console/quit_message.h"
-#include "console/resource_strings.h"
 #include "console/status_display.h"
 #include "console/ui.h"
 #include "core/app_state.h"
@@ -345,12 +344,6 @@ void OnMainWindowCallback(Fl_Widget*, void*) {
 }
 
 }  // namespace
-
-void UiLoadString(UiHandle, int id, char* buffer, int size) {
-    if (size > 0) CopyText(buffer, static_cast<size_t>(size), LookupStringResource(id));
-}
-
-void UiLoadAccelerators(UiHandle, int) {}
 
 // The class name becomes the X11 window class, by which window managers
 // and scripts know the window.

@@ -4,12 +4,10 @@
 
 #include "console/keys.h"
 #include "console/quit_message.h"
-#include "console/resource_strings.h"
 #include "console/status_display.h"
 #include "core/app_state.h"
 #include "core/clock.h"
 #include "core/clock_virtual.h"
-#include "core/text.h"
 
 namespace {
 
@@ -164,12 +162,6 @@ const HeadlessPicture* HeadlessLastPicture() {
 int HeadlessAboutBoxesOpened() {
     return Ui.AboutBoxes;
 }
-
-void UiLoadString(UiHandle, int id, char* buffer, int size) {
-    if (size > 0) CopyText(buffer, static_cast<size_t>(size), LookupStringResource(id));
-}
-
-void UiLoadAccelerators(UiHandle, int) {}
 
 void RegisterMainClass(UiHandle) {}
 

@@ -23,7 +23,6 @@
 
 #include "console/keys.h"
 #include "console/quit_message.h"
-#include "console/resource_strings.h"
 #include "console/status_display.h"
 #include "console/terminal_text.h"
 #include "core/app_state.h"
@@ -542,12 +541,6 @@ bool StartCurses() {
 }
 
 }  // namespace
-
-void UiLoadString(UiHandle, int id, char* buffer, int size) {
-    if (size > 0) CopyText(buffer, static_cast<size_t>(size), LookupStringResource(id));
-}
-
-void UiLoadAccelerators(UiHandle, int) {}
 
 void RegisterMainClass(UiHandle) {}
 
