@@ -177,9 +177,9 @@ void SetPerDatagram(benchmark::State& state) {
         benchmark::Counter(kBatch, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// HandleDatagram for an accepted "STA": the receive, the source check, the
-// copy and the track check.
-void BM_HandleDatagram_StateAllowed(benchmark::State& state) {
+// Sends batches of an "STA" naming the last of 24 allowed tracks from one
+// of the link's peers, and times HandleDatagram taking them.
+void HandleBatches(benchmark::State& state, NetSocket Loopback::*sender) {
     Loopback link;
     if (!link.Ready) {
         state.SkipWithError("no loopback link");
@@ -188,30 +188,24 @@ void BM_HandleDatagram_StateAllowed(benchmark::State& state) {
     std::vector<uint8_t> packet = StateReportPacket(SetAllowedTracks(24));
     for (auto _ : state) {
         state.PauseTiming();
-        for (int i = 0; i < kBatch; ++i) link.Send(link.Peer, packet);
+        for (int i = 0; i < kBatch; ++i) link.Send(link.*sender, packet);
         state.ResumeTiming();
         for (int i = 0; i < kBatch; ++i) HandleDatagram();
     }
     SetPerDatagram(state);
+}
+
+// HandleDatagram for an accepted "STA": the receive, the source check, the
+// copy and the track check.
+void BM_HandleDatagram_StateAllowed(benchmark::State& state) {
+    HandleBatches(state, &Loopback::Peer);
 }
 BENCHMARK(BM_HandleDatagram_StateAllowed);
 
 // HandleDatagram for a "STA" from a stranger: received and dropped by the
 // source check.
 void BM_HandleDatagram_Stranger(benchmark::State& state) {
-    Loopback link;
-    if (!link.Ready) {
-        state.SkipWithError("no loopback link");
-        return;
-    }
-    std::vector<uint8_t> packet = StateReportPacket(SetAllowedTracks(24));
-    for (auto _ : state) {
-        state.PauseTiming();
-        for (int i = 0; i < kBatch; ++i) link.Send(link.Stranger, packet);
-        state.ResumeTiming();
-        for (int i = 0; i < kBatch; ++i) HandleDatagram();
-    }
-    SetPerDatagram(state);
+    HandleBatches(state, &Loopback::Stranger);
 }
 BENCHMARK(BM_HandleDatagram_Stranger);
 

@@ -61,15 +61,6 @@ Bytes MakeVote(uint8_t conn) {
 
 namespace {
 
-uint16_t FreePort() {
-    // Probed on every address, as Tarvik binds it: a port taken only on
-    // 127.0.0.2 would otherwise look free here and fail Tarvik's bind.
-    NetSocket probe = NetOpenUdp();
-    NetBindAny(probe, 0);
-    uint16_t port = NetLocalPort(probe);
-    NetClose(probe);
-    return port;
-}
 
 NetSocket OpenPeer(const char* address) {
     uint32_t where = 0;
@@ -82,6 +73,16 @@ NetSocket OpenPeer(const char* address) {
 }
 
 }  // namespace
+
+uint16_t FreePort() {
+    // Probed on every address, as Tarvik binds it: a port taken only on
+    // 127.0.0.2 would otherwise look free here and fail Tarvik's bind.
+    NetSocket probe = NetOpenUdp();
+    NetBindAny(probe, 0);
+    uint16_t port = NetLocalPort(probe);
+    NetClose(probe);
+    return port;
+}
 
 void LoopTest::SetUp() {
     ResetAppState();

@@ -32,6 +32,9 @@ Bytes MakeState(uint8_t players, uint8_t conns, const char* track = "", uint16_t
                 uint8_t finished = 0, uint8_t raceState = 0, uint8_t qual = 0, uint8_t laps = 0);
 Bytes MakeChat(const char* text);
 Bytes MakeVote(uint8_t conn);
+
+// A UDP port free on every address a moment ago, as Tarvik binds its own.
+uint16_t FreePort();
 void PutField(Bytes& packet, size_t offset, const std::string& text);
 
 class LoopTest : public ::testing::Test {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/app_state.h"
+#include "harness.h"
 #include "core/text.h"
 #include "link/net.h"
 #include "link/packets.h"
@@ -27,16 +28,6 @@ extern char** environ;
 namespace {
 
 constexpr const char* kPassword = "race-admin";
-
-uint16_t FreePort() {
-    // Probed on every address, as Tarvik binds it: a port taken only on
-    // 127.0.0.2 would otherwise look free here and fail Tarvik's bind.
-    NetSocket probe = NetOpenUdp();
-    NetBindAny(probe, 0);
-    uint16_t port = NetLocalPort(probe);
-    NetClose(probe);
-    return port;
-}
 
 void Nap() {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
