@@ -5,7 +5,7 @@
 //   cycle_floor [SECONDS]     (default: until killed)
 #include <cstdlib>
 
-#include "core/clock.h"
+#include "platform/clock.h"
 
 int main(int argc, char** argv) {
     long seconds = argc > 1 ? std::atol(argv[1]) : 0;

@@ -21,13 +21,13 @@
 
 #include <unistd.h>
 
-#include "console/ui.h"
-#include "console/ui_headless.h"
 #include "core/app_state.h"
-#include "core/clock_virtual.h"
 #include "core/main_loop.h"
-#include "link/net.h"
-#include "link/packets.h"
+#include "platform/net.h"
+#include "platform/ui.h"
+#include "support/clock_virtual.h"
+#include "support/ui_headless.h"
+#include "wire/packets.h"
 
 namespace {
 

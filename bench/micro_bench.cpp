@@ -13,12 +13,13 @@
 
 #include "console/status_display.h"
 #include "core/app_state.h"
-#include "core/text.h"
 #include "link/dispatch.h"
-#include "link/net.h"
-#include "link/packets.h"
 #include "link/udp_link.h"
+#include "platform/net.h"
 #include "settings/settings.h"
+#include "wire/address.h"
+#include "wire/packets.h"
+#include "wire/text.h"
 
 namespace {
 
@@ -155,7 +156,7 @@ struct Loopback {
     }
     static NetSocket Open(const char* address) {
         uint32_t where = 0;
-        NetParseAddress(address, &where);
+        ParseDottedQuad(address, &where);
         NetSocket socket = NetOpenUdp();
         if (socket != kNoSocket && !NetBind(socket, where, 0)) {
             NetClose(socket);
@@ -224,9 +225,8 @@ void BM_BareReceive(benchmark::State& state) {
         for (int i = 0; i < kBatch; ++i) link.Send(link.Peer, packet);
         state.ResumeTiming();
         for (int i = 0; i < kBatch; ++i) {
-            uint32_t source = 0;
-            benchmark::DoNotOptimize(
-                NetReceiveFrom(App.LinkSocket, buffer, static_cast<int>(sizeof buffer), &source, nullptr));
+            NetDatagram datagram;
+            benchmark::DoNotOptimize(NetReceive(App.LinkSocket, buffer, static_cast<int>(sizeof buffer), &datagram));
         }
     }
     SetPerDatagram(state);

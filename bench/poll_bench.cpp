@@ -21,10 +21,11 @@
 #include <vector>
 
 #include "core/app_state.h"
-#include "core/text.h"
-#include "link/net.h"
-#include "link/packets.h"
 #include "link/udp_link.h"
+#include "platform/net.h"
+#include "wire/address.h"
+#include "wire/packets.h"
+#include "wire/text.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ uint64_t WallNow() {
 
 NetSocket OpenBound(const char* address, uint16_t port) {
     uint32_t where = 0;
-    NetParseAddress(address, &where);
+    ParseDottedQuad(address, &where);
     NetSocket socket = NetOpenUdp();
     if (socket == kNoSocket) return kNoSocket;
     if (!NetBind(socket, where, port)) {
@@ -213,10 +214,10 @@ int main(int argc, char** argv) {
         NetSendTo(sender, disallowed, static_cast<int>(kStateSize), NetLoopbackAddress(), App.LinkSettings.ListenPort);
         uint64_t wall = WallNow();
         PollLink();
-        bool answered = NetQueryReadable(sender) == NetReadiness::Readable;
+        NetDatagram reply;
+        bool answered = NetReceive(sender, buffer, static_cast<int>(sizeof buffer), &reply) == NetReceived::Datagram;
         wall = WallNow() - wall;
-        int got = NetReceiveFrom(sender, buffer, static_cast<int>(sizeof buffer), nullptr, nullptr);
-        if (!answered || got != static_cast<int>(kChatSendSize) || std::memcmp(buffer, "MST", 4) != 0) {
+        if (!answered || reply.Length != static_cast<int>(kChatSendSize) || std::memcmp(buffer, "MST", 4) != 0) {
             std::fprintf(stderr, "tarvik_poll_bench: no reject answered the disallowed report\n");
             return 2;
         }
@@ -229,7 +230,7 @@ int main(int argc, char** argv) {
     std::printf("bursts of %d \"STA\" over loopback, %d rounds after %d of warm-up\n", options.Burst,
                 options.Rounds, warmup);
     std::printf("%-34s %10s %10s %10s\n", "ns per datagram", "cpu med", "cpu mean", "wall med");
-    std::printf("%-34s %10.0f %10.0f %10.0f\n", "PollLink (query, receive, check)", Median(pollCpu), Mean(pollCpu),
+    std::printf("%-34s %10.0f %10.0f %10.0f\n", "PollLink (receive, check)", Median(pollCpu), Mean(pollCpu),
                 Median(pollWall));
     std::printf("%-34s %10.0f %10.0f %10.0f\n", "bare non-blocking receive loop", Median(bareCpu), Mean(bareCpu),
                 Median(bareWall));

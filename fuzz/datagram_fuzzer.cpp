@@ -5,14 +5,14 @@
 // status line, and only the packets the rules allow were sent.
 #include <cstring>
 
-#include "core/clock.h"
-#include "core/clock_virtual.h"
-#include "core/text.h"
 #include "fuzz_checks.h"
 #include "link/dispatch.h"
-#include "link/packets.h"
+#include "platform/clock.h"
 #include "rules/track_rules.h"
 #include "rules/welcome_vote.h"
+#include "support/clock_virtual.h"
+#include "wire/packets.h"
+#include "wire/text.h"
 
 namespace {
 

@@ -5,10 +5,11 @@
 #include <cstring>
 
 #include "console/status_display.h"
-#include "console/ui_headless.h"
-#include "core/text.h"
-#include "link/net.h"
-#include "link/packets.h"
+#include "platform/net.h"
+#include "support/ui_headless.h"
+#include "wire/address.h"
+#include "wire/packets.h"
+#include "wire/text.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ bool TagIs(const CapturedSend& send, const char* tag) {
 
 void CheckPacket(const CapturedSend& send) {
     uint32_t host = 0;
-    FUZZ_CHECK(NetParseAddress(App.LinkSettings.HostAddress, &host));
+    FUZZ_CHECK(ParseDottedQuad(App.LinkSettings.HostAddress, &host));
     FUZZ_CHECK(send.Address == host);
     FUZZ_CHECK(send.Port == App.LinkSettings.SendPort);
 

@@ -6,11 +6,11 @@
 #include <cstring>
 
 #include "console/keys.h"
-#include "console/ui_headless.h"
-#include "core/clock.h"
-#include "core/text.h"
 #include "fuzz_checks.h"
-#include "link/packets.h"
+#include "platform/clock.h"
+#include "support/ui_headless.h"
+#include "wire/packets.h"
+#include "wire/text.h"
 
 namespace {
 

@@ -1,11 +1,10 @@
 // A socket layer for fuzzers: nothing is sent or received; every send is
-// recorded for the checks. Addresses are parsed as the POSIX backend does.
-#include <arpa/inet.h>
-
+// recorded for the checks.
 #include <cstring>
 
 #include "fuzz_checks.h"
-#include "link/net.h"
+#include "platform/net.h"
+#include "wire/address.h"
 
 namespace {
 
@@ -54,8 +53,8 @@ bool NetWatchReadable(NetSocket) {
 
 void NetClose(NetSocket) {}
 
-NetReadiness NetQueryReadable(NetSocket) {
-    return NetReadiness::Nothing;
+NetReceived NetReceive(NetSocket, uint8_t*, int, NetDatagram*) {
+    return NetReceived::Nothing;
 }
 
 int NetSendTo(NetSocket socket, const uint8_t* bytes, int length, uint32_t address, uint16_t port) {
@@ -71,17 +70,6 @@ int NetSendTo(NetSocket socket, const uint8_t* bytes, int length, uint32_t addre
     return length;
 }
 
-int NetReceiveFrom(NetSocket, uint8_t*, int, uint32_t*, uint16_t*) {
-    return -1;
-}
-
-bool NetParseAddress(const char* text, uint32_t* address) {
-    in_addr parsed{};
-    if (text == nullptr || inet_pton(AF_INET, text, &parsed) != 1) return false;
-    *address = parsed.s_addr;
-    return true;
-}
-
 uint32_t NetLoopbackAddress() {
-    return htonl(INADDR_LOOPBACK);
+    return AddressOf(127, 0, 0, 1);
 }

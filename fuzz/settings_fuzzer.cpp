@@ -9,12 +9,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/clock_virtual.h"
 #include "fuzz_checks.h"
 #include "link/dispatch.h"
-#include "link/packets.h"
 #include "rules/track_rules.h"
 #include "settings/settings.h"
+#include "support/clock_virtual.h"
+#include "wire/packets.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/app_state.h"
-#include "link/packets.h"
+#include "wire/packets.h"
 
 TEST(AppState, FreshStateHoldsTheStartValues) {
     App.LinkSocket = 7;

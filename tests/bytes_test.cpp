@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "core/text.h"
-#include "link/bytes.h"
+#include "wire/bytes.h"
+#include "wire/text.h"
 
 TEST(Bytes, LittleEndianRoundTrip) {
     std::array<uint8_t, 8> buffer{};

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "console/cp1252.h"
+#include "wire/cp1252.h"
 
 TEST(Cp1252, MapsBothWays) {
     struct Case {

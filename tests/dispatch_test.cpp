@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "core/text.h"
-#include "harness.h"
-#include "link/packets.h"
+#include "support/harness.h"
+#include "wire/packets.h"
+#include "wire/text.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ struct Snapshot {
         Snapshot s;
         s.Status = App.StatusLine;
         s.Chat = App.ChatLine;
-        s.Image.assign(App.GameStateImage, App.GameStateImage + kStateImageSize);
+        s.Image.assign(App.GameStateImage, App.GameStateImage + kStateSize);
         s.RaceStartTick = App.RaceStartTick;
         s.ResultCount = App.ResultCount;
         s.WrongTrack = App.WrongTrack;
@@ -243,7 +243,7 @@ TEST_F(DispatchRulesTest, AcceptedStateReplacesTheWholeImage) {
     // A later report with empty fields leaves nothing of the earlier one.
     PeerSend(2500, MakeState(0, 1, ""));
     Run(6500);
-    EXPECT_EQ(Bytes(App.GameStateImage, App.GameStateImage + kStateImageSize), MakeState(0, 1, ""));
+    EXPECT_EQ(Bytes(App.GameStateImage, App.GameStateImage + kStateSize), MakeState(0, 1, ""));
     EXPECT_STREQ(LastPicture().Lines[1].Text, "0 Players / 0 Finished / 1 Conn");
     EXPECT_STREQ(LastPicture().Lines[2].Text, "NO RACE :  Qual 0, Laps 0, Track ");
     EXPECT_STREQ(LastPicture().Lines[3].Text, "");

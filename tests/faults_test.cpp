@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "core/clock.h"
-#include "harness.h"
-#include "link/packets.h"
+#include "platform/clock.h"
+#include "support/harness.h"
+#include "wire/packets.h"
 
 namespace {
 

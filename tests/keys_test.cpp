@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "harness.h"
-#include "link/packets.h"
+#include "support/harness.h"
+#include "wire/packets.h"
 
 namespace {
 

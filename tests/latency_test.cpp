@@ -1,8 +1,8 @@
 // How many cycles pass between a disallowed track report arriving and the
 // reject text leaving. Both happen in one cycle however busy it is: the
 // report is taken by PollLink, and CheckTrack sends at once.
-#include "harness.h"
-#include "link/packets.h"
+#include "support/harness.h"
+#include "wire/packets.h"
 
 namespace {
 

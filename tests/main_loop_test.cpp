@@ -1,7 +1,7 @@
-#include "core/clock.h"
-#include "core/clock_virtual.h"
 #include "core/main_loop.h"
-#include "harness.h"
+#include "platform/clock.h"
+#include "support/clock_virtual.h"
+#include "support/harness.h"
 
 namespace {
 

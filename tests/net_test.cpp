@@ -2,11 +2,10 @@
 // relies on must be the same whichever backend is built.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include "link/net.h"
+#include "platform/net.h"
 
 namespace {
 
@@ -41,22 +40,24 @@ protected:
                   static_cast<int>(bytes.size()));
     }
 
+    // One datagram, {0xEE} when the receive brought none.
     static std::vector<uint8_t> Receive(NetSocket from, int capacity) {
         std::vector<uint8_t> buffer(static_cast<size_t>(capacity));
-        int length = NetReceiveFrom(from, buffer.data(), capacity, nullptr, nullptr);
-        if (length < 0) return {0xEE};  // marks a failed receive
-        buffer.resize(static_cast<size_t>(length));
+        NetDatagram datagram;
+        if (NetReceive(from, buffer.data(), capacity, &datagram) != NetReceived::Datagram) return {0xEE};
+        buffer.resize(static_cast<size_t>(datagram.Length));
         return buffer;
     }
 
-    // Polls as the link does: query, then take one datagram, until the
-    // query reports nothing. Loopback delivery is immediate.
+    // Receives as the link does, until the socket says nothing is waiting.
+    // Loopback delivery is immediate.
     std::vector<std::vector<uint8_t>> Drain(int capacity) {
         std::vector<std::vector<uint8_t>> got;
         std::vector<uint8_t> buffer(static_cast<size_t>(capacity));
-        for (int guard = 0; guard < 64 && NetQueryReadable(Receiver) == NetReadiness::Readable; ++guard) {
-            int length = NetReceiveFrom(Receiver, buffer.data(), capacity, nullptr, nullptr);
-            if (length >= 0) got.emplace_back(buffer.begin(), buffer.begin() + length);
+        NetDatagram datagram;
+        for (int guard = 0; guard < 64; ++guard) {
+            if (NetReceive(Receiver, buffer.data(), capacity, &datagram) != NetReceived::Datagram) break;
+            got.emplace_back(buffer.begin(), buffer.begin() + datagram.Length);
         }
         return got;
     }
@@ -75,10 +76,10 @@ TEST_F(NetTest, EveryWaitingDatagramIsReportedAndTakenInOrder) {
     EXPECT_EQ(got[0], std::vector<uint8_t>({1}));
     EXPECT_EQ(got[1], std::vector<uint8_t>({2, 2}));
     EXPECT_EQ(got[2], std::vector<uint8_t>({3, 3, 3}));
-    EXPECT_EQ(NetQueryReadable(Receiver), NetReadiness::Nothing);
-    // Nothing waiting: the receive fails at once instead of waiting.
+    // Nothing waiting: the receive says so at once instead of waiting.
     uint8_t buffer[4];
-    EXPECT_LT(NetReceiveFrom(Receiver, buffer, sizeof buffer, nullptr, nullptr), 0);
+    NetDatagram datagram;
+    EXPECT_EQ(NetReceive(Receiver, buffer, sizeof buffer, &datagram), NetReceived::Nothing);
 }
 
 TEST_F(NetTest, LongerDatagramIsCutToTheBufferAndTheNextStillArrives) {
@@ -94,13 +95,19 @@ TEST_F(NetTest, LongerDatagramIsCutToTheBufferAndTheNextStillArrives) {
 
 TEST_F(NetTest, SourceAddressAndPortAreReported) {
     Send({9});
-    ASSERT_EQ(NetQueryReadable(Receiver), NetReadiness::Readable);
     uint8_t buffer[4];
-    uint32_t source = 0;
-    uint16_t port = 0;
-    EXPECT_EQ(NetReceiveFrom(Receiver, buffer, sizeof buffer, &source, &port), 1);
-    EXPECT_EQ(source, NetLoopbackAddress());
-    EXPECT_EQ(port, NetLocalPort(Sender));
+    NetDatagram datagram;
+    ASSERT_EQ(NetReceive(Receiver, buffer, sizeof buffer, &datagram), NetReceived::Datagram);
+    EXPECT_EQ(datagram.Length, 1);
+    EXPECT_EQ(datagram.Source, NetLoopbackAddress());
+    EXPECT_EQ(datagram.SourcePort, NetLocalPort(Sender));
+}
+
+TEST_F(NetTest, AClosedOrMissingSocketFailsInsteadOfWaiting) {
+    uint8_t buffer[4];
+    NetDatagram datagram;
+    EXPECT_EQ(NetReceive(kNoSocket, buffer, sizeof buffer, &datagram), NetReceived::Failed);
+    EXPECT_LT(NetSendTo(kNoSocket, buffer, 1, NetLoopbackAddress(), 1), 0);
 }
 
 // A send to a port nobody listens on may bring back an error report; it
@@ -131,88 +138,28 @@ TEST_F(NetTest, WatchingSurvivesManyOpenAndCloseCycles) {
     EXPECT_EQ(Drain(16).size(), 1u);
 }
 
-TEST(NetAddress, OnlyDottedQuadsParse) {
-    struct Case {
-        const char* Text;
-        bool Valid;
-        uint8_t Bytes[4];
-    };
-    const Case cases[] = {
-        {"127.0.0.1", true, {127, 0, 0, 1}},
-        {"0.0.0.0", true, {0, 0, 0, 0}},
-        {"255.255.255.255", true, {255, 255, 255, 255}},
-        {"10.20.30.40", true, {10, 20, 30, 40}},
-        {"256.0.0.1", false, {}},
-        {"1.2.3", false, {}},
-        {"1.2.3.4.5", false, {}},
-        {"1.2.3.4 ", false, {}},
-        {" 1.2.3.4", false, {}},
-        {"1..3.4", false, {}},
-        {"01.2.3.4", false, {}},
-        {"1.2.3.-4", false, {}},
-        {"1234.1.1.1", false, {}},
-        {"localhost", false, {}},
-        {"", false, {}},
-    };
-    for (const Case& c : cases) {
-        uint32_t address = 0xDEADBEEF;
-        EXPECT_EQ(NetParseAddress(c.Text, &address), c.Valid) << '"' << c.Text << '"';
-        if (!c.Valid) continue;
-        uint8_t bytes[4];
-        std::memcpy(bytes, &address, sizeof bytes);  // network order: first part first
-        EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + 4), std::vector<uint8_t>(c.Bytes, c.Bytes + 4)) << c.Text;
-    }
-    uint32_t unused = 0;
-    EXPECT_FALSE(NetParseAddress(nullptr, &unused));
-}
-
 }  // namespace
 
-// A backend may learn readiness by receiving ahead: what it holds must
-// reach the right socket, whole and only once.
-TEST_F(NetTest, QueriesOnTwoSocketsEachReceiveTheirOwnDatagramsInOrder) {
+// Two sockets of one process each get their own datagrams, in order.
+TEST_F(NetTest, TwoSocketsEachReceiveTheirOwnDatagramsInOrder) {
     SendTo(Receiver, {1});
     SendTo(Other, {2});
     SendTo(Receiver, {3});
-    ASSERT_EQ(NetQueryReadable(Receiver), NetReadiness::Readable);
-    ASSERT_EQ(NetQueryReadable(Other), NetReadiness::Readable);
     EXPECT_EQ(Receive(Other, 16), std::vector<uint8_t>({2}));
-    uint32_t source = 0;
-    uint16_t port = 0;
-    uint8_t buffer[16];
-    ASSERT_EQ(NetReceiveFrom(Receiver, buffer, sizeof buffer, &source, &port), 1);
-    EXPECT_EQ(buffer[0], 1);
-    EXPECT_EQ(source, NetLoopbackAddress());
-    EXPECT_EQ(port, NetLocalPort(Sender));
-    EXPECT_EQ(NetQueryReadable(Other), NetReadiness::Nothing);
-    ASSERT_EQ(NetQueryReadable(Receiver), NetReadiness::Readable);
+    EXPECT_EQ(Receive(Receiver, 16), std::vector<uint8_t>({1}));
+    EXPECT_EQ(Receive(Other, 16), std::vector<uint8_t>({0xEE}));
     EXPECT_EQ(Receive(Receiver, 16), std::vector<uint8_t>({3}));
-    EXPECT_EQ(NetQueryReadable(Receiver), NetReadiness::Nothing);
     EXPECT_EQ(Receive(Receiver, 16), std::vector<uint8_t>({0xEE}));
 }
 
-TEST_F(NetTest, DatagramSeenByTheQueryIsCutOnlyToTheReceiversBuffer) {
-    std::vector<uint8_t> big(2000);
-    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7);
-    SendTo(Receiver, big);
-    SendTo(Receiver, big);
-    ASSERT_EQ(NetQueryReadable(Receiver), NetReadiness::Readable);
-    EXPECT_EQ(Receive(Receiver, 512), std::vector<uint8_t>(big.begin(), big.begin() + 512));
-    ASSERT_EQ(NetQueryReadable(Receiver), NetReadiness::Readable);
-    EXPECT_EQ(Receive(Receiver, 4096), big);
-}
-
-// A socket closed while its datagram was seen but not taken: a new socket,
-// which may well get the same descriptor, starts empty.
+// A socket closed with a datagram waiting: a new socket, which may well
+// get the same descriptor, starts empty.
 TEST_F(NetTest, ClosedSocketLeavesNothingForTheNextOne) {
     SendTo(Receiver, {9});
-    ASSERT_EQ(NetQueryReadable(Receiver), NetReadiness::Readable);
     NetClose(Receiver);
     Receiver = Open();
     ASSERT_TRUE(NetWatchReadable(Receiver));
-    EXPECT_EQ(NetQueryReadable(Receiver), NetReadiness::Nothing);
     EXPECT_EQ(Receive(Receiver, 16), std::vector<uint8_t>({0xEE}));
     SendTo(Receiver, {4});
-    ASSERT_EQ(NetQueryReadable(Receiver), NetReadiness::Readable);
     EXPECT_EQ(Receive(Receiver, 16), std::vector<uint8_t>({4}));
 }

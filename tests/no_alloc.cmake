@@ -4,7 +4,7 @@
 if(NOT WIN32 AND NOT CMAKE_CROSSCOMPILING)
   add_executable(no_alloc_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/no_alloc/no_alloc_test.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/harness.cpp)
+    ${CMAKE_CURRENT_SOURCE_DIR}/support/harness.cpp)
   target_include_directories(no_alloc_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(no_alloc_tests PRIVATE
     tarvik_logic tarvik_net tarvik_clock_virtual tarvik_ui_headless ${TARVIK_GTEST_MAIN})

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "link/packets.h"
+#include "wire/packets.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <string>
 
-#include "harness.h"
 #include "settings/settings.h"
+#include "support/harness.h"
 
 namespace {
 

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "core/clock.h"
-#include "core/clock_virtual.h"
-#include "harness.h"
-#include "link/packets.h"
+#include "platform/clock.h"
+#include "support/clock_virtual.h"
+#include "support/harness.h"
+#include "wire/packets.h"
 
 namespace {
 
@@ -299,7 +299,7 @@ protected:
         std::vector<std::string> got;
         uint8_t buffer[kReceiveBufferSize];
         for (;;) {
-            int length = NetReceiveFrom(Peer, buffer, sizeof buffer, nullptr, nullptr);
+            int length = ReceiveOne(Peer, buffer, sizeof buffer);
             if (length < 0) break;
             got.push_back(Describe(buffer, length));
         }

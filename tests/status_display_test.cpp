@@ -3,7 +3,7 @@
 #include <string>
 
 #include "console/status_display.h"
-#include "harness.h"
+#include "support/harness.h"
 
 namespace {
 

@@ -1,10 +1,5 @@
-# The terminal front-end: its screen text and key translation in the unit
-# tests, and end-to-end runs of the real `tarvik` program in tmux.
-if(TARGET tarvik_terminal_text)
-  target_link_libraries(tarvik_tests PRIVATE tarvik_terminal_text)
-endif()
-
-if(TARGET tarvik AND NOT CMAKE_CROSSCOMPILING)
+# The terminal front-end end to end: the real `tarvik` program in tmux.
+if(TARGET tarvik AND NOT WIN32 AND NOT CMAKE_CROSSCOMPILING)
   add_executable(terminal_udp_tool ${CMAKE_CURRENT_SOURCE_DIR}/terminal_udp_tool.cpp)
   target_link_libraries(terminal_udp_tool PRIVATE tarvik_net)
 

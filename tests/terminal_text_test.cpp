@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "console/terminal_text.h"
-#include "core/text.h"
+#include "wire/text.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "link/net.h"
+#include "platform/net.h"
 
 namespace {
 
@@ -71,11 +71,12 @@ int Listen(long port, long seconds) {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     uint8_t buffer[1024];
     while (std::chrono::steady_clock::now() < end) {
-        if (NetQueryReadable(socket) != NetReadiness::Readable) {
+        NetDatagram datagram;
+        if (NetReceive(socket, buffer, sizeof buffer, &datagram) != NetReceived::Datagram) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
-        int length = NetReceiveFrom(socket, buffer, sizeof buffer, nullptr, nullptr);
+        const int length = datagram.Length;
         if (length < 4) continue;
         std::string line(reinterpret_cast<const char*>(buffer), 3);
         line += " " + std::to_string(length);

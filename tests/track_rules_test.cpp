@@ -1,6 +1,6 @@
-#include "harness.h"
-#include "link/packets.h"
 #include "rules/track_rules.h"
+#include "support/harness.h"
+#include "wire/packets.h"
 
 namespace {
 

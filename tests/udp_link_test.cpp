@@ -1,5 +1,5 @@
-#include "harness.h"
 #include "link/udp_link.h"
+#include "support/harness.h"
 
 namespace {
 

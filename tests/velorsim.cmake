@@ -5,7 +5,7 @@ if(TARGET velorsim AND NOT WIN32 AND NOT CMAKE_CROSSCOMPILING)
   add_executable(velorsim_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/velorsim/velorsim_core_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/velorsim/velorsim_process_test.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/harness.cpp)
+    ${CMAKE_CURRENT_SOURCE_DIR}/support/harness.cpp)
   target_include_directories(velorsim_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(velorsim_tests PRIVATE
     velorsim_core tarvik_logic tarvik_net tarvik_clock_virtual tarvik_ui_headless ${TARVIK_GTEST_MAIN})

@@ -1,6 +1,6 @@
-#include "core/clock_virtual.h"
-#include "harness.h"
-#include "link/packets.h"
+#include "support/clock_virtual.h"
+#include "support/harness.h"
+#include "wire/packets.h"
 
 namespace {
 

@@ -1,18 +1,15 @@
 #include "console/keys.h"
 
-#include "console/ui.h"
+#include "console/key_codes.h"
+
 #include "core/app_state.h"
-#include "core/text.h"
-#include "link/packets.h"
 #include "link/udp_link.h"
+#include "platform/ui.h"
+#include "wire/packets.h"
+#include "wire/text.h"
 
 namespace {
 
-constexpr uint8_t kBackspace = 8;
-constexpr uint8_t kTab = 9;
-constexpr uint8_t kEnter = 13;
-constexpr uint8_t kEscape = 27;
-constexpr uint8_t kFirstPrintable = 32;
 constexpr uint8_t kTabConnId = 1;  // Tab always addresses connection 1
 
 void EndLine() {
@@ -90,22 +87,22 @@ void HandleCommandKey(uint8_t key) {
 
 void HandleMessageKey(uint8_t key) {
     switch (key) {
-        case kBackspace:
+        case kKeyBackspace:
             if (App.MessageLength > 0) App.MessageLine[--App.MessageLength] = '\0';
             break;
-        case kTab:
+        case kKeyTab:
             SendConnText(kTabConnId, App.MessageLine);
             EndLine();
             break;
-        case kEnter:
+        case kKeyEnter:
             SendChatText(App.MessageLine);
             EndLine();
             break;
-        case kEscape:
+        case kKeyEscape:
             EndLine();
             break;
         default:
-            if (App.MessageLength < kMaxMessageLength && key >= kFirstPrintable) {
+            if (App.MessageLength < kMaxMessageLength && key >= kKeyFirstPrintable) {
                 App.MessageLine[App.MessageLength++] = static_cast<char>(key);
                 App.MessageLine[App.MessageLength] = '\0';
             }

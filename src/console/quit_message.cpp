@@ -1,6 +1,6 @@
 #include "console/quit_message.h"
 
-#include "console/ui.h"
+#include "platform/ui.h"
 
 namespace {
 

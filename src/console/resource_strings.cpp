@@ -1,7 +1,7 @@
 #include "console/resource_strings.h"
 
-#include "console/ui.h"
-#include "core/text.h"
+#include "platform/ui.h"
+#include "wire/text.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "console/status_display.h"
 
 #include "core/app_state.h"
-#include "core/text.h"
-#include "link/packets.h"
+#include "wire/packets.h"
+#include "wire/text.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // front-end only draws them.
 #pragma once
 
-#include "console/ui.h"
+#include "platform/ui.h"
 
 constexpr const char* kKeyHelp = "T : msg, C : char, S : start, I : info";
 

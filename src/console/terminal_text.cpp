@@ -1,14 +1,11 @@
 #include "console/terminal_text.h"
 
-#include "console/cp1252.h"
-#include "core/text.h"
+#include "console/key_codes.h"
+#include "wire/cp1252.h"
+#include "wire/text.h"
 
 namespace {
 
-constexpr uint8_t kBackspace = 8;
-constexpr uint8_t kTab = 9;
-constexpr uint8_t kEnter = 13;
-constexpr uint8_t kDelete = 127;
 constexpr uint32_t kReplacement = 0xFFFD;
 
 bool IsBreak(char c) {
@@ -25,7 +22,7 @@ int CellWidth(const char* text, int length, bool unicode) {
 }  // namespace
 
 int TermCellsOfByte(uint8_t byte, bool unicode, TermCell out[2]) {
-    if (byte < 0x20 || byte == kDelete) {
+    if (byte < 0x20 || byte == kKeyDelete) {
         // Caret notation: ^@ to ^_ for 0 to 31, ^? for DEL.
         out[0] = {'^', true};
         out[1] = {static_cast<uint32_t>(byte ^ 0x40), true};
@@ -86,7 +83,7 @@ int TermLayoutStatus(const UiStatusPicture& picture, int width, bool unicode, Te
 }
 
 int TermKeyFromCodePoint(uint32_t codePoint, bool unicode) {
-    if (codePoint == kDelete) return kBackspace;
+    if (codePoint == kKeyDelete) return kKeyBackspace;
     if (codePoint < 0x80) return static_cast<int>(codePoint);
     if (!unicode) return -1;
     return Cp1252FromUnicode(codePoint);
@@ -99,6 +96,6 @@ TermModifiers TermModifiersOfKey(uint8_t key) {
     if (key >= 'A' && key <= 'Z') modifiers.Shift = true;
     for (const char* c = kShifted; *c != '\0'; ++c)
         if (key == static_cast<uint8_t>(*c)) modifiers.Shift = true;
-    if (key >= 1 && key <= 26 && key != kBackspace && key != kTab && key != kEnter) modifiers.Ctrl = true;
+    if (key >= 1 && key <= 26 && key != kKeyBackspace && key != kKeyTab && key != kKeyEnter) modifiers.Ctrl = true;
     return modifiers;
 }

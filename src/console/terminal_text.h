@@ -1,13 +1,13 @@
 // The parts of the terminal front-end that need no terminal: how 8-bit
 // (Windows-1252) text becomes screen cells, where the seven lines of the
 // window sit on a grid of character rows, and how typed characters become
-// the 8-bit keys the window delivers. ui_terminal.cpp draws and reads with
+// the 8-bit keys the window delivers. frontends/terminal draws and reads with
 // curses on top of these.
 #pragma once
 
 #include <cstdint>
 
-#include "console/ui.h"
+#include "platform/ui.h"
 
 // One screen column.
 struct TermCell {

@@ -4,15 +4,20 @@
 
 #include <cstdint>
 
-#include "link/net.h"
+#include "platform/handles.h"
+#include "platform/ui.h"
+#include "wire/address.h"
+#include "wire/packets.h"
 
-constexpr int kMessageWidth = 64;     // chat and rule texts
-constexpr int kShortWidth = 16;       // address, password
-constexpr int kTrackCodeWidth = 8;    // one allowed track code
-constexpr int kDisplayWidth = 256;    // status and chat lines
-constexpr int kResourceWidth = 100;   // title and class name
+// The widths of the data model. Each is the width of what it is sent in,
+// filled from or shown in, defined there once: a text of the state never
+// has to be cut on its way to the wire or the screen.
+constexpr int kMessageWidth = static_cast<int>(kOutgoingTextWidth);  // chat and rule texts
+constexpr int kShortWidth = static_cast<int>(kPasswordWidth);        // address, password
+constexpr int kTrackCodeWidth = static_cast<int>(kTrackWidth);       // one allowed track code
+constexpr int kDisplayWidth = kStatusTextWidth;                      // status and chat lines
+constexpr int kResourceWidth = 100;                                  // title and class name
 constexpr int kMaxAllowedTracks = 255;
-constexpr int kStateImageSize = 28;   // one "STA" packet, tag included
 constexpr int kMaxMessageLength = kMessageWidth - 1;
 
 enum class LinkStatus : int32_t { NotStarted = 0, Ready = 1, Failed = 2 };
@@ -41,7 +46,7 @@ struct AppState {
     ::RaceRules RaceRules;
 
     // Simulator state.
-    uint8_t GameStateImage[kStateImageSize] = {};  // replaced only as a whole
+    uint8_t GameStateImage[kStateSize] = {};  // replaced only as a whole
     bool WrongTrack = false;
     uint32_t RaceStartTick = 0;
     int32_t ResultCount = 0;
@@ -72,6 +77,26 @@ struct AppState {
 };
 
 extern AppState App;
+
+// What the state's buffers hold must fit where they go, and what arrives
+// must fit where it is kept.
+static_assert(sizeof AppState::GameStateImage == kStateSize, "the state image is one whole STA packet");
+static_assert(sizeof LinkSettings::AdminPassword == kPasswordWidth, "the password fills the HLO field");
+static_assert(sizeof LinkSettings::HostAddress >= kDottedQuadWidth, "every dotted quad fits the address");
+static_assert(sizeof AppState::MessageLine == kOutgoingTextWidth, "a typed line fills one MST or MTC text");
+static_assert(sizeof RaceRules::WelcomeText == kOutgoingTextWidth &&
+                  sizeof RaceRules::VoteReplyText == kOutgoingTextWidth &&
+                  sizeof RaceRules::TrackRejectText == kOutgoingTextWidth,
+              "each rule text is sent whole in one MST or MTC");
+static_assert(sizeof RaceRules::AllowedTracks[0] == kTrackWidth, "allowed tracks compare with the STA track");
+static_assert(sizeof AppState::ChatLine > kChatTextWidth &&
+                  sizeof AppState::ChatLine > 2 * kNameWidth + kNamedTextWidth + 6,
+              "an MSO text, or an MSS line with both names, fits the chat line whole");
+static_assert(sizeof AppState::StatusLine > sizeof "GUEST : " + kMultiNameWidth,
+              "multiplayer news fits the status line whole");
+static_assert(sizeof AppState::StatusLine == sizeof UiTextLine::Text &&
+                  sizeof AppState::ChatLine == sizeof UiTextLine::Text,
+              "the status and chat lines are shown whole");
 
 // Puts App back to its start-of-run values; tests begin each case with it.
 void ResetAppState();

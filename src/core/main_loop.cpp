@@ -1,13 +1,15 @@
 #include "core/main_loop.h"
 
-#include "console/status_display.h"
 #include "core/app_state.h"
-#include "core/clock.h"
-#include "core/text.h"
-#include "link/udp_link.h"
-#include "rules/track_rules.h"
-#include "rules/welcome_vote.h"
-#include "settings/settings.h"
+#include "platform/clock.h"
+#include "platform/ui.h"
+#include "wire/text.h"
+// The loop is the program's spine: every cycle it drives the subsystems
+// that stand above core, so these few calls go upward by design.
+#include "link/udp_link.h"       // upward: PollLink and the keep-alive
+#include "rules/track_rules.h"   // upward: the control tick
+#include "rules/welcome_vote.h"  // upward: the welcome timer
+#include "settings/settings.h"   // upward: the settings, read at start-up
 
 namespace {
 

@@ -1,12 +1,12 @@
 #include "link/dispatch.h"
 
 #include "core/app_state.h"
-#include "core/text.h"
-#include "link/bytes.h"
-#include "link/packets.h"
 #include "link/udp_link.h"
-#include "rules/track_rules.h"
-#include "rules/welcome_vote.h"
+#include "wire/bytes.h"
+#include "wire/packets.h"
+#include "wire/text.h"
+#include "rules/track_rules.h"   // upward: each accepted report goes to the track rule
+#include "rules/welcome_vote.h"  // upward: races, results and votes go to the vote guard
 
 namespace {
 
@@ -91,11 +91,12 @@ constexpr IncomingKind kIncoming[] = {
 
 }  // namespace
 
-void HandleDatagram() {
+bool HandleDatagram() {
     uint8_t buffer[kReceiveBufferSize];
-    int length = ReceiveDatagram(buffer);
-    if (length < 0) return;
-    ApplyDatagram(buffer, static_cast<size_t>(length));
+    const int length = ReceiveDatagram(buffer);
+    if (length == kNothingReceived) return false;
+    if (length >= 0) ApplyDatagram(buffer, static_cast<size_t>(length));
+    return true;
 }
 
 void ApplyDatagram(const uint8_t* bytes, size_t length) {

@@ -5,7 +5,8 @@
 #include <cstdint>
 
 // Takes one waiting datagram through ReceiveDatagram and applies it.
-void HandleDatagram();
+// False when there was none to take, so the caller knows to stop.
+bool HandleDatagram();
 
 // Applies one received datagram (at most 512 bytes); HandleDatagram's
 // second half, kept apart so tests and fuzzers can feed bytes directly.

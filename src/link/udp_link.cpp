@@ -1,10 +1,11 @@
 #include "link/udp_link.h"
 
 #include "core/app_state.h"
-#include "core/text.h"
 #include "link/dispatch.h"
-#include "link/net.h"
-#include "link/packets.h"
+#include "platform/net.h"
+#include "wire/address.h"
+#include "wire/packets.h"
+#include "wire/text.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ int SendPacket(const uint8_t* bytes, size_t length) {
     // The address is converted at every send, so nothing stale is kept;
     // a text that is no address makes the send a no-op.
     uint32_t host = 0;
-    if (!NetParseAddress(App.LinkSettings.HostAddress, &host)) return -1;
+    if (!ParseDottedQuad(App.LinkSettings.HostAddress, &host)) return -1;
     return NetSendTo(App.LinkSocket, bytes, static_cast<int>(length), host, App.LinkSettings.SendPort);
 }
 
@@ -78,13 +79,14 @@ void SendKeystroke(uint8_t code, uint8_t modifiers) {
 }
 
 int ReceiveDatagram(uint8_t* buffer) {
-    uint32_t source = 0;
-    int length = NetReceiveFrom(App.LinkSocket, buffer, static_cast<int>(kReceiveBufferSize), &source, nullptr);
-    if (length < 0) return -1;
+    NetDatagram datagram;
+    const NetReceived got =
+        NetReceive(App.LinkSocket, buffer, static_cast<int>(kReceiveBufferSize), &datagram);
+    if (got != NetReceived::Datagram) return kNothingReceived;
     // Only the simulator may steer Tarvik; its port plays no part.
     uint32_t host = 0;
-    if (!NetParseAddress(App.LinkSettings.HostAddress, &host) || source != host) return -1;
-    return length;
+    if (!ParseDottedQuad(App.LinkSettings.HostAddress, &host) || datagram.Source != host) return kDatagramDropped;
+    return datagram.Length;
 }
 
 void PollLink() {
@@ -93,8 +95,6 @@ void PollLink() {
     // here for ever: past this many datagrams in one cycle the rest wait for
     // the next. The socket's buffer holds far fewer, so only a sustained
     // flood ever reaches the limit.
-    for (int handled = 0; handled < kMaxDatagramsPerCycle; ++handled) {
-        if (NetQueryReadable(App.LinkSocket) != NetReadiness::Readable) return;
-        HandleDatagram();
-    }
+    for (int handled = 0; handled < kMaxDatagramsPerCycle; ++handled)
+        if (!HandleDatagram()) return;
 }

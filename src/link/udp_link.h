@@ -20,7 +20,10 @@ void SendConnText(uint8_t connId, const char* text); // "MTC"
 void SendKeystroke(uint8_t code, uint8_t modifiers); // "SCH"
 
 // One waiting datagram from HostAddress into a 512-byte buffer: its length
-// (cut to 512), or -1 when nothing usable was received.
+// (cut to 512); kNothingReceived when none was waiting or the receive
+// failed; kDatagramDropped when one was taken from anyone else.
+constexpr int kNothingReceived = -1;
+constexpr int kDatagramDropped = -2;
 int ReceiveDatagram(uint8_t* buffer);
 
 // Hands every waiting datagram, in arrival order, to HandleDatagram; at

@@ -3,9 +3,9 @@
 #include <cstdint>
 
 #include "core/app_state.h"
-#include "core/text.h"
-#include "link/packets.h"
 #include "link/udp_link.h"
+#include "wire/packets.h"
+#include "wire/text.h"
 
 namespace {
 

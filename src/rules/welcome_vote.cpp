@@ -1,9 +1,9 @@
 #include "rules/welcome_vote.h"
 
 #include "core/app_state.h"
-#include "core/clock.h"
-#include "link/packets.h"
 #include "link/udp_link.h"
+#include "platform/clock.h"
+#include "wire/packets.h"
 
 namespace {
 

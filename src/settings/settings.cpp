@@ -3,7 +3,7 @@
 #include <climits>
 
 #include "core/app_state.h"
-#include "core/text.h"
+#include "wire/text.h"
 
 namespace {
 

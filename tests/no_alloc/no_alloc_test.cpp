@@ -14,13 +14,13 @@
 #include <cstring>
 #include <vector>
 
-#include "console/ui.h"
-#include "console/ui_headless.h"
 #include "core/app_state.h"
-#include "core/clock.h"
 #include "core/main_loop.h"
-#include "harness.h"
-#include "link/packets.h"
+#include "platform/clock.h"
+#include "platform/ui.h"
+#include "support/harness.h"
+#include "support/ui_headless.h"
+#include "wire/packets.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define TARVIK_COUNT_WITH_SANITIZER 1
@@ -135,8 +135,8 @@ protected:
     void TakeSent() {
         uint8_t buffer[1024];
         static const char* const tags[] = {"HLO", "SST", "ACK", "MST", "MTC", "SCH", "VTC"};
-        while (NetQueryReadable(Peer) == NetReadiness::Readable) {
-            int length = NetReceiveFrom(Peer, buffer, sizeof buffer, nullptr, nullptr);
+        for (;;) {
+            int length = ReceiveOne(Peer, buffer, sizeof buffer);
             if (length < 0) break;
             int kind = 7;
             for (int t = 0; t < 7; ++t)

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "core/app_state.h"
-#include "link/net.h"
-#include "link/packets.h"
+#include "platform/net.h"
 #include "settings/settings.h"
 #include "velorsim/options.h"
 #include "velorsim/scenario.h"
 #include "velorsim/simulator.h"
+#include "wire/packets.h"
 
 namespace {
 

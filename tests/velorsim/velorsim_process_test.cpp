@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "core/app_state.h"
-#include "harness.h"
-#include "core/text.h"
-#include "link/net.h"
-#include "link/packets.h"
 #include "link/udp_link.h"
+#include "platform/net.h"
+#include "support/harness.h"
+#include "wire/packets.h"
+#include "wire/text.h"
 
 extern char** environ;
 

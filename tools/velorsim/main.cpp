@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "core/clock.h"
-#include "link/net.h"
+#include "platform/clock.h"
+#include "platform/net.h"
 #include "velorsim/options.h"
 #include "velorsim/scenario.h"
 #include "velorsim/simulator.h"
+#include "wire/address.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
     std::string password;
     if (!LoadPassword(options, password, error)) return Fail(kExitUsage, error);
     uint32_t bindAddress = 0;
-    if (!NetParseAddress(options.Bind.c_str(), &bindAddress))
+    if (!ParseDottedQuad(options.Bind.c_str(), &bindAddress))
         return Fail(kExitUsage, "--bind needs a dotted IPv4 address, not \"" + options.Bind + "\"");
 
     std::vector<ScenarioEvent> events;
@@ -111,12 +112,9 @@ int main(int argc, char** argv) {
     uint32_t overTick = 0;
     const char* stopReason = "signal";
     while (StopSignal == 0) {
-        while (NetQueryReadable(socket) == NetReadiness::Readable) {
-            uint32_t from = 0;
-            uint16_t fromPort = 0;
-            int length = NetReceiveFrom(socket, buffer.data(), kReceiveCapacity, &from, &fromPort);
-            if (length < 0) break;
-            sim.Receive(buffer.data(), static_cast<size_t>(length), from, fromPort);
+        NetDatagram datagram;
+        while (NetReceive(socket, buffer.data(), kReceiveCapacity, &datagram) == NetReceived::Datagram) {
+            sim.Receive(buffer.data(), static_cast<size_t>(datagram.Length), datagram.Source, datagram.SourcePort);
             // The scenario's clock starts at the first accepted HLO.
             if (!started && sim.Connected()) {
                 started = true;

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "link/bytes.h"
-#include "link/packets.h"
+#include "wire/bytes.h"
+#include "wire/packets.h"
 
 namespace {
 

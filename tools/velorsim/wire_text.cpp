@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "console/cp1252.h"
+#include "wire/cp1252.h"
 
 namespace {
 

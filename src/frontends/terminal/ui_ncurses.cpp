@@ -1,0 +1,611 @@
+// The terminal front-end: the main window drawn with curses on a text
+// terminal. Row 0 is the title bar, row 1 the menu bar (File, Help; F10 or
+// a mouse click opens it), and the rows below are the client area with the
+// seven status lines. Menus and the About box run their own small input
+// loops, as a window system runs a modal loop, so the main loop stands
+// still while they are open.
+//
+// This is the only file that includes curses.
+#define NCURSES_WIDECHAR 1
+
+#include <curses.h>
+#include <langinfo.h>
+#include <term.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <cwctype>
+
+#include "console/key_codes.h"
+#include "console/keys.h"
+#include "console/quit_message.h"
+#include "console/status_display.h"
+#include "console/terminal_text.h"
+#include "core/app_state.h"
+#include "core/main_loop.h"
+#include "wire/text.h"
+
+namespace {
+
+constexpr int kTitleRow = 0;
+constexpr int kMenuRow = 1;
+constexpr int kClientTop = 2;
+// Long enough to tell a lone Escape from the start of a key's escape
+// sequence, short enough not to be felt.
+constexpr int kEscapeDelayMs = 25;
+// Modal loops wait this long for a key before looking at signals again.
+constexpr int kModalWaitMs = 100;
+
+constexpr int kCommandOk = 1;
+constexpr int kCommandCancel = 2;
+
+struct MenuItem {
+    const char* Label;
+    int Mnemonic;  // index of the underlined letter
+    int Command;
+};
+
+struct Menu {
+    const char* Label;
+    int Column;  // of the label in the menu bar
+    MenuItem Item;
+};
+
+// Menu 109: "&File" with "E&xit", "&Help" with "&About ...".
+constexpr Menu kMenus[] = {
+    {"File", 1, {"Exit", 1, kCommandExit}},
+    {"Help", 7, {"About ...", 0, kCommandAbout}},
+};
+constexpr int kMenuCount = 2;
+constexpr int kNoMenu = -1;
+constexpr const char* kMenuHint = "F10: menu";
+
+constexpr const char* kAboutCaption = "About";
+constexpr const char* kAboutVersion = "Tarvik Version 1.0";
+constexpr const char* kAboutSecondLine = "Orvane operator console for Velor";
+constexpr const char* kAboutButton = "[  OK  ]";
+constexpr int kAboutWidth = 46;
+constexpr int kAboutHeight = 6;
+
+enum class Overlay { None, Menu, About };
+
+struct TerminalUi {
+    SCREEN* Screen = nullptr;
+    bool Active = false;  // curses owns the terminal
+    bool Unicode = false;
+    bool WindowAlive = false;
+    TermModifiers Modifiers;
+    ::Overlay Overlay = ::Overlay::None;
+    int OpenMenu = kNoMenu;
+    TermSegment Segments[kTermMaxSegments];
+};
+
+TerminalUi Ui;
+int MainWindowToken = 0;  // its address is the opaque window handle
+volatile std::sig_atomic_t QuitSignal = 0;
+
+void OnQuitSignal(int) {
+    QuitSignal = 1;
+}
+
+void InstallSignalHandlers() {
+    struct sigaction action {};
+    action.sa_handler = OnQuitSignal;
+    sigemptyset(&action.sa_mask);
+    const int signals[] = {SIGTERM, SIGHUP, SIGINT};
+    for (int signal : signals) sigaction(signal, &action, nullptr);
+}
+
+// Ends curses and gives the terminal back as it was found. Safe to call
+// more than once and from exit handlers.
+void RestoreTerminal() {
+    if (!Ui.Active) return;
+    Ui.Active = false;
+    endwin();
+    delscreen(Ui.Screen);
+    Ui.Screen = nullptr;
+}
+
+// --- Drawing -----------------------------------------------------------
+
+int ScreenWidth() {
+    return getmaxx(stdscr);
+}
+
+int ScreenHeight() {
+    return getmaxy(stdscr);
+}
+
+void PutCell(int row, int column, const TermCell& cell, attr_t attributes) {
+    if (row < 0 || column < 0 || row >= ScreenHeight() || column >= ScreenWidth()) return;
+    if (cell.Inert) attributes |= A_REVERSE;
+    uint32_t point = cell.CodePoint;
+    // Printable ASCII is one column wide in every locale: the narrow call
+    // draws it without the wide-character conversion, which made up most
+    // of the cost of a repaint.
+    if (Ui.Unicode && (point < 0x20 || point > 0x7E)) {
+        if (wcwidth(static_cast<wchar_t>(point)) != 1) point = '?';
+        wchar_t text[2] = {static_cast<wchar_t>(point), L'\0'};
+        cchar_t wide;
+        setcchar(&wide, text, attributes, 0, nullptr);
+        mvwadd_wch(stdscr, row, column, &wide);
+    } else {
+        if (point < 0x20 || point > 0x7E) point = '?';
+        mvwaddch(stdscr, row, column, static_cast<chtype>(point) | attributes);
+    }
+}
+
+// Draws 8-bit text from `column` on, cut at the screen's edges; returns the
+// column after it.
+int PutText(int row, int column, const char* text, int length, attr_t attributes) {
+    TermCell cells[2];
+    for (int i = 0; i < length; ++i) {
+        int count = TermCellsOfByte(static_cast<uint8_t>(text[i]), Ui.Unicode, cells);
+        for (int c = 0; c < count; ++c) PutCell(row, column++, cells[c], attributes);
+    }
+    return column;
+}
+
+int PutText(int row, int column, const char* text, attr_t attributes) {
+    return PutText(row, column, text, static_cast<int>(std::strlen(text)), attributes);
+}
+
+void FillRow(int row, int from, int to, attr_t attributes) {
+    if (row < 0 || row >= ScreenHeight()) return;
+    if (from < 0) from = 0;
+    if (to > ScreenWidth()) to = ScreenWidth();
+    // One call for the whole run of blanks, not one per cell.
+    if (to > from) mvwhline(stdscr, row, from, static_cast<chtype>(' ') | attributes, to - from);
+}
+
+void DrawTitleBar() {
+    const int width = ScreenWidth();
+    FillRow(kTitleRow, 0, width, A_REVERSE);
+    const int length = static_cast<int>(BoundedLength(App.Title, sizeof App.Title));
+    TermCell cells[2];
+    int textWidth = 0;
+    for (int i = 0; i < length; ++i) textWidth += TermCellsOfByte(static_cast<uint8_t>(App.Title[i]), Ui.Unicode, cells);
+    PutText(kTitleRow, (width - textWidth) / 2, App.Title, length, A_REVERSE);
+}
+
+// A label with its mnemonic letter underlined.
+void PutLabel(int row, int column, const char* label, int mnemonic, attr_t attributes) {
+    const int length = static_cast<int>(std::strlen(label));
+    for (int i = 0; i < length; ++i) {
+        TermCell cell{static_cast<uint8_t>(label[i]), false};
+        PutCell(row, column + i, cell, attributes | (i == mnemonic ? A_UNDERLINE : A_NORMAL));
+    }
+}
+
+void DrawMenuBar() {
+    const int width = ScreenWidth();
+    FillRow(kMenuRow, 0, width, A_NORMAL);
+    for (int m = 0; m < kMenuCount; ++m) {
+        const attr_t look = (Ui.Overlay == Overlay::Menu && Ui.OpenMenu == m) ? A_REVERSE : A_NORMAL;
+        PutCell(kMenuRow, kMenus[m].Column - 1, TermCell{}, look);
+        PutLabel(kMenuRow, kMenus[m].Column, kMenus[m].Label, 0, look);
+        PutCell(kMenuRow, kMenus[m].Column + static_cast<int>(std::strlen(kMenus[m].Label)), TermCell{}, look);
+    }
+    const int hintWidth = static_cast<int>(std::strlen(kMenuHint));
+    const Menu& last = kMenus[kMenuCount - 1];
+    const int menusEnd = last.Column + static_cast<int>(std::strlen(last.Label)) + 1;
+    if (width - hintWidth - 1 > menusEnd) PutText(kMenuRow, width - hintWidth - 1, kMenuHint, A_DIM);
+}
+
+void DrawBox(int top, int left, int height, int width) {
+    for (int row = top; row < top + height; ++row) FillRow(row, left, left + width, A_NORMAL);
+    for (int column = left + 1; column < left + width - 1; ++column) {
+        mvwaddch(stdscr, top, column, ACS_HLINE);
+        mvwaddch(stdscr, top + height - 1, column, ACS_HLINE);
+    }
+    for (int row = top + 1; row < top + height - 1; ++row) {
+        mvwaddch(stdscr, row, left, ACS_VLINE);
+        mvwaddch(stdscr, row, left + width - 1, ACS_VLINE);
+    }
+    mvwaddch(stdscr, top, left, ACS_ULCORNER);
+    mvwaddch(stdscr, top, left + width - 1, ACS_URCORNER);
+    mvwaddch(stdscr, top + height - 1, left, ACS_LLCORNER);
+    mvwaddch(stdscr, top + height - 1, left + width - 1, ACS_LRCORNER);
+}
+
+// Where the open menu's drop-down lies: one item in a frame under its label.
+struct Rect {
+    int Top, Left, Height, Width;
+    bool Contains(int row, int column) const {
+        return row >= Top && row < Top + Height && column >= Left && column < Left + Width;
+    }
+};
+
+Rect MenuRect(int menu) {
+    const int width = static_cast<int>(std::strlen(kMenus[menu].Item.Label)) + 4;
+    return {kMenuRow + 1, kMenus[menu].Column - 1, 3, width};
+}
+
+Rect MenuLabelRect(int menu) {
+    return {kMenuRow, kMenus[menu].Column - 1, 1, static_cast<int>(std::strlen(kMenus[menu].Label)) + 2};
+}
+
+Rect AboutRect() {
+    const int width = ScreenWidth() < kAboutWidth ? ScreenWidth() : kAboutWidth;
+    const int height = kAboutHeight;
+    int top = (ScreenHeight() - height) / 2;
+    if (top < kClientTop) top = kClientTop;
+    return {top, (ScreenWidth() - width) / 2, height, width};
+}
+
+Rect AboutButtonRect() {
+    const Rect box = AboutRect();
+    const int width = static_cast<int>(std::strlen(kAboutButton));
+    return {box.Top + 2, box.Left + box.Width - width - 2, 1, width};
+}
+
+void DrawOverlay() {
+    if (Ui.Overlay == Overlay::Menu && Ui.OpenMenu != kNoMenu) {
+        const Rect box = MenuRect(Ui.OpenMenu);
+        DrawBox(box.Top, box.Left, box.Height, box.Width);
+        const MenuItem& item = kMenus[Ui.OpenMenu].Item;
+        FillRow(box.Top + 1, box.Left + 1, box.Left + box.Width - 1, A_REVERSE);
+        PutLabel(box.Top + 1, box.Left + 2, item.Label, item.Mnemonic, A_REVERSE);
+    } else if (Ui.Overlay == Overlay::About) {
+        const Rect box = AboutRect();
+        DrawBox(box.Top, box.Left, box.Height, box.Width);
+        PutText(box.Top, box.Left + 2, " ", A_NORMAL);
+        PutText(box.Top, box.Left + 3, kAboutCaption, A_BOLD);
+        PutText(box.Top, box.Left + 3 + static_cast<int>(std::strlen(kAboutCaption)), " ", A_NORMAL);
+        PutText(box.Top + 2, box.Left + 4, kAboutVersion, A_NORMAL);
+        PutText(box.Top + 3, box.Left + 4, kAboutSecondLine, A_NORMAL);
+        const Rect button = AboutButtonRect();
+        PutText(button.Top, button.Left, kAboutButton, A_REVERSE);
+    }
+}
+
+// Redraws the whole window as the platform's own repaint would.
+void Repaint() {
+    if (Ui.WindowAlive) PaintStatus(App.MainWindow);
+}
+
+// --- Input --------------------------------------------------------------
+
+// How long a read may wait: 0 in the main pump, which never waits; a
+// short while in the modal loops, so that a signal ends them promptly.
+int InputWaitMs = 0;
+
+int ReadRaw(wint_t* event) {
+    return wget_wch(stdscr, event);
+}
+
+// One byte or key that is waiting already, without waiting for it.
+int ReadWaiting(wint_t* event) {
+    wtimeout(stdscr, 0);
+    int kind = ReadRaw(event);
+    wtimeout(stdscr, InputWaitMs);
+    return kind;
+}
+
+// Reads one event: OK with a character, KEY_CODE_YES with a key code, or
+// ERR when there is none. A lone Escape is a character. curses turns the
+// escape sequences it knows into key codes, waiting a short while after an
+// Escape for the rest; a CSI or SS3 sequence that it did not know is
+// thrown away here, so it never arrives as typed text.
+int ReadEvent(wint_t* event) {
+    for (;;) {
+        int kind = ReadRaw(event);
+        if (kind != OK || *event != static_cast<wint_t>(kKeyEscape)) return kind;
+        wint_t next = 0;
+        int nextKind = ReadWaiting(&next);
+        if (nextKind == ERR) return kind;
+        if (nextKind == KEY_CODE_YES) {
+            ungetch(static_cast<int>(next));
+            return kind;
+        }
+        if (next != L'[' && next != L'O') {
+            unget_wch(static_cast<wchar_t>(next));
+            return kind;
+        }
+        if (next == L'O') {
+            ReadWaiting(&next);
+        } else {
+            // Parameter and intermediate bytes, then one final byte.
+            for (int guard = 0; guard < 64; ++guard)
+                if (ReadWaiting(&next) != OK || (next >= 0x40 && next <= 0x7E)) break;
+        }
+    }
+}
+
+void DestroyMainWindow() {
+    if (!Ui.WindowAlive) return;
+    Ui.WindowAlive = false;
+    UiPostQuit(0);
+}
+
+void BeginModal(::Overlay overlay) {
+    Ui.Overlay = overlay;
+    InputWaitMs = kModalWaitMs;
+    wtimeout(stdscr, InputWaitMs);
+    Repaint();
+}
+
+void EndModal() {
+    Ui.Overlay = Overlay::None;
+    Ui.OpenMenu = kNoMenu;
+    InputWaitMs = 0;
+    wtimeout(stdscr, InputWaitMs);
+    Repaint();
+}
+
+bool ReadMouse(MEVENT* mouse) {
+    if (getmouse(mouse) != OK) return false;
+    return (mouse->bstate & (BUTTON1_PRESSED | BUTTON1_CLICKED)) != 0;
+}
+
+// The About box: closes with OK (Enter, Space or a click on the button)
+// or Cancel (Escape); everything else is refused, as a modal box does.
+int RunAboutBox() {
+    BeginModal(Overlay::About);
+    int result = 0;
+    while (result == 0 && QuitSignal == 0) {
+        wint_t event = 0;
+        int kind = ReadEvent(&event);
+        if (kind == OK) {
+            if (event == static_cast<wint_t>(kKeyEnter) || event == L'\n' || event == L' ') result = kCommandOk;
+            if (event == static_cast<wint_t>(kKeyEscape)) result = kCommandCancel;
+        } else if (kind == KEY_CODE_YES) {
+            if (event == KEY_ENTER) result = kCommandOk;
+            if (event == KEY_RESIZE) Repaint();
+            MEVENT mouse;
+            if (event == KEY_MOUSE && ReadMouse(&mouse) && AboutButtonRect().Contains(mouse.y, mouse.x))
+                result = kCommandOk;
+        }
+    }
+    EndModal();
+    return result;
+}
+
+int MenuOfMnemonic(wint_t letter) {
+    for (int m = 0; m < kMenuCount; ++m)
+        if (towupper(static_cast<wint_t>(kMenus[m].Label[0])) == towupper(letter)) return m;
+    return kNoMenu;
+}
+
+// The open menu bar: Left and Right move between the menus, Enter or the
+// item's letter chooses, Escape or F10 closes. Returns the command chosen,
+// or 0.
+int RunMenu(int first) {
+    Ui.OpenMenu = first;
+    BeginModal(Overlay::Menu);
+    int command = 0;
+    bool open = true;
+    while (open && QuitSignal == 0) {
+        wint_t event = 0;
+        int kind = ReadEvent(&event);
+        int menu = Ui.OpenMenu;
+        const MenuItem& item = kMenus[menu].Item;
+        if (kind == OK) {
+            if (event == static_cast<wint_t>(kKeyEnter) || event == L'\n' || event == L' ') {
+                command = item.Command;
+                open = false;
+            } else if (event == static_cast<wint_t>(kKeyEscape)) {
+                open = false;
+            } else if (towupper(event) == towupper(static_cast<wint_t>(item.Label[item.Mnemonic]))) {
+                command = item.Command;
+                open = false;
+            } else if (MenuOfMnemonic(event) != kNoMenu) {
+                Ui.OpenMenu = MenuOfMnemonic(event);
+            }
+        } else if (kind == KEY_CODE_YES) {
+            MEVENT mouse;
+            if (event == KEY_LEFT) Ui.OpenMenu = (menu + kMenuCount - 1) % kMenuCount;
+            if (event == KEY_RIGHT) Ui.OpenMenu = (menu + 1) % kMenuCount;
+            if (event == KEY_ENTER) {
+                command = item.Command;
+                open = false;
+            }
+            if (event == KEY_F(10)) open = false;
+            if (event == KEY_MOUSE && ReadMouse(&mouse)) {
+                if (MenuRect(menu).Contains(mouse.y, mouse.x)) {
+                    if (mouse.y == MenuRect(menu).Top + 1) {
+                        command = item.Command;
+                        open = false;
+                    }
+                } else {
+                    open = false;
+                    for (int m = 0; m < kMenuCount; ++m)
+                        if (MenuLabelRect(m).Contains(mouse.y, mouse.x) && m != menu) {
+                            Ui.OpenMenu = m;
+                            open = true;
+                        }
+                }
+            }
+        }
+        if (open && kind != ERR) Repaint();
+    }
+    EndModal();
+    return command;
+}
+
+// The window's command handler, as the menu reaches it.
+void OnCommand(int command) {
+    if (command == kCommandAbout) RunAboutBox();
+    if (command == kCommandExit) DestroyMainWindow();
+}
+
+void OnKeyCode(wint_t code) {
+    switch (code) {
+        case KEY_BACKSPACE:
+            Ui.Modifiers = {};
+            OnCharKey(kKeyBackspace);
+            break;
+        case KEY_ENTER:
+            Ui.Modifiers = {};
+            OnCharKey(kKeyEnter);
+            break;
+        case KEY_BTAB:
+            Ui.Modifiers = {true, false};
+            OnCharKey(kKeyTab);
+            break;
+        case KEY_F(10):
+            OnCommand(RunMenu(0));
+            break;
+        case KEY_RESIZE:
+            Repaint();
+            break;
+        case KEY_MOUSE: {
+            MEVENT mouse;
+            if (!ReadMouse(&mouse)) break;
+            // Clicks on the menu bar open a menu; the client area takes none.
+            for (int m = 0; m < kMenuCount; ++m)
+                if (MenuLabelRect(m).Contains(mouse.y, mouse.x)) OnCommand(RunMenu(m));
+            break;
+        }
+        default:
+            break;  // keys that give no character
+    }
+}
+
+void OnCharacter(wint_t character) {
+    int key = TermKeyFromCodePoint(static_cast<uint32_t>(character), Ui.Unicode);
+    if (key < 0) return;
+    const uint8_t code = static_cast<uint8_t>(key);
+    Ui.Modifiers = TermModifiersOfKey(code);
+    OnCharKey(code);
+}
+
+// --- Starting ------------------------------------------------------------
+
+// Only printable ASCII of a name from the environment goes into a message.
+void PrintName(const char* name) {
+    for (const char* c = name; *c != '\0'; ++c) std::fputc(*c >= 0x20 && *c < 0x7F ? *c : '?', stderr);
+}
+
+bool CheckTerminal() {
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+        std::fputs("tarvik: needs a terminal: standard input and output must both be a terminal\n", stderr);
+        return false;
+    }
+    const char* type = std::getenv("TERM");
+    if (type == nullptr || type[0] == '\0') {
+        std::fputs("tarvik: TERM is not set, so the terminal type is unknown\n", stderr);
+        return false;
+    }
+    int error = 0;
+    if (setupterm(type, STDOUT_FILENO, &error) != OK) {
+        std::fputs(error == -1 ? "tarvik: no terminal description database found for TERM \""
+                               : "tarvik: unknown terminal type TERM=\"",
+                   stderr);
+        PrintName(type);
+        std::fputs("\"\n", stderr);
+        return false;
+    }
+    char cursorAddress[] = "cup";
+    char* addressing = tigetstr(cursorAddress);
+    const bool usable = addressing != nullptr && addressing != reinterpret_cast<char*>(-1);
+    del_curterm(cur_term);
+    if (!usable) {
+        std::fputs("tarvik: terminal type \"", stderr);
+        PrintName(type);
+        std::fputs("\" cannot move the cursor\n", stderr);
+        return false;
+    }
+    return true;
+}
+
+bool StartCurses() {
+    Ui.Unicode = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    Ui.Screen = newterm(nullptr, stdout, stdin);
+    if (Ui.Screen == nullptr) {
+        std::fputs("tarvik: the terminal could not be set up\n", stderr);
+        return false;
+    }
+    Ui.Active = true;
+    set_escdelay(kEscapeDelayMs);
+    // Raw: Ctrl-C and its kind are keys like any other.
+    raw();
+    noecho();
+    nonl();
+    intrflush(stdscr, FALSE);
+    keypad(stdscr, TRUE);
+    meta(stdscr, TRUE);
+    nodelay(stdscr, TRUE);
+    curs_set(0);
+    mousemask(BUTTON1_PRESSED | BUTTON1_CLICKED, nullptr);
+    mouseinterval(0);
+    return true;
+}
+
+}  // namespace
+
+void RegisterMainClass(UiHandle) {}
+
+bool CreateMainWindow(UiHandle instance, int) {
+    App.Instance = instance;
+    if (!CheckTerminal() || !StartCurses()) return false;
+    InstallSignalHandlers();
+    App.MainWindow = &MainWindowToken;
+    Ui.WindowAlive = true;
+    Repaint();
+    return true;
+}
+
+void UiRefreshNow(UiHandle window) {
+    if (Ui.WindowAlive) PaintStatus(window);
+}
+
+void UiDrawStatus(UiHandle, const UiStatusPicture& picture) {
+    if (!Ui.Active) return;
+    werase(stdscr);
+    DrawTitleBar();
+    DrawMenuBar();
+    const int count = TermLayoutStatus(picture, ScreenWidth(), Ui.Unicode, Ui.Segments, kTermMaxSegments);
+    for (int i = 0; i < count; ++i) {
+        const TermSegment& segment = Ui.Segments[i];
+        const int row = kClientTop + segment.Row;
+        // A later line paints over what an earlier one continued onto its row.
+        FillRow(row, 0, ScreenWidth(), A_NORMAL);
+        PutText(row, segment.Column, picture.Lines[segment.Line].Text + segment.Offset, segment.Length, A_NORMAL);
+    }
+    DrawOverlay();
+    wnoutrefresh(stdscr);
+    doupdate();
+}
+
+bool UiPumpMessages(int* quitCode) {
+    if (QuitSignal != 0) {
+        QuitSignal = 0;
+        DestroyMainWindow();
+    }
+    for (;;) {
+        wint_t event = 0;
+        int kind = ReadEvent(&event);
+        if (kind == ERR) break;
+        if (!Ui.WindowAlive) continue;  // taken, but there is no window to have it
+        if (kind == OK) OnCharacter(event);
+        if (kind == KEY_CODE_YES) OnKeyCode(event);
+        if (QuitSignal != 0) {
+            QuitSignal = 0;
+            DestroyMainWindow();
+        }
+    }
+    return !TakeQuitMessage(quitCode);
+}
+
+bool UiShiftDown() {
+    return Ui.Modifiers.Shift;
+}
+
+bool UiCtrlDown() {
+    return Ui.Modifiers.Ctrl;
+}
+
+int main() {
+    // Wide characters follow the user's locale; nothing else should.
+    std::setlocale(LC_CTYPE, "");
+    std::atexit(RestoreTerminal);
+    const int code = WinMain(nullptr, 1);
+    RestoreTerminal();
+    return code;
+}

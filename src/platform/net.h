@@ -1,0 +1,41 @@
+// The few UDP operations the link needs, one backend per platform
+// (posix/net.cpp, win32/net.cpp; net_common.cpp holds what the two share).
+// Addresses are IPv4 in network byte order, carried as plain numbers so no
+// platform header leaks out; wire/address.h parses and writes them.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/handles.h"
+
+// Starts and stops the sockets library (a no-op where there is none).
+bool NetStartup();
+void NetCleanup();
+
+// An IPv4 datagram socket with the default protocol, or kNoSocket.
+NetSocket NetOpenUdp();
+// Binds to one local address at the given port (0 picks a free one).
+bool NetBind(NetSocket socket, uint32_t address, uint16_t port);
+// Binds to every local address at the given port.
+bool NetBindAny(NetSocket socket, uint16_t port);
+// The port a socket is bound to, or 0.
+uint16_t NetLocalPort(NetSocket socket);
+// Makes the socket non-blocking and arranges for NetReceive to learn
+// readiness the platform's way; the result says whether that worked.
+bool NetWatchReadable(NetSocket socket);
+void NetClose(NetSocket socket);
+
+// Returns the platform's result: bytes sent, or a negative number.
+int NetSendTo(NetSocket socket, const uint8_t* bytes, int length, uint32_t address, uint16_t port);
+
+enum class NetReceived { Datagram, Nothing, Failed };
+struct NetDatagram {
+    int Length = 0;  // cut to the buffer's capacity; the rest is lost
+    uint32_t Source = 0;
+    uint16_t SourcePort = 0;
+};
+// Takes one waiting datagram without ever waiting: Datagram with its
+// length and source, Nothing when none is waiting, Failed on an error.
+NetReceived NetReceive(NetSocket socket, uint8_t* buffer, int capacity, NetDatagram* datagram);
+
+uint32_t NetLoopbackAddress();

@@ -1,0 +1,56 @@
+// POSIX sockets behind net.h. There is no library to start, and nothing
+// ever waits: every receive is non-blocking, and "nothing waiting" is the
+// receive's own answer (EAGAIN), so draining N datagrams costs N + 1
+// receives, as a bare receive loop does.
+#include <fcntl.h>
+
+#include <cerrno>
+
+#include "net_system.h"
+#include "platform/net.h"
+
+bool NetStartup() {
+    return true;
+}
+
+void NetCleanup() {}
+
+NetSocket NetOpenUdp() {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return kNoSocket;
+    // A process started from Tarvik must not inherit the link.
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return fd;
+}
+
+bool NetWatchReadable(NetSocket socket) {
+    if (socket == kNoSocket) return false;
+    int flags = fcntl(SysHandle(socket), F_GETFL, 0);
+    if (flags < 0) return false;
+    return fcntl(SysHandle(socket), F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+void NetClose(NetSocket socket) {
+    if (socket == kNoSocket) return;
+    close(SysHandle(socket));
+}
+
+NetReceived NetReceive(NetSocket socket, uint8_t* buffer, int capacity, NetDatagram* datagram) {
+    if (socket == kNoSocket || capacity < 0) return NetReceived::Failed;
+    sockaddr_in from{};
+    socklen_t size = sizeof from;
+    // Without MSG_TRUNC in the flags a longer datagram comes back cut to
+    // the buffer with the buffer's length, the rest discarded.
+    ssize_t got = recvfrom(SysHandle(socket), buffer, static_cast<size_t>(capacity), MSG_DONTWAIT,
+                           reinterpret_cast<sockaddr*>(&from), &size);
+    if (got < 0) {
+        // A signal cannot hold a receive that never waits, but it may still
+        // cut one short: that is "nothing now", not a broken socket.
+        const bool waiting = errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+        return waiting ? NetReceived::Nothing : NetReceived::Failed;
+    }
+    datagram->Length = static_cast<int>(got);
+    datagram->Source = from.sin_addr.s_addr;
+    datagram->SourcePort = ntohs(from.sin_port);
+    return NetReceived::Datagram;
+}

@@ -1,0 +1,14 @@
+// What net_common.cpp needs from Windows Sockets 2.
+#pragma once
+
+#include <winsock2.h>
+
+#include "platform/handles.h"
+
+using SysSocket = SOCKET;
+using SysAddressLength = int;
+using SysBufferLength = int;
+
+inline SysSocket SysHandle(NetSocket socket) {
+    return static_cast<SysSocket>(socket);
+}

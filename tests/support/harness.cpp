@@ -1,0 +1,261 @@
+#include "support/harness.h"
+
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "core/main_loop.h"
+#include "platform/clock.h"
+#include "support/clock_virtual.h"
+#include "wire/address.h"
+#include "wire/packets.h"
+
+std::string SentDatagram::Tag() const {
+    if (Data.size() < 4 || Data[3] != 0) return "";
+    return std::string(Data.begin(), Data.begin() + 3);
+}
+
+std::string SentDatagram::Text(size_t offset) const {
+    std::string text;
+    for (size_t i = offset; i < Data.size() && Data[i] != 0; ++i) text.push_back(static_cast<char>(Data[i]));
+    return text;
+}
+
+Bytes MakePacket(const char* tag, size_t size) {
+    Bytes packet(size, 0);
+    for (size_t i = 0; i < 3 && i < size; ++i) packet[i] = static_cast<uint8_t>(tag[i]);
+    return packet;
+}
+
+void PutField(Bytes& packet, size_t offset, const std::string& text) {
+    for (size_t i = 0; i < text.size() && offset + i < packet.size(); ++i)
+        packet[offset + i] = static_cast<uint8_t>(text[i]);
+}
+
+Bytes MakeState(uint8_t players, uint8_t conns, const char* track, uint16_t flags, uint8_t finished,
+                uint8_t raceState, uint8_t qual, uint8_t laps) {
+    Bytes packet = MakePacket("STA", kStateSize);
+    packet[kStateFlagsOffset] = static_cast<uint8_t>(flags);
+    packet[kStateFlagsOffset + 1] = static_cast<uint8_t>(flags >> 8);
+    packet[kNumPlayersOffset] = players;
+    packet[kNumConnsOffset] = conns;
+    packet[kNumFinishedOffset] = finished;
+    packet[kRaceStateOffset] = raceState;
+    packet[kQualOffset] = qual;
+    packet[kLapsOffset] = laps;
+    PutField(packet, kTrackOffset, std::string(track).substr(0, kTrackWidth));
+    return packet;
+}
+
+Bytes MakeChat(const char* text) {
+    Bytes packet = MakePacket("MSO", kChatSize);
+    PutField(packet, kChatTextOffset, text);
+    return packet;
+}
+
+Bytes MakeVote(uint8_t conn) {
+    Bytes packet = MakePacket("VTN", kVoteSize);
+    packet[kVoteConnOffset] = conn;
+    return packet;
+}
+
+namespace {
+
+
+NetSocket OpenPeer(const char* address) {
+    uint32_t where = 0;
+    ParseDottedQuad(address, &where);
+    NetSocket socket = NetOpenUdp();
+    EXPECT_NE(socket, kNoSocket);
+    EXPECT_TRUE(NetBind(socket, where, 0));
+    NetWatchReadable(socket);
+    return socket;
+}
+
+}  // namespace
+
+int ReceiveOne(NetSocket socket, uint8_t* buffer, int capacity, uint32_t* source) {
+    NetDatagram datagram;
+    if (NetReceive(socket, buffer, capacity, &datagram) != NetReceived::Datagram) return -1;
+    if (source != nullptr) *source = datagram.Source;
+    return datagram.Length;
+}
+
+uint16_t FreePort() {
+    // Probed on every address, as Tarvik binds it: a port taken only on
+    // 127.0.0.2 would otherwise look free here and fail Tarvik's bind.
+    NetSocket probe = NetOpenUdp();
+    NetBindAny(probe, 0);
+    uint16_t port = NetLocalPort(probe);
+    NetClose(probe);
+    return port;
+}
+
+void LoopTest::SetUp() {
+    ResetAppState();
+    HeadlessReset();
+    Start = kStart;
+    VirtualClockSet(Start);
+    NetStartup();
+    OldDirectory = std::filesystem::current_path();
+    static std::mt19937_64 names(std::random_device{}());
+    Directory = std::filesystem::temp_directory_path() / ("tarvik-test-" + std::to_string(names()));
+    std::filesystem::create_directories(Directory);
+    std::filesystem::current_path(Directory);
+    Peer = OpenPeer("127.0.0.1");
+    Stranger = OpenPeer("127.0.0.2");
+    ListenPort = FreePort();
+    WriteLinkSettings();
+}
+
+void LoopTest::TearDown() {
+    NetClose(App.LinkSocket);
+    App.LinkSocket = kNoSocket;
+    NetClose(Peer);
+    NetClose(Stranger);
+    std::filesystem::current_path(OldDirectory);
+    std::error_code ignored;
+    std::filesystem::remove_all(Directory, ignored);
+}
+
+void LoopTest::WriteFile(const char* name, const std::string& content) {
+    std::ofstream out(Directory / name, std::ios::binary);
+    out << content;
+}
+
+void LoopTest::WriteLinkSettings() {
+    WriteFile("orvane_cfg.txt", "Listen port\n" + std::to_string(ListenPort) + "\nSend port\n" +
+                                    std::to_string(NetLocalPort(Peer)) + "\nHost address\n127.0.0.1\nAdmin password\n" +
+                                    kPassword + "\n");
+}
+
+void LoopTest::WriteRules(const std::string& welcome, const std::string& voteReply, int voteWindow,
+                          const std::string& reject, const std::vector<std::string>& tracks) {
+    std::string text = "Welcome message\n" + welcome + "\nEarly vote reply\n" + voteReply +
+                       "\nEarly vote window (seconds)\n" + std::to_string(voteWindow) + "\n" + reject +
+                       "\nNumber of allowed tracks\n" + std::to_string(tracks.size()) + "\nAllowed tracks\n";
+    for (const std::string& track : tracks) text += track + "\n";
+    WriteFile("Setup.txt", text);
+}
+
+void LoopTest::Keys(uint32_t ms, const std::string& keys) {
+    for (size_t i = 0; i < keys.size(); ++i)
+        Key(ms + static_cast<uint32_t>(i) * 100, static_cast<uint8_t>(keys[i]));
+}
+
+void LoopTest::RunPending(void* context) {
+    Pending& pending = *static_cast<Pending*>(context);
+    if (pending.Action) {
+        pending.Action();
+        return;
+    }
+    pending.Owner->SendNow(pending.From, pending.Data);
+}
+
+void LoopTest::SendNow(NetSocket from, const Bytes& data) {
+    NetSendTo(from, data.data(), static_cast<int>(data.size()), NetLoopbackAddress(), ListenPort);
+}
+
+void LoopTest::PeerSend(uint32_t ms, const Bytes& data) {
+    PendingActions.push_back({this, Peer, data, {}});
+    HeadlessScheduleCall(At(ms), RunPending, &PendingActions.back());
+}
+
+void LoopTest::StrangerSend(uint32_t ms, const Bytes& data) {
+    PendingActions.push_back({this, Stranger, data, {}});
+    HeadlessScheduleCall(At(ms), RunPending, &PendingActions.back());
+}
+
+bool LoopTest::StrangerHasOwnAddress() {
+    const uint8_t probe[4] = {'P', 'R', 'B', 0};
+    NetSendTo(Stranger, probe, sizeof probe, NetLoopbackAddress(), NetLocalPort(Peer));
+    uint32_t stranger = 0;
+    ParseDottedQuad("127.0.0.2", &stranger);
+    // Loopback delivery is immediate, but give it a few tries.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        uint8_t buffer[16];
+        uint32_t source = 0;
+        if (ReceiveOne(Peer, buffer, sizeof buffer, &source) >= 0) return source == stranger;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+void LoopTest::Check(uint32_t ms, std::function<void()> check) {
+    PendingActions.push_back({this, kNoSocket, {}, std::move(check)});
+    HeadlessScheduleCall(At(ms), RunPending, &PendingActions.back());
+}
+
+void LoopTest::Repeat(uint32_t ms, std::function<bool()> step) {
+    PendingActions.push_back({this, kNoSocket, {}, {}});
+    Pending* pending = &PendingActions.back();
+    // Rescheduled for the next pump: the next cycle is 100 ms on.
+    pending->Action = [pending, step = std::move(step)] {
+        if (step()) HeadlessScheduleCall(GetTick() + 1, RunPending, pending);
+    };
+    HeadlessScheduleCall(At(ms), RunPending, pending);
+}
+
+void LoopTest::DrainPeer() {
+    uint8_t buffer[1024];
+    for (;;) {
+        int length = ReceiveOne(Peer, buffer, sizeof buffer);
+        if (length < 0) break;
+        SentDatagram sent;
+        // Drained at the end of each cycle: what arrived was sent by this
+        // cycle's steps.
+        sent.Tick = GetTick();
+        sent.Data.assign(buffer, buffer + length);
+        Sent.push_back(std::move(sent));
+    }
+}
+
+void LoopTest::DrainEachCycle(void* context) {
+    LoopTest* self = static_cast<LoopTest*>(context);
+    self->DrainPeer();
+    if (self->Draining) HeadlessScheduleCall(GetTick() + 1, DrainEachCycle, self);
+}
+
+int LoopTest::Run(uint32_t ms) {
+    HeadlessScheduleCommand(At(ms), kCommandExit);
+    Draining = true;
+    HeadlessScheduleCall(GetTick(), DrainEachCycle, this);
+    int code = WinMain(nullptr, 1);
+    Draining = false;
+    DrainPeer();
+    return code;
+}
+
+int LoopTest::RunUnrecorded() {
+    return WinMain(nullptr, 1);
+}
+
+void LoopTest::Restart() {
+    NetClose(App.LinkSocket);
+    ResetAppState();
+    HeadlessReset();
+    DrainPeer();
+    Sent.clear();
+    Start = GetTick() + 100000;
+    VirtualClockSet(Start);
+}
+
+std::vector<SentDatagram> LoopTest::SentWithTag(const char* tag) const {
+    std::vector<SentDatagram> found;
+    for (const SentDatagram& sent : Sent)
+        if (sent.Tag() == tag) found.push_back(sent);
+    return found;
+}
+
+std::vector<std::string> LoopTest::ChatTextsSent() const {
+    std::vector<std::string> texts;
+    for (const SentDatagram& sent : SentWithTag("MST")) texts.push_back(sent.Text(4));
+    return texts;
+}
+
+const UiStatusPicture& LoopTest::LastPicture() const {
+    static UiStatusPicture none;
+    const HeadlessPicture* last = HeadlessLastPicture();
+    return last != nullptr ? last->Picture : none;
+}
