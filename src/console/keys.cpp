@@ -16,7 +16,7 @@ void EndLine() {
     App.MessageLine[0] = '\0';
     App.MessageLength = 0;
     App.InputMode = InputMode::Idle;
-    App.StatusLine[0] = '\0';
+    ClearStatusLine();
 }
 
 void SendTypedKey(uint8_t key) {
@@ -25,7 +25,7 @@ void SendTypedKey(uint8_t key) {
     if (UiCtrlDown()) modifiers |= kModifierCtrl;
     SendKeystroke(key, modifiers);
     App.InputMode = InputMode::Idle;
-    App.StatusLine[0] = '\0';
+    ClearStatusLine();
 }
 
 }  // namespace
@@ -55,7 +55,7 @@ void OnCharKey(uint8_t key) {
 }
 
 void HandleCommandKey(uint8_t key) {
-    App.StatusLine[0] = '\0';
+    ClearStatusLine();
     switch (AsciiUpper(key)) {
         case '/':
             CopyText(App.MessageLine, "/");
@@ -78,11 +78,13 @@ void HandleCommandKey(uint8_t key) {
             App.InputMode = InputMode::TypingMessage;
             break;
         default:
-            FormatText(App.StatusLine, sizeof App.StatusLine, "Unknown Key (%c)", key);
+            char complaint[kDisplayWidth];
+            FormatText(complaint, sizeof complaint, "Unknown Key (%c)", key);
+            SetStatusLine(complaint);
             break;
     }
-    if (App.InputMode == InputMode::TypingMessage) CopyText(App.StatusLine, "Type message");
-    if (App.InputMode == InputMode::WaitingChar) CopyText(App.StatusLine, "Press key to send");
+    if (App.InputMode == InputMode::TypingMessage) SetStatusLine("Type message");
+    if (App.InputMode == InputMode::WaitingChar) SetStatusLine("Press key to send");
 }
 
 void HandleMessageKey(uint8_t key) {

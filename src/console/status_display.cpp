@@ -8,20 +8,6 @@ namespace {
 
 constexpr int kLineTops[kStatusLineCount] = {0, 20, 40, 60, 90, 120, 150};
 
-struct FlagName {
-    uint16_t Bit;
-    const char* Name;
-    bool Shown;
-};
-
-// Names of StateFlags bits 0 to 10; bits 11 to 15 have none.
-constexpr FlagName StateFlagNames[] = {
-    {0, "game", true},        {1, "replay", true},    {2, "paused", true},
-    {3, "shiftu", false},     {4, "su_high", false},  {5, "su_follow", false},
-    {6, "su_no_opt", false},  {7, "show_2d", false},  {8, "front end", true},
-    {9, "multi", true},       {10, "mp_speedup", false},
-};
-
 const char* Plural(unsigned count) {
     return count == 1 ? App.EmptyText : "s";
 }
@@ -40,7 +26,7 @@ const char* RaceLabel(uint8_t raceState) {
 void FormatFlags(char* out, size_t width, uint16_t flags) {
     out[0] = '\0';
     size_t used = 0;
-    for (const FlagName& flag : StateFlagNames) {
+    for (const StateFlagName& flag : StateFlagNames) {
         if (!flag.Shown || (flags & (1u << flag.Bit)) == 0) continue;
         const char* separator = used == 0 ? "" : ", ";
         FormatText(out + used, width - used, "%s%s", separator, flag.Name);

@@ -56,6 +56,13 @@ struct AppState {
     // Link.
     ::LinkStatus LinkStatus = ::LinkStatus::NotStarted;
     NetSocket LinkSocket = kNoSocket;
+    // What the link has heard and said, for the front-ends that show its
+    // health and the service's watchdog; the Parts' behaviour reads none
+    // of it.
+    bool HeardFromHost = false;   // a datagram from HostAddress has arrived
+    uint32_t LastHeardTick = 0;   // ... and when the last one did
+    bool Announced = false;       // an "HLO" has been sent
+    uint32_t AnnounceTick = 0;    // ... and when the last one was
 
     // Operator input.
     ::InputMode InputMode = ::InputMode::Idle;
@@ -64,6 +71,9 @@ struct AppState {
 
     // Display.
     char StatusLine[kDisplayWidth] = {};
+    // The status line holds text from the wire (multiplayer news): it is
+    // shown inert, so it cannot pass for Tarvik's own words.
+    bool StatusLineReceived = false;
     char ChatLine[kDisplayWidth] = {};
     bool RepaintRequested = false;
     int32_t RefreshCount = 0;
@@ -98,5 +108,13 @@ static_assert(sizeof AppState::StatusLine == sizeof UiTextLine::Text &&
                   sizeof AppState::ChatLine == sizeof UiTextLine::Text,
               "the status and chat lines are shown whole");
 
-// Puts App back to its start-of-run values; tests begin each case with it.
+// Puts App back to its start-of-run values (and forgets every recorded
+// event); tests begin each case with it.
 void ResetAppState();
+
+// Every text of the status line goes through one of these, so that each is
+// recorded as an event and the display knows which came from the wire.
+void SetStatusLine(const char* text);
+void SetReceivedStatusLine(const char* text);
+// Empties the status line; records nothing.
+void ClearStatusLine();

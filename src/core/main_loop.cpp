@@ -30,7 +30,7 @@ int WinMain(UiHandle instance, int show) {
     // launcher from taking this for a clean exit.
     if (!CreateMainWindow(instance, show)) return kNoWindowExitCode;
 
-    if (LoadLinkSettings()) CopyText(App.StatusLine, "Press H to initialise");
+    if (LoadLinkSettings()) SetStatusLine("Press H to initialise");
     LoadRaceRules();
     UiLoadAccelerators(instance, kAcceleratorsId);
 

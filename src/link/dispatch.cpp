@@ -1,6 +1,9 @@
 #include "link/dispatch.h"
 
+#include <cstring>
+
 #include "core/app_state.h"
+#include "core/events.h"
 #include "link/udp_link.h"
 #include "wire/bytes.h"
 #include "wire/packets.h"
@@ -12,30 +15,46 @@ namespace {
 
 using Action = void (*)(ConstByteSpan packet);
 
+// What Tarvik does with each kind it takes; the sizes are the wire's.
 struct IncomingKind {
     const char* Tag;
-    size_t Size;  // 0: any length
-    const char* Complaint;
+    const char* Complaint;  // null for "MPE", which has no size to complain of
     Action Apply;
 };
 
+// The race as the window labels it: race, qualifying, or no race.
+uint8_t ShownRace(uint8_t raceState) {
+    return raceState == 1 || raceState == 2 ? raceState : 0;
+}
+
+// Whether two reports would give the window different lines.
+bool ShowsDifferently(const StateReport& a, const StateReport& b) {
+    return a.NumPlayers != b.NumPlayers || a.NumConns != b.NumConns || a.NumFinished != b.NumFinished ||
+           ShownRace(a.RaceState) != ShownRace(b.RaceState) || a.Qual != b.Qual || a.Laps != b.Laps ||
+           std::strcmp(a.Track, b.Track) != 0 || (a.StateFlags & kShownFlags) != (b.StateFlags & kShownFlags);
+}
+
 void ApplyState(ConstByteSpan packet) {
+    const StateReport before = ReadStateReport(App.GameStateImage);
     for (size_t i = 0; i < kStateSize; ++i) App.GameStateImage[i] = packet[i];
+    if (ShowsDifferently(before, ReadStateReport(App.GameStateImage)))
+        RecordEvent(EventKind::State, packet.data(), packet.size());
     CheckTrack();
 }
 
 void ApplyChat(ConstByteSpan packet) {
     if (packet[kChatSize - 1] != 0) {
-        CopyText(App.StatusLine, "CORRUPTED MSO");
+        SetStatusLine("CORRUPTED MSO");
         return;
     }
     ConstByteSpan text = FieldOf(packet, kChatTextOffset, kChatTextWidth);
     CopyTextField(App.ChatLine, sizeof App.ChatLine, text.data(), text.size());
+    RecordEvent(EventKind::Chat, packet.data(), packet.size());
 }
 
 void ApplyNamedChat(ConstByteSpan packet) {
     if (packet[kNamedChatSize - 1] != 0) {
-        CopyText(App.StatusLine, "CORRUPTED MSS");
+        SetStatusLine("CORRUPTED MSS");
         return;
     }
     char nameA[kNameWidth + 1];
@@ -48,6 +67,7 @@ void ApplyNamedChat(ConstByteSpan packet) {
     CopyTextField(nameB, sizeof nameB, b.data(), b.size());
     CopyTextField(text, sizeof text, t.data(), t.size());
     FormatText(App.ChatLine, sizeof App.ChatLine, "%s / %s : %s", nameA, nameB, text);
+    RecordEvent(EventKind::Chat, packet.data(), packet.size());
 }
 
 void ApplyVote(ConstByteSpan packet) {
@@ -68,25 +88,26 @@ void ApplyMultiStart(ConstByteSpan packet) {
     char name[kMultiNameWidth + 1];
     ConstByteSpan field = FieldOf(packet, kMultiNameOffset, kMultiNameWidth);
     CopyTextField(name, sizeof name, field.data(), field.size());
-    FormatText(App.StatusLine, sizeof App.StatusLine, "%s : %s",
-               GetU8(packet, kIsHostOffset) != 0 ? "HOST" : "GUEST", name);
+    char news[kDisplayWidth];
+    FormatText(news, sizeof news, "%s : %s", GetU8(packet, kIsHostOffset) != 0 ? "HOST" : "GUEST", name);
+    SetReceivedStatusLine(news);
 }
 
 void ApplyMultiEnd(ConstByteSpan) {
-    CopyText(App.StatusLine, "End Multi");
+    SetStatusLine("End Multi");
 }
 
 // Checked in this order; the first tag that matches decides.
 constexpr IncomingKind kIncoming[] = {
-    {"STA", kStateSize, "INVALID STA", ApplyState},
-    {"MSO", kChatSize, "INVALID MSO", ApplyChat},
-    {"MSS", kNamedChatSize, "INVALID MSS", ApplyNamedChat},
-    {"VTN", kVoteSize, "INVALID VTN", ApplyVote},
-    {"RST", kRaceStartSize, "INVALID RST", ApplyRaceStart},
-    {"RES", kResultSize, "INVALID RES", ApplyResult},
-    {"RTP", kRtpSize, "INVALID RTP", Ignore},
-    {"MPS", kMultiStartSize, "INVALID MPS", ApplyMultiStart},
-    {"MPE", 0, nullptr, ApplyMultiEnd},
+    {"STA", "INVALID STA", ApplyState},
+    {"MSO", "INVALID MSO", ApplyChat},
+    {"MSS", "INVALID MSS", ApplyNamedChat},
+    {"VTN", "INVALID VTN", ApplyVote},
+    {"RST", "INVALID RST", ApplyRaceStart},
+    {"RES", "INVALID RES", ApplyResult},
+    {"RTP", "INVALID RTP", Ignore},
+    {"MPS", "INVALID MPS", ApplyMultiStart},
+    {"MPE", nullptr, ApplyMultiEnd},
 };
 
 }  // namespace
@@ -102,13 +123,14 @@ bool HandleDatagram() {
 void ApplyDatagram(const uint8_t* bytes, size_t length) {
     ConstByteSpan packet(bytes, length < kReceiveBufferSize ? length : kReceiveBufferSize);
     if (packet.size() < kTagSize || packet[3] != 0) {
-        CopyText(App.StatusLine, "INVALID PACKET");
+        SetStatusLine("INVALID PACKET");
         return;
     }
     for (const IncomingKind& kind : kIncoming) {
         if (!HasTag(packet, kind.Tag)) continue;
-        if (kind.Size != 0 && packet.size() != kind.Size) {
-            CopyText(App.StatusLine, kind.Complaint);
+        const PacketKind* wire = PacketKindOf(kind.Tag);
+        if (wire == nullptr || !FitsKind(*wire, packet.size())) {
+            SetStatusLine(kind.Complaint);
             return;
         }
         kind.Apply(packet);

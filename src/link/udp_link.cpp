@@ -1,6 +1,8 @@
 #include "link/udp_link.h"
 
 #include "core/app_state.h"
+#include "core/events.h"
+#include "platform/clock.h"
 #include "link/dispatch.h"
 #include "platform/net.h"
 #include "wire/address.h"
@@ -12,7 +14,7 @@ namespace {
 // Every failure after the library has started leaves the link as it was
 // before H, so the operator can simply press H again.
 bool FailSetup(const char* text) {
-    CopyText(App.StatusLine, text);
+    SetStatusLine(text);
     if (App.LinkSocket != kNoSocket) {
         NetClose(App.LinkSocket);
         App.LinkSocket = kNoSocket;
@@ -27,7 +29,8 @@ bool Init() {
     if (!NetStartup()) return FailSetup("Init : WSAStartup failed");
     if (!SetupUDPSocket()) return false;
     App.LinkStatus = LinkStatus::Ready;
-    CopyText(App.StatusLine, "Press S to connect to Velor");
+    RecordEvent(EventKind::LinkOpened, nullptr, 0);
+    SetStatusLine("Press S to connect to Velor");
     return true;
 }
 
@@ -45,7 +48,10 @@ int SendPacket(const uint8_t* bytes, size_t length) {
     // a text that is no address makes the send a no-op.
     uint32_t host = 0;
     if (!ParseDottedQuad(App.LinkSettings.HostAddress, &host)) return -1;
-    return NetSendTo(App.LinkSocket, bytes, static_cast<int>(length), host, App.LinkSettings.SendPort);
+    const int result = NetSendTo(App.LinkSocket, bytes, static_cast<int>(length), host, App.LinkSettings.SendPort);
+    // Only what really left is a packet sent.
+    if (result >= 0) RecordEvent(EventKind::Sent, bytes, length);
+    return result;
 }
 
 int SendTagPacket(const char* tag, uint32_t value) {
@@ -58,6 +64,8 @@ void SendHello() {
     uint8_t packet[kHelloSize];
     BuildHello(packet, App.LinkSettings.ListenPort, App.LinkSettings.AdminPassword);
     SendPacket(packet, sizeof packet);
+    App.Announced = true;
+    App.AnnounceTick = GetTick();
 }
 
 void SendChatText(const char* text) {
@@ -86,6 +94,8 @@ int ReceiveDatagram(uint8_t* buffer) {
     // Only the simulator may steer Tarvik; its port plays no part.
     uint32_t host = 0;
     if (!ParseDottedQuad(App.LinkSettings.HostAddress, &host) || datagram.Source != host) return kDatagramDropped;
+    App.HeardFromHost = true;
+    App.LastHeardTick = GetTick();
     return datagram.Length;
 }
 

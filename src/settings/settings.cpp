@@ -80,7 +80,7 @@ bool ParseDecimal(const char* text, int* value) {
 
 void FailWithStatus(const char* text) {
     App.LinkStatus = LinkStatus::Failed;
-    CopyText(App.StatusLine, text);
+    SetStatusLine(text);
 }
 
 bool LoadLinkSettings() {

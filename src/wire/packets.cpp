@@ -15,6 +15,18 @@ void PutTag(ByteSpan out, const char* tag) {
     PutU8(out, 3, 0);
 }
 
+const PacketKind* FindPacketKind(ConstByteSpan packet) {
+    for (const PacketKind& kind : kPacketKinds)
+        if (HasTag(packet, kind.Tag)) return &kind;
+    return nullptr;
+}
+
+const PacketKind* PacketKindOf(const char* tag) {
+    for (const PacketKind& kind : kPacketKinds)
+        if (tag[0] == kind.Tag[0] && tag[1] == kind.Tag[1] && tag[2] == kind.Tag[2] && tag[3] == '\0') return &kind;
+    return nullptr;
+}
+
 bool HasTag(ConstByteSpan packet, const char* tag) {
     if (packet.size() < kTagSize) return false;
     return packet[0] == static_cast<uint8_t>(tag[0]) && packet[1] == static_cast<uint8_t>(tag[1]) &&

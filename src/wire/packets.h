@@ -56,9 +56,68 @@ constexpr size_t kMultiNameWidth = 32;
 constexpr uint16_t kFlagGame = 1u << 0;
 constexpr uint16_t kFlagFrontEnd = 1u << 8;
 
+// The names of StateFlags bits 0 to 10 (bits 11 to 15 have none), and the
+// fixed choice of those the status display shows.
+struct StateFlagName {
+    uint16_t Bit;
+    const char* Name;
+    bool Shown;
+};
+inline constexpr StateFlagName StateFlagNames[] = {
+    {0, "game", true},        {1, "replay", true},    {2, "paused", true},
+    {3, "shiftu", false},     {4, "su_high", false},  {5, "su_follow", false},
+    {6, "su_no_opt", false},  {7, "show_2d", false},  {8, "front end", true},
+    {9, "multi", true},       {10, "mp_speedup", false},
+};
+
+constexpr uint16_t ShownFlagMask() {
+    uint16_t mask = 0;
+    for (const StateFlagName& flag : StateFlagNames)
+        if (flag.Shown) mask = static_cast<uint16_t>(mask | (1u << flag.Bit));
+    return mask;
+}
+// The bits the status display shows.
+constexpr uint16_t kShownFlags = ShownFlagMask();
+
 // "SCH" modifier bits.
 constexpr uint8_t kModifierShift = 1u << 0;
 constexpr uint8_t kModifierCtrl = 1u << 1;
+
+// Every kind of packet, with the one size each has; the program's dispatch,
+// velorsim and the decoder below all read this table.
+enum class PacketDirection : uint8_t { ToSimulator, FromSimulator };
+struct PacketKind {
+    const char* Tag;
+    size_t Size;  // 0: any length of 4 bytes or more ("MPE")
+    PacketDirection Direction;
+};
+inline constexpr PacketKind kPacketKinds[] = {
+    {"HLO", kHelloSize, PacketDirection::ToSimulator},
+    {"SST", kTagPacketSize, PacketDirection::ToSimulator},
+    {"ACK", kTagPacketSize, PacketDirection::ToSimulator},
+    {"VTC", kTagPacketSize, PacketDirection::ToSimulator},
+    {"SCH", kSendCharSize, PacketDirection::ToSimulator},
+    {"MST", kChatSendSize, PacketDirection::ToSimulator},
+    {"MTC", kConnMessageSize, PacketDirection::ToSimulator},
+    {"STA", kStateSize, PacketDirection::FromSimulator},
+    {"MSO", kChatSize, PacketDirection::FromSimulator},
+    {"MSS", kNamedChatSize, PacketDirection::FromSimulator},
+    {"VTN", kVoteSize, PacketDirection::FromSimulator},
+    {"RST", kRaceStartSize, PacketDirection::FromSimulator},
+    {"RES", kResultSize, PacketDirection::FromSimulator},
+    {"RTP", kRtpSize, PacketDirection::FromSimulator},
+    {"MPS", kMultiStartSize, PacketDirection::FromSimulator},
+    {"MPE", 0, PacketDirection::FromSimulator},
+};
+
+// The kind whose tag opens `packet` (three letters and a 0 byte), or null.
+const PacketKind* FindPacketKind(ConstByteSpan packet);
+// The kind with this tag ("STA"), or null.
+const PacketKind* PacketKindOf(const char* tag);
+// Whether `length` is a size this kind may have.
+inline bool FitsKind(const PacketKind& kind, size_t length) {
+    return kind.Size == 0 ? length >= kTagSize : length == kind.Size;
+}
 
 // Writes the three letters of `tag` and a 0 byte at the start of `out`.
 void PutTag(ByteSpan out, const char* tag);
