@@ -4,24 +4,28 @@
 
 namespace {
 
-bool QuitPosted = false;
-int QuitCode = 0;
+// The one message these front-ends' queues ever hold.
+struct QuitMessage {
+    bool Posted = false;
+    int Code = 0;
+};
+
+QuitMessage Quit;
 
 }  // namespace
 
 void UiPostQuit(int code) {
-    QuitPosted = true;
-    QuitCode = code;
+    Quit.Posted = true;
+    Quit.Code = code;
 }
 
 bool TakeQuitMessage(int* quitCode) {
-    if (!QuitPosted) return false;
-    QuitPosted = false;
-    *quitCode = QuitCode;
+    if (!Quit.Posted) return false;
+    Quit.Posted = false;
+    *quitCode = Quit.Code;
     return true;
 }
 
 void ClearQuitMessage() {
-    QuitPosted = false;
-    QuitCode = 0;
+    Quit = QuitMessage{};
 }

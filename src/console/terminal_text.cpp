@@ -1,16 +1,13 @@
 #include "console/terminal_text.h"
 
 #include "console/key_codes.h"
+#include "console/line_runs.h"
 #include "wire/cp1252.h"
 #include "wire/text.h"
 
 namespace {
 
 constexpr uint32_t kReplacement = 0xFFFD;
-
-bool IsBreak(char c) {
-    return c == '\r' || c == '\n';
-}
 
 int CellWidth(const char* text, int length, bool unicode) {
     int width = 0;
@@ -56,27 +53,19 @@ int TermLayoutStatus(const UiStatusPicture& picture, int width, bool unicode, Te
                      int capacity) {
     int count = 0;
     for (int line = 0; line < kStatusLineCount; ++line) {
-        const char* text = picture.Lines[line].Text;
-        const int length = static_cast<int>(BoundedLength(text, sizeof picture.Lines[line].Text));
-        int row = TermRowOfLine(picture, line);
-        int start = 0;
-        for (int pos = 0; pos <= length; ++pos) {
-            if (pos < length && !IsBreak(text[pos])) continue;
-            const int runLength = pos - start;
-            if (runLength > 0 && count < capacity) {
-                TermSegment& segment = out[count++];
-                segment.Line = line;
-                segment.Row = row;
-                segment.Offset = start;
-                segment.Length = runLength;
-                segment.Width = CellWidth(text + start, runLength, unicode);
-                segment.Column = (width - segment.Width) / 2;
-            }
-            if (pos == length) break;
-            // CR LF is one line break, as in the window.
-            if (text[pos] == '\r' && pos + 1 < length && text[pos + 1] == '\n') ++pos;
-            start = pos + 1;
-            ++row;
+        const UiTextLine& text = picture.Lines[line];
+        const int row = TermRowOfLine(picture, line);
+        LineRunCursor cursor;
+        LineRun run;
+        while (NextLineRun(text, cursor, &run)) {
+            if (run.Length == 0 || count == capacity) continue;
+            TermSegment& segment = out[count++];
+            segment.Line = line;
+            segment.Row = row + run.Row;
+            segment.Offset = run.Offset;
+            segment.Length = run.Length;
+            segment.Width = CellWidth(text.Text + run.Offset, run.Length, unicode);
+            segment.Column = (width - segment.Width) / 2;
         }
     }
     return count;

@@ -2,21 +2,27 @@
 #include "support/clock_virtual.h"
 
 namespace {
-uint32_t VirtualNow = 0;
-}
+
+struct VirtualClock {
+    uint32_t Now = 0;
+};
+
+VirtualClock Clock;
+
+}  // namespace
 
 uint32_t GetTick() {
-    return VirtualNow;
+    return Clock.Now;
 }
 
 void SleepMilliseconds(uint32_t milliseconds) {
-    VirtualNow += milliseconds;
+    Clock.Now += milliseconds;
 }
 
 void VirtualClockSet(uint32_t tick) {
-    VirtualNow = tick;
+    Clock.Now = tick;
 }
 
 void VirtualClockAdvance(uint32_t milliseconds) {
-    VirtualNow += milliseconds;
+    Clock.Now += milliseconds;
 }

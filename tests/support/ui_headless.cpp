@@ -22,9 +22,9 @@ struct Event {
 };
 
 constexpr int kMaxEvents = 16384;
-int MainWindowToken = 0;  // its address is the opaque window handle
 
 struct HeadlessUi {
+    int MainWindowToken = 0;  // its address is the opaque window handle
     Event Events[kMaxEvents];
     int EventCount = 0;
     bool FailCreation = false;
@@ -168,7 +168,7 @@ void RegisterMainClass(UiHandle) {}
 bool CreateMainWindow(UiHandle instance, int) {
     App.Instance = instance;
     if (Ui.FailCreation) return false;
-    App.MainWindow = &MainWindowToken;
+    App.MainWindow = &Ui.MainWindowToken;
     Ui.WindowAlive = true;
     PaintStatus(App.MainWindow);
     return true;

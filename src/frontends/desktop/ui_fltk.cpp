@@ -8,6 +8,7 @@
 
 #include "console/key_codes.h"
 #include "console/keys.h"
+#include "console/line_runs.h"
 #include "console/quit_message.h"
 #include "console/status_display.h"
 #include "core/app_state.h"
@@ -57,7 +58,14 @@ struct HeldKey {
 };
 constexpr int kHeldKeys = 64;
 
+void OnMenuCommand(Fl_Widget*, void* command);
+
+void* CommandData(int command) {
+    return reinterpret_cast<void*>(static_cast<intptr_t>(command));
+}
+
 struct FltkUi {
+    int InstanceToken = 0;  // its address is the opaque instance handle
     Fl_Double_Window* Window = nullptr;
     Fl_Menu_Bar* Menu = nullptr;
     StatusArea* Client = nullptr;
@@ -72,6 +80,16 @@ struct FltkUi {
     HeldKey Held[kHeldKeys];
     int HeldCount = 0;
     const HeldKey* Replaying = nullptr;
+    // Menu 109; not const, as FLTK keeps menu state in the items.
+    Fl_Menu_Item MenuItems[7] = {
+        {"&File", 0, nullptr, nullptr, FL_SUBMENU, 0, 0, 0, 0},
+        {"E&xit", 0, OnMenuCommand, CommandData(kCommandExit), 0, 0, 0, 0, 0},
+        {nullptr, 0, nullptr, nullptr, 0, 0, 0, 0, 0},
+        {"&Help", 0, nullptr, nullptr, FL_SUBMENU, 0, 0, 0, 0},
+        {"&About ...", 0, OnMenuCommand, CommandData(kCommandAbout), 0, 0, 0, 0, 0},
+        {nullptr, 0, nullptr, nullptr, 0, 0, 0, 0, 0},
+        {nullptr, 0, nullptr, nullptr, 0, 0, 0, 0, 0},
+    };
 };
 
 FltkUi Ui;
@@ -157,20 +175,6 @@ void OnMenuCommand(Fl_Widget*, void* command) {
     RunCommand(static_cast<int>(reinterpret_cast<intptr_t>(command)));
 }
 
-void* CommandData(int command) {
-    return reinterpret_cast<void*>(static_cast<intptr_t>(command));
-}
-
-// Not const: FLTK keeps menu state in the items.
-Fl_Menu_Item MenuItems[] = {
-    {"&File", 0, nullptr, nullptr, FL_SUBMENU, 0, 0, 0, 0},
-    {"E&xit", 0, OnMenuCommand, CommandData(kCommandExit), 0, 0, 0, 0, 0},
-    {nullptr, 0, nullptr, nullptr, 0, 0, 0, 0, 0},
-    {"&Help", 0, nullptr, nullptr, FL_SUBMENU, 0, 0, 0, 0},
-    {"&About ...", 0, OnMenuCommand, CommandData(kCommandAbout), 0, 0, 0, 0, 0},
-    {nullptr, 0, nullptr, nullptr, 0, 0, 0, 0, 0},
-    {nullptr, 0, nullptr, nullptr, 0, 0, 0, 0, 0},
-};
 
 // F10 opens the first menu, as it does on Windows.
 void OpenMenuBar() {
@@ -269,32 +273,21 @@ int ToUtf8(const char* text, size_t length, char* out, size_t size) {
     return static_cast<int>(used);
 }
 
-bool IsLineBreak(char c) {
-    return c == '\r' || c == '\n';
-}
-
 class StatusArea : public Fl_Widget {
 public:
     StatusArea(int x, int y, int width, int height) : Fl_Widget(x, y, width, height) {}
 
-    // One status line: centred across the client width from its top; a CR,
-    // an LF or a CR LF pair continues it on the next text line below.
+    // One status line: each run between its line breaks centred across
+    // the client width, one text line below the other from the line's top.
     void DrawLine(const UiTextLine& line) {
-        const char* text = line.Text;
-        const size_t length = BoundedLength(text, sizeof line.Text);
-        int baseline = y() + line.Top + fl_height() - fl_descent();
-        size_t start = 0;
-        for (;;) {
-            size_t end = start;
-            while (end < length && !IsLineBreak(text[end])) ++end;
+        const int firstBaseline = y() + line.Top + fl_height() - fl_descent();
+        LineRunCursor cursor;
+        LineRun run;
+        while (NextLineRun(line, cursor, &run)) {
             char utf8[kUtf8LineWidth];
-            const int bytes = ToUtf8(text + start, end - start, utf8, sizeof utf8);
+            const int bytes = ToUtf8(line.Text + run.Offset, static_cast<size_t>(run.Length), utf8, sizeof utf8);
             const int width = static_cast<int>(fl_width(utf8, bytes));
-            fl_draw(utf8, bytes, x() + (w() - width) / 2, baseline);
-            if (end == length) break;
-            start = end + 1;
-            if (text[end] == '\r' && start < length && text[start] == '\n') ++start;
-            baseline += fl_height();
+            fl_draw(utf8, bytes, x() + (w() - width) / 2, firstBaseline + run.Row * fl_height());
         }
     }
 
@@ -359,7 +352,7 @@ bool CreateMainWindow(UiHandle instance, int) {
 
     Ui.Window = new Fl_Double_Window(kWindowX, kWindowY, kWindowWidth, kWindowHeight, App.Title);
     Ui.Menu = new Fl_Menu_Bar(0, 0, kWindowWidth, kMenuHeight);
-    Ui.Menu->menu(MenuItems);
+    Ui.Menu->menu(Ui.MenuItems);
     Ui.Client = new StatusArea(0, kMenuHeight, kWindowWidth, kWindowHeight - kMenuHeight);
     Ui.Window->end();
     Ui.Window->resizable(Ui.Client);
@@ -408,6 +401,5 @@ bool UiCtrlDown() {
 }
 
 int main() {
-    static int instance = 0;  // its address is the opaque instance handle
-    return WinMain(&instance, 1);
+    return WinMain(&Ui.InstanceToken, 1);
 }

@@ -82,11 +82,17 @@ struct TerminalUi {
     TermModifiers Modifiers;
     ::Overlay Overlay = ::Overlay::None;
     int OpenMenu = kNoMenu;
+    // How long a read may wait: 0 in the main pump, which never waits; a
+    // short while in the modal loops, so that a signal ends them promptly.
+    int InputWaitMs = 0;
+    int MainWindowToken = 0;  // its address is the opaque window handle
     TermSegment Segments[kTermMaxSegments];
 };
 
 TerminalUi Ui;
-int MainWindowToken = 0;  // its address is the opaque window handle
+// Apart from Ui: a signal handler may only store to a lone object of this
+// type, and touching the rest of the state from one would race with the
+// loop it interrupts.
 volatile std::sig_atomic_t QuitSignal = 0;
 
 void OnQuitSignal(int) {
@@ -271,10 +277,6 @@ void Repaint() {
 
 // --- Input --------------------------------------------------------------
 
-// How long a read may wait: 0 in the main pump, which never waits; a
-// short while in the modal loops, so that a signal ends them promptly.
-int InputWaitMs = 0;
-
 int ReadRaw(wint_t* event) {
     return wget_wch(stdscr, event);
 }
@@ -283,7 +285,7 @@ int ReadRaw(wint_t* event) {
 int ReadWaiting(wint_t* event) {
     wtimeout(stdscr, 0);
     int kind = ReadRaw(event);
-    wtimeout(stdscr, InputWaitMs);
+    wtimeout(stdscr, Ui.InputWaitMs);
     return kind;
 }
 
@@ -325,16 +327,16 @@ void DestroyMainWindow() {
 
 void BeginModal(::Overlay overlay) {
     Ui.Overlay = overlay;
-    InputWaitMs = kModalWaitMs;
-    wtimeout(stdscr, InputWaitMs);
+    Ui.InputWaitMs = kModalWaitMs;
+    wtimeout(stdscr, Ui.InputWaitMs);
     Repaint();
 }
 
 void EndModal() {
     Ui.Overlay = Overlay::None;
     Ui.OpenMenu = kNoMenu;
-    InputWaitMs = 0;
-    wtimeout(stdscr, InputWaitMs);
+    Ui.InputWaitMs = 0;
+    wtimeout(stdscr, Ui.InputWaitMs);
     Repaint();
 }
 
@@ -545,7 +547,7 @@ bool CreateMainWindow(UiHandle instance, int) {
     App.Instance = instance;
     if (!CheckTerminal() || !StartCurses()) return false;
     InstallSignalHandlers();
-    App.MainWindow = &MainWindowToken;
+    App.MainWindow = &Ui.MainWindowToken;
     Ui.WindowAlive = true;
     Repaint();
     return true;

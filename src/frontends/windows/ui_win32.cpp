@@ -27,8 +27,12 @@ namespace {
 
 constexpr UINT kCodePage1252 = 1252;
 
-// The device context of the paint in progress, for UiDrawStatus.
-HDC PaintContext = nullptr;
+struct Win32Ui {
+    // The device context of the paint in progress, for UiDrawStatus.
+    HDC PaintContext = nullptr;
+};
+
+Win32Ui Ui;
 
 HINSTANCE Instance(UiHandle instance) {
     return static_cast<HINSTANCE>(instance);
@@ -112,7 +116,7 @@ void UiRefreshNow(UiHandle window) {
 }
 
 void UiDrawStatus(UiHandle window, const UiStatusPicture& picture) {
-    HDC context = PaintContext;
+    HDC context = Ui.PaintContext;
     bool borrowed = context == nullptr;
     if (borrowed) context = GetDC(Window(window));
     if (context == nullptr) return;
@@ -165,10 +169,10 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM first, LPARAM 
             return 0;
         case WM_PAINT: {
             PAINTSTRUCT paint{};
-            PaintContext = BeginPaint(window, &paint);
+            Ui.PaintContext = BeginPaint(window, &paint);
             PaintStatus(window);
             EndPaint(window, &paint);
-            PaintContext = nullptr;
+            Ui.PaintContext = nullptr;
             return 0;
         }
         case WM_CHAR: {
