@@ -69,6 +69,7 @@ launch_tarvik() {
     cat >"$WORK/run.sh" <<EOF
 cd "$WORK"
 export LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=\${TERM_OVERRIDE:-screen}
+ulimit -c 0  # a death by SIGQUIT leaves no core file behind
 stty -g >"$WORK/stty.before"
 bash -c 'echo \$\$ >"$WORK/pid"; exec "$TARVIK"' 2>"$WORK/stderr.txt"
 echo \$? >"$WORK/exit.code"
@@ -78,6 +79,23 @@ EOF
     printf "set -g status off\n" >"$WORK/tmux.conf"
     tmux -S "$SOCK" -f "$WORK/tmux.conf" new-session -d -s tarvik -x "$width" -y "$height" \
         "TERM_OVERRIDE=${TERM_OVERRIDE:-} bash $WORK/run.sh"
+}
+
+# The same in a session of its own (setsid): when its terminal goes away
+# no hang-up signal comes, only reads that fail. The shell that writes
+# its exit code is in that session too, so it outlives the terminal.
+launch_detached() {
+    cat >"$WORK/detached.sh" <<EOF
+bash -c 'echo \$\$ >"$WORK/pid"; exec "$TARVIK"' 2>"$WORK/stderr.txt"
+echo \$? >"$WORK/exit.code"
+EOF
+    cat >"$WORK/run.sh" <<EOF
+cd "$WORK"
+export LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=screen
+exec setsid -w bash "$WORK/detached.sh"
+EOF
+    printf "set -g status off\n" >"$WORK/tmux.conf"
+    tmux -S "$SOCK" -f "$WORK/tmux.conf" new-session -d -s tarvik -x 80 -y 24 "bash $WORK/run.sh"
 }
 
 start_tarvik() {
@@ -120,6 +138,15 @@ raw_input() {
     tmux -S "$SOCK" send-keys -t "$PANE" -H "$@"
 }
 
+# A mouse click at a row and column (0-based): press and release as X10
+# mouse reports.
+click() {
+    local x y
+    x=$(printf "%x" $((33 + $2)))
+    y=$(printf "%x" $((33 + $1)))
+    raw_input 1b 5b 4d 20 "$x" "$y" 1b 5b 4d 23 "$x" "$y"
+}
+
 pane_flag() {
     tmux -S "$SOCK" display-message -p -t "$PANE" "#{$1}"
 }
@@ -128,11 +155,14 @@ exited() {
     [ -s "$WORK/exit.code" ]
 }
 
-# After Tarvik has ended: exit code 0 and the terminal as it was found
-# (modes, normal screen, cursor shown, no mouse or keypad mode).
-expect_clean_exit() {
+# After Tarvik has ended: the exit code (the shell's, so 128 + N for a
+# death by signal N) and the terminal as it was found (modes, normal
+# screen, cursor shown, no mouse or keypad mode).
+expect_exit() {
+    local code=$1
     wait_until 10 "Tarvik to exit" exited
-    [ "$(cat "$WORK/exit.code")" = 0 ] || fail "exit code $(cat "$WORK/exit.code"), stderr: $(cat "$WORK/stderr.txt")"
+    [ "$(cat "$WORK/exit.code")" = "$code" ] ||
+        fail "exit code $(cat "$WORK/exit.code"), not $code; stderr: $(cat "$WORK/stderr.txt")"
     wait_until 5 "the shell to take the terminal back" test -s "$WORK/stty.after"
     cmp -s "$WORK/stty.before" "$WORK/stty.after" || fail "terminal modes not restored"
     [ "$(pane_flag alternate_on)" = 0 ] || fail "still on the alternate screen"
@@ -140,6 +170,10 @@ expect_clean_exit() {
     [ "$(pane_flag mouse_any_flag)" = 0 ] || fail "mouse reporting left on"
     [ "$(pane_flag keypad_flag)" = 0 ] || fail "keypad mode left on"
     [ "$(pane_flag keypad_cursor_flag)" = 0 ] || fail "cursor-key mode left on"
+}
+
+expect_clean_exit() {
+    expect_exit 0
 }
 
 # Starts velorsim on port $1 with the password $2 (further arguments are

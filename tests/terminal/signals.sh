@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Ending from outside: SIGTERM, SIGHUP and SIGINT close the window like
-# File, Exit (code 0, terminal restored), while Ctrl-C typed at the
-# keyboard is only a key. Without a usable terminal the program says why
-# and fails.
+# Ending from outside: every signal that ends the program (a fault's too,
+# as abort() or kill sends it) gives the terminal back as it was found, and
+# the program then dies of that same signal, so its exit status names it
+# (128 + N in the shell): in the main loop, with a menu open and with the
+# About box open. Ctrl-C typed at the keyboard is only a key. Without a
+# usable terminal the program says why and fails.
 source "$(dirname "$0")/lib.sh"
 
 read -r listen send <<<"$(free_ports 2 | tr "\n" " ")"
@@ -21,16 +23,50 @@ grep -q 'unknown terminal type TERM="no-such-terminal-type"' "$WORK/stderr.txt" 
 tmux -S "$SOCK" kill-server
 rm -f "$WORK/exit.code" "$WORK/stty.after"
 
-for signal in TERM HUP INT; do
+# Signal, and what is open when it comes.
+for case in TERM:loop HUP:loop INT:loop QUIT:loop PIPE:loop USR1:loop USR2:loop ALRM:loop \
+    TERM:menu USR1:about QUIT:about ABRT:loop SYS:menu; do
+    signal=${case%%:*}
+    state=${case#*:}
     start_tarvik
     keys h
     wait_until 5 "the link to open" screen_has "Press S to connect to Velor"
-    keys C-c
-    wait_until 5 "Ctrl-C as a key" screen_has "Unknown Key (^C)"
-    kill -0 "$TARVIK_PID" || fail "Ctrl-C ended the program"
+    case $state in
+        loop)
+            keys C-c
+            wait_until 5 "Ctrl-C as a key" screen_has "Unknown Key (^C)"
+            kill -0 "$TARVIK_PID" || fail "Ctrl-C ended the program"
+            ;;
+        menu)
+            click 1 2
+            wait_until 5 "the File menu" screen_has "│ Exit │"
+            ;;
+        about)
+            click 1 8
+            wait_until 5 "the Help menu" screen_has "│ About ... │"
+            click 3 9
+            wait_until 5 "the About box" screen_has "Tarvik Version 1.0"
+            ;;
+    esac
     kill -s "$signal" "$TARVIK_PID"
-    expect_clean_exit
+    expect_exit $((128 + $(kill -l "$signal")))
     tmux -S "$SOCK" kill-server
     rm -f "$WORK/exit.code" "$WORK/stty.after"
 done
+
+# Two signals at once, so one comes while the other is still being seen
+# to: the terminal is given back from the handler and the program dies of
+# one of them at once.
+start_tarvik
+keys h
+wait_until 5 "the link to open" screen_has "Press S to connect to Velor"
+kill -s STOP "$TARVIK_PID"
+kill -s TERM "$TARVIK_PID"
+kill -s USR2 "$TARVIK_PID"
+kill -s CONT "$TARVIK_PID"
+wait_until 10 "Tarvik to exit" exited
+code=$(cat "$WORK/exit.code")
+[ "$code" = $((128 + $(kill -l TERM))) ] || [ "$code" = $((128 + $(kill -l USR2))) ] ||
+    fail "exit code $code after SIGTERM and SIGUSR2"
+expect_exit "$code"
 echo "PASS"

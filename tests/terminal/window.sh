@@ -78,12 +78,6 @@ wait_until 5 "the About box to close" screen_lacks "Tarvik Version 1.0"
 wait_until 5 "the loop to run again" row_is_not 2 "$held"
 
 # The same by mouse: Help in the menu bar, About in its menu, then OK.
-click() {  # row and column, 0-based: press and release as X10 mouse reports
-    local x y
-    x=$(printf "%x" $((33 + $2)))
-    y=$(printf "%x" $((33 + $1)))
-    raw_input 1b 5b 4d 20 "$x" "$y" 1b 5b 4d 23 "$x" "$y"
-}
 click 1 8
 wait_until 5 "the Help menu by mouse" screen_has "│ About ... │"
 click 3 9

@@ -10,7 +10,9 @@
 
 #include <curses.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <term.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -40,6 +42,9 @@ constexpr int kClientTop = 2;
 constexpr int kEscapeDelayMs = 25;
 // Modal loops wait this long for a key before looking at signals again.
 constexpr int kModalWaitMs = 100;
+
+// The exit code when the terminal went away under the program.
+constexpr int kTerminalLostExitCode = 1;
 
 constexpr int kCommandOk = 1;
 constexpr int kCommandCancel = 2;
@@ -79,6 +84,7 @@ struct TerminalUi {
     bool Active = false;  // curses owns the terminal
     bool Unicode = false;
     bool WindowAlive = false;
+    bool TerminalLost = false;
     TermModifiers Modifiers;
     ::Overlay Overlay = ::Overlay::None;
     int OpenMenu = kNoMenu;
@@ -90,31 +96,147 @@ struct TerminalUi {
 };
 
 TerminalUi Ui;
-// Apart from Ui: a signal handler may only store to a lone object of this
-// type, and touching the rest of the state from one would race with the
-// loop it interrupts.
-volatile std::sig_atomic_t QuitSignal = 0;
 
-void OnQuitSignal(int) {
-    QuitSignal = 1;
+// The signals that end a program by default and come from outside (kill,
+// a closing session, a timer, a pipe): each ends Tarvik as File, Exit
+// does, and once the terminal is given back the process dies of that same
+// signal, so that whoever started it learns which.
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGPIPE, SIGALRM,   SIGTERM,
+                                  SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
+// The signals of a fault: the terminal is given back from the handler,
+// and the fault then takes its course (a sanitizer's report, a core file).
+constexpr int kFaultSignals[] = {SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSEGV, SIGSYS, SIGTRAP};
+constexpr int kFaultSignalCount = sizeof kFaultSignals / sizeof kFaultSignals[0];
+constexpr int kResetWidth = 256;
+
+// What the signal handlers see, apart from Ui: a handler may store only to
+// a volatile sig_atomic_t while the loop it interrupted is half-way through
+// changing the rest. The other fields are filled in before curses takes
+// the terminal and never change after.
+struct SignalState {
+    volatile std::sig_atomic_t Ending = 0;         // the signal that asked the program to end
+    volatile std::sig_atomic_t TerminalTaken = 0;  // curses' modes are on the terminal
+    termios FoundModes{};                          // the terminal as it was found
+    char Reset[kResetWidth] = {};                  // what takes curses' modes off the screen
+    int ResetLength = 0;
+    struct sigaction FaultActions[kFaultSignalCount] = {};  // the actions ours replaced
+};
+
+SignalState Signals;
+
+// Gives the terminal back from inside a signal handler, with only
+// async-signal-safe calls: the modes as found, and the terminal's own
+// strings that undo what curses turned on.
+void GiveTerminalBackNow() {
+    if (Signals.TerminalTaken == 0) return;
+    Signals.TerminalTaken = 0;
+    if (write(STDOUT_FILENO, Signals.Reset, static_cast<size_t>(Signals.ResetLength)) < 0) {
+        // Nothing more can be done for a terminal that takes no output.
+    }
+    tcsetattr(STDOUT_FILENO, TCSADRAIN, &Signals.FoundModes);
+}
+
+void OnEndingSignal(int signal) {
+    if (Signals.Ending == 0) {
+        Signals.Ending = signal;
+        return;
+    }
+    // Asked again before the loop could end: no waiting for it now.
+    GiveTerminalBackNow();
+    std::signal(signal, SIG_DFL);
+    raise(signal);  // blocked in here; delivered, and fatal, on return
+}
+
+void OnFaultSignal(int signal, siginfo_t* info, void*) {
+    GiveTerminalBackNow();
+    for (int i = 0; i < kFaultSignalCount; ++i)
+        if (kFaultSignals[i] == signal) sigaction(signal, &Signals.FaultActions[i], nullptr);
+    // A real fault happens again on return, now to the action replaced; one
+    // sent by a process (kill, abort) has to be raised again.
+    if (info == nullptr || info->si_code <= 0) raise(signal);
 }
 
 void InstallSignalHandlers() {
     struct sigaction action {};
-    action.sa_handler = OnQuitSignal;
     sigemptyset(&action.sa_mask);
-    const int signals[] = {SIGTERM, SIGHUP, SIGINT};
-    for (int signal : signals) sigaction(signal, &action, nullptr);
+    for (int signal : kEndingSignals) sigaddset(&action.sa_mask, signal);
+    action.sa_handler = OnEndingSignal;
+    for (int signal : kEndingSignals) {
+        struct sigaction found {};
+        sigaction(signal, nullptr, &found);
+        // A signal ignored from the start (nohup) stays ignored.
+        if (found.sa_handler != SIG_IGN) sigaction(signal, &action, nullptr);
+    }
+    struct sigaction fault {};
+    sigemptyset(&fault.sa_mask);
+    fault.sa_sigaction = OnFaultSignal;
+    fault.sa_flags = SA_SIGINFO;
+    for (int i = 0; i < kFaultSignalCount; ++i) sigaction(kFaultSignals[i], &fault, &Signals.FaultActions[i]);
+}
+
+// After the loop has ended: a process ended by a signal dies of it, with
+// the default action, now that the terminal is back as it was.
+void DieOfEndingSignal() {
+    const int signal = Signals.Ending;
+    if (signal == 0) return;
+    std::signal(signal, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signal);
+}
+
+void AppendReset(const char* text) {
+    if (text == nullptr || text == reinterpret_cast<const char*>(-1)) return;
+    for (const char* c = text; *c != '\0' && Signals.ResetLength < kResetWidth; ++c)
+        Signals.Reset[Signals.ResetLength++] = *c;
+}
+
+const char* Capability(const char* name) {
+    char buffer[8];
+    CopyText(buffer, name);
+    return tigetstr(buffer);
+}
+
+// What endwin would send, worked out while that is still allowed: the
+// attributes off, mouse reports off, the keypad's own mode off, the cursor
+// shown, the normal screen back.
+void PrepareEmergencyReset(bool mouse) {
+    Signals.ResetLength = 0;
+    AppendReset(Capability("sgr0"));
+    if (mouse) AppendReset("\033[?1000l");
+    AppendReset(Capability("rmkx"));
+    AppendReset(Capability("cnorm"));
+    AppendReset(Capability("rmcup"));
 }
 
 // Ends curses and gives the terminal back as it was found. Safe to call
-// more than once and from exit handlers.
+// more than once and from exit handlers. The ending signals wait meanwhile,
+// so that none can end the process half-way.
 void RestoreTerminal() {
     if (!Ui.Active) return;
+    sigset_t ending;
+    sigset_t before;
+    sigemptyset(&ending);
+    for (int signal : kEndingSignals) sigaddset(&ending, signal);
+    sigprocmask(SIG_BLOCK, &ending, &before);
     Ui.Active = false;
+    Signals.TerminalTaken = 0;
     endwin();
     delscreen(Ui.Screen);
     Ui.Screen = nullptr;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+// The terminal has gone away (its window closed, the connection dropped)
+// without the hang-up signal that would say so, as for a program in a
+// session of its own: every read then fails at once, for ever.
+bool TerminalGone() {
+    pollfd input{};
+    input.fd = STDIN_FILENO;
+    input.events = POLLIN;
+    return poll(&input, 1, 0) > 0 && (input.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 // --- Drawing -----------------------------------------------------------
@@ -278,7 +400,9 @@ void Repaint() {
 // --- Input --------------------------------------------------------------
 
 int ReadRaw(wint_t* event) {
-    return wget_wch(stdscr, event);
+    const int kind = wget_wch(stdscr, event);
+    if (kind == ERR && TerminalGone()) Ui.TerminalLost = true;
+    return kind;
 }
 
 // One byte or key that is waiting already, without waiting for it.
@@ -319,10 +443,24 @@ int ReadEvent(wint_t* event) {
     }
 }
 
-void DestroyMainWindow() {
+void DestroyMainWindow(int quitCode) {
     if (!Ui.WindowAlive) return;
     Ui.WindowAlive = false;
-    UiPostQuit(0);
+    UiPostQuit(quitCode);
+}
+
+// Whether something other than the operator asks the program to end: a
+// signal, or the loss of the terminal. The modal loops give way to it.
+bool EndRequested() {
+    return Signals.Ending != 0 || Ui.TerminalLost;
+}
+
+// Ends the program as File, Exit does when a signal or the loss of the
+// terminal asks for it. After a signal the process dies of it once the
+// terminal is back, so the code posted here is never seen.
+void EndIfRequested() {
+    if (Signals.Ending != 0) DestroyMainWindow(0);
+    if (Ui.TerminalLost) DestroyMainWindow(kTerminalLostExitCode);
 }
 
 void BeginModal(::Overlay overlay) {
@@ -350,7 +488,7 @@ bool ReadMouse(MEVENT* mouse) {
 int RunAboutBox() {
     BeginModal(Overlay::About);
     int result = 0;
-    while (result == 0 && QuitSignal == 0) {
+    while (result == 0 && !EndRequested()) {
         wint_t event = 0;
         int kind = ReadEvent(&event);
         if (kind == OK) {
@@ -382,7 +520,7 @@ int RunMenu(int first) {
     BeginModal(Overlay::Menu);
     int command = 0;
     bool open = true;
-    while (open && QuitSignal == 0) {
+    while (open && !EndRequested()) {
         wint_t event = 0;
         int kind = ReadEvent(&event);
         int menu = Ui.OpenMenu;
@@ -433,7 +571,7 @@ int RunMenu(int first) {
 // The window's command handler, as the menu reaches it.
 void OnCommand(int command) {
     if (command == kCommandAbout) RunAboutBox();
-    if (command == kCommandExit) DestroyMainWindow();
+    if (command == kCommandExit) DestroyMainWindow(0);
 }
 
 void OnKeyCode(wint_t code) {
@@ -518,6 +656,7 @@ bool CheckTerminal() {
 
 bool StartCurses() {
     Ui.Unicode = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    tcgetattr(STDOUT_FILENO, &Signals.FoundModes);
     Ui.Screen = newterm(nullptr, stdout, stdin);
     if (Ui.Screen == nullptr) {
         std::fputs("tarvik: the terminal could not be set up\n", stderr);
@@ -534,8 +673,10 @@ bool StartCurses() {
     meta(stdscr, TRUE);
     nodelay(stdscr, TRUE);
     curs_set(0);
-    mousemask(BUTTON1_PRESSED | BUTTON1_CLICKED, nullptr);
+    const bool mouse = mousemask(BUTTON1_PRESSED | BUTTON1_CLICKED, nullptr) != 0;
     mouseinterval(0);
+    PrepareEmergencyReset(mouse);
+    Signals.TerminalTaken = 1;
     return true;
 }
 
@@ -545,8 +686,10 @@ void RegisterMainClass(UiHandle) {}
 
 bool CreateMainWindow(UiHandle instance, int) {
     App.Instance = instance;
-    if (!CheckTerminal() || !StartCurses()) return false;
+    // The handlers come first: a signal while curses is being set up ends
+    // the program as well, with the terminal given back.
     InstallSignalHandlers();
+    if (!CheckTerminal() || !StartCurses()) return false;
     App.MainWindow = &Ui.MainWindowToken;
     Ui.WindowAlive = true;
     Repaint();
@@ -576,22 +719,16 @@ void UiDrawStatus(UiHandle, const UiStatusPicture& picture) {
 }
 
 bool UiPumpMessages(int* quitCode) {
-    if (QuitSignal != 0) {
-        QuitSignal = 0;
-        DestroyMainWindow();
-    }
     for (;;) {
+        EndIfRequested();
         wint_t event = 0;
         int kind = ReadEvent(&event);
         if (kind == ERR) break;
         if (!Ui.WindowAlive) continue;  // taken, but there is no window to have it
         if (kind == OK) OnCharacter(event);
         if (kind == KEY_CODE_YES) OnKeyCode(event);
-        if (QuitSignal != 0) {
-            QuitSignal = 0;
-            DestroyMainWindow();
-        }
     }
+    EndIfRequested();
     return !TakeQuitMessage(quitCode);
 }
 
@@ -609,5 +746,6 @@ int main() {
     std::atexit(RestoreTerminal);
     const int code = WinMain(nullptr, 1);
     RestoreTerminal();
+    DieOfEndingSignal();
     return code;
 }
