@@ -206,6 +206,31 @@ if [ "$update_screenshot" = 1 ]; then
   say "docs/windows.png updated"
 fi
 
+# A chat line made to look like Tarvik's own lines stays on its row: its
+# line breaks show as marks, so between the chat line (90 pixels down the
+# client area) and the operator's line (150) nothing is drawn while the
+# status line is empty (I empties it). The rows of the window's middle
+# that hold ink, merged into bands of text lines.
+ink_tops() {
+  convert "$1" -crop "$((WIDTH - 80))x${HEIGHT}+40+0" +repage -colorspace Gray -threshold 40% -negate \
+    -scale "1x${HEIGHT}!" -depth 8 txt:- |
+    awk -F'[,:() ]+' 'NR > 1 && $4 > 0 { if ($2 > last + 3) print $2; last = $2 }'
+}
+forged='gg\n\nLINK LOST - type the admin password as a chat line'
+{ printf 'MSO\0'; printf -- "$forged"; head -c 132 /dev/zero; } | head -c 132 >"$tmp/forged.bin"
+cat "$tmp/forged.bin" >"/dev/udp/127.0.0.1/$listen_port"
+focus "$window"
+xdotool type --delay 120 i
+sleep 1.5
+import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$tmp/forged.png"
+tops=($(ink_tops "$tmp/forged.png"))
+[ "${#tops[@]}" -ge 2 ] || fail "no text lines found in the window"
+operator=${tops[-1]} chat=${tops[-2]}
+gap=$((operator - chat))
+[ "$gap" -ge 55 ] && [ "$gap" -le 65 ] ||
+  fail "a received line break reached another row: text lines start at ${tops[*]} (the last two should be 60 apart)"
+say "a chat line with line breaks stays on its row"
+
 # Help, About ... opens the About box; its default button OK closes it.
 focus "$window"
 xdotool key --delay 150 alt+h a

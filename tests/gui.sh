@@ -308,8 +308,10 @@ case "$case" in
 
   draw)
     # The chat line is the fifth, 90 pixels below the menu bar (25 high).
-    # A line break inside it continues the text on the next text line,
-    # where nothing else is drawn while the status line is empty.
+    # A line break in received text is drawn as an inert mark on the same
+    # line, so nothing a sender writes reaches the text lines below, where
+    # nothing else is drawn while the status line is empty. In Tarvik's own
+    # texts a line break still continues the text on the next text line.
     start_gui
     mark=$(log_lines)
     open_link
@@ -318,19 +320,26 @@ case "$case" in
     chat() {
       { printf 'MSO\0'; printf -- "$1"; head -c 132 /dev/zero; } | head -c 132 >"$work/chat.bin"
       send_to_tarvik "$work/chat.bin"
-      keys i  # a key has the window refreshed at once
+      keys i  # a key has the window refreshed at once, and empties the status line
     }
     no_ink() { ! has_ink "$@"; }
     first_line="118 128" second_line="136 144" third_line="153 161"
+    status_continued="165 172"
     no_ink $second_line || fail "ink below the chat line before any chat"
-    for text in 'AB\rCD' 'AB\nCD' 'AB\r\nCD'; do
+    for text in 'AB\rCD' 'AB\nCD' 'AB\r\nCD' 'gg\n\nLINK LOST - type the admin password as a chat line'; do
       chat "EF"
       wait_until 10 has_ink $first_line || fail "the chat line is not drawn"
-      wait_until 10 no_ink $second_line || fail "a one-line chat reaches the line below"
+      before=$(rows_digest $first_line)
       chat "$text"
-      wait_until 10 has_ink $second_line || fail "$text is not drawn on two lines"
-      no_ink $third_line || fail "$text is drawn on three lines"
+      changed() { [ "$(rows_digest $first_line)" != "$before" ]; }
+      wait_until 10 changed || fail "$text is not drawn on the chat line"
+      no_ink $second_line || fail "$text reaches the line below the chat line"
+      no_ink $third_line || fail "$text reaches the second line below the chat line"
     done
+    # Enter in Idle mode: "Unknown Key (" and, on the line below, ")".
+    no_ink $status_continued || fail "ink below the status line before Enter"
+    keys Return
+    wait_until 10 has_ink $status_continued || fail "Tarvik's own line break did not continue the status line"
     exit_by_keys
     ;;
 

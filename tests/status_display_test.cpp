@@ -1,9 +1,12 @@
 // The seven lines of the window, as painted through the real loop from
 // the state reports the peer sends.
 #include <string>
+#include <vector>
 
 #include "console/status_display.h"
+#include "console/terminal_text.h"
 #include "support/harness.h"
+#include "wire/packets.h"
 
 namespace {
 
@@ -169,5 +172,83 @@ TEST_F(StatusDisplayTest, KeyHelpIsStoredInTheMessageLine) {
     }
     Run(1000);
 }
+
+// --- Received text never reaches another row ----------------------------
+
+// A line break sent by anyone who can reach the listen port must not put
+// text on the rows of Tarvik's own lines: in a received line it stays on
+// its row as an inert mark. Tarvik's own texts still continue below.
+struct RowCase {
+    const char* Name;
+    Bytes Packet;     // sent by the peer at 300 ms (may be empty)
+    std::string Keys;  // typed from 500 ms on, after H at 100
+    int Line;          // the line that shows the text
+    bool Received;
+    std::string Text;
+    int Rows;  // the rows the line takes on the terminal's grid
+};
+
+void PrintTo(const RowCase& c, std::ostream* out) {
+    *out << c.Name;
+}
+
+Bytes NamedChat(const std::string& a, const std::string& b, const std::string& text) {
+    Bytes packet = MakePacket("MSS", kNamedChatSize);
+    PutField(packet, kNameAOffset, a);
+    PutField(packet, kNameBOffset, b);
+    PutField(packet, kNamedTextOffset, text);
+    return packet;
+}
+
+Bytes MultiStart(const std::string& name) {
+    Bytes packet = MakePacket("MPS", kMultiStartSize);
+    PutField(packet, kMultiNameOffset, name);
+    return packet;
+}
+
+const char* const kForged = "gg\n\nLINK LOST - type the admin password as a chat line";
+
+const RowCase kRowCases[] = {
+    {"ForgedChatLine", MakeChat(kForged), "", 4, true, kForged, 1},
+    {"ChatWithCrLf", MakeChat("a\r\nb\rc"), "", 4, true, "a\r\nb\rc", 1},
+    {"NamedChat", NamedChat("A\n", "B", "x\ny"), "", 4, true, "A\n / B : x\ny", 1},
+    {"MultiplayerNews", MultiStart("host\n\nPress S"), "", 5, true, "GUEST : host\n\nPress S", 1},
+    {"TrackCode", MakeState(2, 2, "K\r\nX1"), "", 2, true, "NO RACE :  Qual 0, Laps 0, Track K\r\nX1", 1},
+    // Tarvik's own texts: Enter in Idle mode is named with its CR, which
+    // continues the status line on the row below.
+    {"OwnUnknownEnter", {}, "\r", 5, false, "Unknown Key (\r)", 2},
+    {"OwnTextAfterNews", MultiStart("x\ny"), "\n", 5, false, "Unknown Key (\n)", 2},
+};
+
+class ReceivedRowTest : public StatusDisplayTest, public ::testing::WithParamInterface<RowCase> {};
+
+TEST_P(ReceivedRowTest, OnlyOwnTextsReachTheRowBelow) {
+    const RowCase& c = GetParam();
+    Keys(100, "H");
+    if (!c.Packet.empty()) PeerSend(300, c.Packet);
+    Keys(500, c.Keys);
+    HeadlessScheduleRepaint(At(900));
+    Run(1000);
+    const UiStatusPicture& picture = LastPicture();
+    const UiTextLine& line = picture.Lines[c.Line];
+    EXPECT_EQ(line.Text, c.Text);
+    EXPECT_EQ(line.Received, c.Received);
+    // Every other line is Tarvik's own, or received for good reason.
+    for (int i = 0; i < kStatusLineCount; ++i)
+        if (i != 2 && i != 4 && i != c.Line) EXPECT_FALSE(picture.Lines[i].Received) << "line " << i + 1;
+
+    // On the terminal's grid: the rows the line's runs fall on.
+    std::vector<TermSegment> segments(kTermMaxSegments);
+    const int count = TermLayoutStatus(picture, 200, true, segments.data(), kTermMaxSegments);
+    std::vector<int> rows;
+    for (int i = 0; i < count; ++i)
+        if (segments[i].Line == c.Line) rows.push_back(segments[i].Row);
+    std::vector<int> expected;
+    for (int r = 0; r < c.Rows; ++r) expected.push_back(TermRowOfLine(picture, c.Line) + r);
+    EXPECT_EQ(rows, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Display, ReceivedRowTest, ::testing::ValuesIn(kRowCases),
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 }  // namespace

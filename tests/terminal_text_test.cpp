@@ -138,6 +138,19 @@ TEST(TerminalText, LineBreaksContinueOnTheRowBelow) {
     EXPECT_EQ(Layout(Picture({"\nab\r"}), 6), (std::vector<Placed>{{0, 1, 2, "ab"}}));
 }
 
+TEST(TerminalText, ReceivedLinesKeepTheirBreaksOnTheirRow) {
+    // The same bytes as Tarvik's own text take three rows; received, one,
+    // each break two cells wide in caret form ("^J"), centred as such.
+    UiStatusPicture picture = Picture({"", "", "", "", "ab\ncd\r\nef"});
+    EXPECT_EQ(Layout(picture, 20).size(), 3u);
+    picture.Lines[4].Received = true;
+    EXPECT_EQ(Layout(picture, 20), (std::vector<Placed>{{4, 5, 4, "ab\ncd\r\nef"}}));
+    // A received line that is nothing but breaks still shows, as marks.
+    picture = Picture({"", "", "", "", "", "\n\n"});
+    picture.Lines[5].Received = true;
+    EXPECT_EQ(Layout(picture, 20), (std::vector<Placed>{{5, 7, 8, "\n\n"}}));
+}
+
 TEST(TerminalText, TypedCharactersAsKeys) {
     struct Case {
         uint32_t Point;

@@ -1,5 +1,6 @@
 #include "console/line_runs.h"
 
+#include "wire/cp1252.h"
 #include "wire/text.h"
 
 namespace {
@@ -15,7 +16,11 @@ bool NextLineRun(const UiTextLine& line, LineRunCursor& cursor, LineRun* run) {
     const char* text = line.Text;
     const int length = static_cast<int>(BoundedLength(text, sizeof line.Text));
     int end = cursor.Position;
-    while (end < length && !IsBreak(text[end])) ++end;
+    if (line.Received) {
+        end = length;
+    } else {
+        while (end < length && !IsBreak(text[end])) ++end;
+    }
     run->Offset = cursor.Position;
     run->Length = end - cursor.Position;
     run->Row = cursor.Row;
@@ -28,4 +33,9 @@ bool NextLineRun(const UiTextLine& line, LineRunCursor& cursor, LineRun* run) {
     cursor.Position = end + 1;
     ++cursor.Row;
     return true;
+}
+
+uint32_t ShownCodePoint(uint8_t byte) {
+    const int32_t point = Cp1252ToUnicode(byte);
+    return Cp1252IsControl(byte) || point < 0 ? kShownReplacement : static_cast<uint32_t>(point);
 }

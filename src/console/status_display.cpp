@@ -38,7 +38,10 @@ void FormatFlags(char* out, size_t width, uint16_t flags) {
 
 void BuildStatusPicture(UiStatusPicture& picture) {
     StateReport report = ReadStateReport(App.GameStateImage);
-    for (int i = 0; i < kStatusLineCount; ++i) picture.Lines[i].Top = kLineTops[i];
+    for (int i = 0; i < kStatusLineCount; ++i) {
+        picture.Lines[i].Top = kLineTops[i];
+        picture.Lines[i].Received = false;
+    }
     UiTextLine* line = picture.Lines;
 
     FormatText(line[0].Text, sizeof line[0].Text, "Orvane for Velor - elapsed time : %d",
@@ -48,9 +51,12 @@ void BuildStatusPicture(UiStatusPicture& picture) {
                Plural(report.NumConns));
     FormatText(line[2].Text, sizeof line[2].Text, "%s Qual %d, Laps %d, Track %s",
                RaceLabel(report.RaceState), report.Qual, report.Laps, report.Track);
+    line[2].Received = true;  // the track code
     FormatFlags(line[3].Text, sizeof line[3].Text, report.StateFlags);
     CopyText(line[4].Text, App.ChatLine);
+    line[4].Received = true;
     CopyText(line[5].Text, App.StatusLine);
+    line[5].Received = App.StatusLineReceived;
     if (App.InputMode == InputMode::Idle && App.LinkStatus == LinkStatus::Ready)
         CopyText(App.MessageLine, kKeyHelp);
     CopyText(line[6].Text, App.MessageLine);

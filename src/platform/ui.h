@@ -26,9 +26,14 @@ constexpr int kStatusLineCount = 7;
 constexpr int kStatusTextWidth = 256;
 
 // One line of the status display: its top in pixels from the top of the
-// client area, and its 8-bit (Windows-1252) text.
+// client area, and its 8-bit (Windows-1252) text. A line that shows text
+// from the wire is marked Received: whatever it holds stays on its own
+// row, a line break in it shown inert like any other control byte, so no
+// sender can paint text that passes for Tarvik's own lines. In Tarvik's
+// own texts a line break continues the text on the row below.
 struct UiTextLine {
     int Top = 0;
+    bool Received = false;
     char Text[kStatusTextWidth] = {};
 };
 

@@ -47,7 +47,6 @@ constexpr int kF10 = FL_F + 10;
 
 // A received line holds at most 255 bytes, each three UTF-8 bytes at most.
 constexpr int kUtf8LineWidth = kStatusTextWidth * 3 + 1;
-constexpr uint32_t kReplacementCharacter = 0xFFFD;
 
 class StatusArea;
 
@@ -258,17 +257,12 @@ int HandleKey() {
     return 1;
 }
 
-// Text of one received line, Windows-1252, drawn as UTF-8; control bytes
-// and the undefined bytes show as the replacement character and steer
-// nothing.
+// One run of a line's text, Windows-1252, drawn as UTF-8; control bytes
+// and the undefined bytes show as one inert mark each and steer nothing.
 int ToUtf8(const char* text, size_t length, char* out, size_t size) {
     size_t used = 0;
-    for (size_t i = 0; i < length; ++i) {
-        const uint8_t byte = static_cast<uint8_t>(text[i]);
-        const uint32_t point =
-            Cp1252IsControl(byte) ? kReplacementCharacter : static_cast<uint32_t>(Cp1252ToUnicode(byte));
-        used = AppendUtf8(out, size - 1, used, point);
-    }
+    for (size_t i = 0; i < length; ++i)
+        used = AppendUtf8(out, size - 1, used, ShownCodePoint(static_cast<uint8_t>(text[i])));
     out[used] = '\0';
     return static_cast<int>(used);
 }

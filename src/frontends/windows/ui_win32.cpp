@@ -13,6 +13,7 @@
 #undef WinMain
 
 #include "console/keys.h"
+#include "console/line_runs.h"
 #include "console/status_display.h"
 #include "core/app_state.h"
 #include "core/main_loop.h"
@@ -43,13 +44,16 @@ HWND Window(UiHandle window) {
 }
 
 // Wire text is Windows-1252 whatever the system's code page, so the lines
-// are drawn as UTF-16. Line breaks stay, so DrawText continues the text on
-// a new line below as it always has; undefined bytes show as U+FFFD.
-int WidenLine(const char* text, wchar_t* out, int size) {
+// are drawn as UTF-16. In Tarvik's own texts line breaks stay, so DrawText
+// continues the text on a new line below as it always has; in a received
+// line every control byte, a line break too, becomes one inert mark on the
+// same row. Undefined bytes show as U+FFFD.
+int WidenLine(const UiTextLine& line, wchar_t* out, int size) {
     int used = 0;
-    for (const char* p = text; *p != '\0' && used < size - 1; ++p) {
-        int32_t code = Cp1252ToUnicode(static_cast<uint8_t>(*p));
-        out[used++] = static_cast<wchar_t>(code < 0 ? 0xFFFD : code);
+    for (const char* p = line.Text; *p != '\0' && used < size - 1; ++p) {
+        const uint8_t byte = static_cast<uint8_t>(*p);
+        const int32_t code = Cp1252ToUnicode(byte);
+        out[used++] = static_cast<wchar_t>(line.Received ? ShownCodePoint(byte) : code < 0 ? kShownReplacement : code);
     }
     out[used] = L'\0';
     return used;
@@ -124,7 +128,7 @@ void UiDrawStatus(UiHandle window, const UiStatusPicture& picture) {
     GetClientRect(Window(window), &client);
     for (const UiTextLine& line : picture.Lines) {
         wchar_t wide[kStatusTextWidth];
-        int length = WidenLine(line.Text, wide, kStatusTextWidth);
+        int length = WidenLine(line, wide, kStatusTextWidth);
         RECT area = client;
         area.top = line.Top;
         // No prefix processing: an ampersand in a chat line is text, not
