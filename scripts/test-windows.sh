@@ -186,7 +186,7 @@ corrected() { [ -n "$(logged_after 'recv MST text="/track BL1"' "$mark")" ]; }
 wait_for 20 corrected || fail "the track was not corrected to BL1"
 say "disallowed track rejected and corrected"
 
-# Keys push the periodic refresh back (two seconds a key), so ask with I
+# A key refreshes the window at once, so ask with I
 # (an info request) for an immediate one, then keep a picture of it.
 wait_for 20 logged "recv MST text=\"Welcome to the Windows test\"" || fail "no welcome for the new connections"
 wait_for 20 logged "send MSS" || fail "velorsim did not send its named chat line"

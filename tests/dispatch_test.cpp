@@ -228,7 +228,7 @@ TEST_F(DispatchRulesTest, RefusedStateKeepsThePreviousCountsOnTheDisplay) {
     PeerSend(2500, shortState);
     PeerSend(2600, longState);
     PeerSend(2700, hugeState);
-    Run(6500);  // the keys moved the periodic refresh to 6.1 s
+    Run(5000);  // the periodic refresh at 4.4 s shows what was kept
     EXPECT_STREQ(App.StatusLine, "INVALID STA");
     EXPECT_STREQ(LastPicture().Lines[1].Text, "2 Players / 1 Finished / 3 Conns");
     EXPECT_STREQ(LastPicture().Lines[2].Text, "RACE :  Qual 0, Laps 5, Track KX1");

@@ -332,7 +332,7 @@ TEST_F(FaultsTest, EndlessFloodCannotHoldTheLoop) {
     for (std::thread& sender : senders) sender.join();
     EXPECT_TRUE(floodWasOn) << "the loop only got out once the flood stopped";
     EXPECT_STREQ(App.ChatLine, "flood");
-    // The refresh after the H key, then the periodic one at 4.1 s.
-    EXPECT_EQ(App.RefreshCount, 2);
-    EXPECT_EQ(HeadlessLastPicture()->Tick - Start, 4100u);
+    // The refresh after the H key, then the periodic ones at 2.3 and 4.3 s.
+    EXPECT_EQ(App.RefreshCount, 3);
+    EXPECT_EQ(HeadlessLastPicture()->Tick - Start, 4300u);
 }

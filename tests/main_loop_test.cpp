@@ -1,3 +1,5 @@
+#include <string>
+
 #include "core/main_loop.h"
 #include "platform/clock.h"
 #include "support/clock_virtual.h"
@@ -55,18 +57,38 @@ TEST_F(MainLoopTest, KeepAliveWithoutLinkHasNoEffect) {
     EXPECT_STREQ(App.StatusLine, "Press H to initialise");
 }
 
-TEST_F(MainLoopTest, TypingInTenCyclesPushesThePeriodicRefreshBack) {
-    // Unknown keys before H: each still refreshes the window at once.
+TEST_F(MainLoopTest, TypingHoldsTheRefreshDeadlineAtMostOnePeriodAhead) {
+    // Unknown keys before H: each still refreshes the window at once, and
+    // moves the deadline on from its previous value, but never past one
+    // period after the clock; the count counts every refresh.
     Keys(1000, "xxxxxxxxxx");  // cycles at 1000 .. 1900
-    Run(25000);
-    std::vector<uint32_t> times = PaintTimes();
-    // Refreshed in the ten cycles after each key, then not until the
-    // deadline, now 2 s + 10 x 2 s from the start, has passed.
+    Run(6950);
     std::vector<uint32_t> expected = {0};
     for (uint32_t t = 1100; t <= 2000; t += 100) expected.push_back(t);
-    expected.push_back(22100);
-    expected.push_back(24100);
-    EXPECT_EQ(times, expected);
+    // The last key's refresh at 2000 left the deadline at 4000.
+    expected.push_back(4100);
+    expected.push_back(6100);
+    EXPECT_EQ(PaintTimes(), expected);
+    EXPECT_EQ(App.RefreshCount, 12);
+}
+
+TEST_F(MainLoopTest, ALongTypedLineDoesNotDelayTheWelcome) {
+    // A 32-key chat line, then a driver joins 1.4 s after it was sent: the
+    // next periodic refresh sees the rise and the welcome follows 4 s
+    // later, as if nothing had been typed.
+    WriteRules("Welcome!", "", 0, "", {});
+    Connect(100);
+    PeerSend(300, MakeState(0, 1));
+    Keys(1000, "t" + std::string(31, 'a') + "\r");  // cycles at 1000 .. 4200
+    PeerSend(5600, MakeState(1, 2));
+    Run(14000);
+    // The line leaves with Enter; the first report counted as a rise too
+    // (the refresh of the H key saw none yet), welcomed 4 s after the first
+    // key's refresh; then the new driver's report, polled at 5700: the
+    // deadline, 2 s after the refresh of the last key (4300), brings the
+    // refresh at 6400 and the welcome at the first cycle after 10400.
+    EXPECT_EQ(ChatTextsSent(), (std::vector<std::string>{std::string(31, 'a'), "Welcome!", "Welcome!"}));
+    EXPECT_EQ(Relative(SentWithTag("MST")), (std::vector<uint32_t>{4300, 5200, 10500}));
 }
 
 TEST_F(MainLoopTest, ModalHoldDelaysTimersThenTheyCatchUp) {

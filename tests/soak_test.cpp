@@ -190,6 +190,7 @@ struct Model {
         if (RepaintRequested || now > RefreshDue) {
             ++RefreshCount;
             RefreshDue += 2000;
+            if (RefreshDue > now + 2000) RefreshDue = now + 2000;  // at most one period ahead
             RepaintRequested = false;
             if (Conns() > LastConns) WelcomeDue = now + 4000;
             LastConns = Conns();

@@ -28,48 +28,48 @@ protected:
 
 }  // namespace
 
-// Refreshes run at 200 (the H key), then every 2 s from 4100.
+// Refreshes run at 200 (the H key), then every 2 s from 2300.
 TEST_F(WelcomeTest, OneRiseOneWelcomeFourSecondsAfterTheRefreshThatSawIt) {
     PeerSend(1000, MakeState(2, 2));
     Run(20000);
-    EXPECT_EQ(Welcomes(), (std::vector<uint32_t>{8200}));
+    EXPECT_EQ(Welcomes(), (std::vector<uint32_t>{6400}));
 }
 
 TEST_F(WelcomeTest, FallAndRiseAgainWelcomesAgain) {
-    PeerSend(1000, MakeState(2, 2));   // seen at 4100: welcome at 8200
-    PeerSend(9000, MakeState(2, 1));   // seen at 10100
-    PeerSend(11000, MakeState(2, 2));  // seen at 12100: welcome at 16200
+    PeerSend(1000, MakeState(2, 2));   // seen at 2300: welcome at 6400
+    PeerSend(9000, MakeState(2, 1));   // seen at 10300
+    PeerSend(11000, MakeState(2, 2));  // seen at 12300: welcome at 16400
     Run(20000);
-    EXPECT_EQ(Welcomes(), (std::vector<uint32_t>{8200, 16200}));
+    EXPECT_EQ(Welcomes(), (std::vector<uint32_t>{6400, 16400}));
 }
 
 TEST_F(WelcomeTest, LaterRiseMovesThePendingWelcome) {
-    PeerSend(1000, MakeState(2, 2));  // seen at 4100
-    PeerSend(5000, MakeState(2, 3));  // seen at 6100: the deadline moves
+    PeerSend(1000, MakeState(2, 2));  // seen at 2300
+    PeerSend(5000, MakeState(2, 3));  // seen at 6300: the deadline moves
     Run(20000);
-    EXPECT_EQ(Welcomes(), (std::vector<uint32_t>{10200}));
+    EXPECT_EQ(Welcomes(), (std::vector<uint32_t>{10400}));
 }
 
 TEST_F(WelcomeTest, RefreshBeforeAnyReportCountsZeroConnections) {
     Restart();
     WriteRules("Welcome!", "Too early", 20, "Wrong track", {});
     Key(100, 'H');                    // refresh at 200 reads a count of 0
-    PeerSend(1000, MakeState(2, 1));  // seen at 4100: one connection is a rise
+    PeerSend(1000, MakeState(2, 1));  // seen at 2300: one connection is a rise
     Run(10000);
-    EXPECT_EQ(Welcomes(), (std::vector<uint32_t>{8200}));
+    EXPECT_EQ(Welcomes(), (std::vector<uint32_t>{6400}));
 }
 
 TEST_F(WelcomeTest, WelcomeDeadlineLandingOnZeroStillFires) {
     Restart();
-    // Start so that the refresh at 4100 computes a deadline of exactly 0.
-    Start = 0u - 8100u;
+    // Start so that the refresh at 2300 computes a deadline of exactly 0.
+    Start = 0u - 6300u;
     VirtualClockSet(Start);
     WriteRules("Welcome!", "Too early", 20, "Wrong track", {});
     Key(100, 'H');
     PeerSend(100, MakeState(2, 1));
     PeerSend(1000, MakeState(2, 2));
     Run(12000);
-    EXPECT_EQ(Welcomes(), (std::vector<uint32_t>{8200}));
+    EXPECT_EQ(Welcomes(), (std::vector<uint32_t>{6400}));
 }
 
 namespace {

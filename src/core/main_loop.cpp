@@ -53,6 +53,11 @@ int WinMain(UiHandle instance, int show) {
             ++App.RefreshCount;
             UiRefreshNow(App.MainWindow);
             refreshDeadline += kRefreshPeriod;
+            // Each key refreshes at once and moves the deadline on too; held
+            // to one period ahead of the clock, so typing never holds back
+            // the periodic refresh, and the welcome it arms, for longer.
+            if (static_cast<int32_t>(refreshDeadline - now) > static_cast<int32_t>(kRefreshPeriod))
+                refreshDeadline = now + kRefreshPeriod;
             App.RepaintRequested = false;
             NoteConnCount(now);
         }
