@@ -14,6 +14,7 @@
 #include "rules/track_rules.h"
 #include "settings/settings.h"
 #include "support/clock_virtual.h"
+#include "wire/address.h"
 #include "wire/packets.h"
 
 namespace {
@@ -50,18 +51,24 @@ void CheckLinkSettings(std::FILE* file) {
     const LinkSettings& link = App.LinkSettings;
     CheckValue(link.HostAddress, sizeof link.HostAddress);
     CheckValue(link.AdminPassword, sizeof link.AdminPassword);
+    uint32_t hostAddress = 0;
+    const bool address = ParseDottedQuad(link.HostAddress, &hostAddress);
     if (loaded) {
         FUZZ_CHECK(App.LinkStatus == LinkStatus::NotStarted);
         FUZZ_CHECK(App.StatusLine[0] == '\0');
         FUZZ_CHECK(link.ListenPort >= 1 && link.SendPort >= 1);
+        FUZZ_CHECK(address);
     } else {
         FUZZ_CHECK(App.LinkStatus == LinkStatus::Failed);
         bool listen = std::strcmp(App.StatusLine, "Listen port is not valid") == 0;
         bool send = std::strcmp(App.StatusLine, "Send port is not valid") == 0;
-        FUZZ_CHECK(listen || send);
+        bool host = std::strcmp(App.StatusLine, "Simulator address is not valid") == 0;
+        FUZZ_CHECK(listen || send || host);
         if (listen) FUZZ_CHECK(link.ListenPort == 0);
         if (send) FUZZ_CHECK(link.ListenPort >= 1);
-        FUZZ_CHECK(link.SendPort == 0 && link.HostAddress[0] == '\0' && link.AdminPassword[0] == '\0');
+        if (listen || send)
+            FUZZ_CHECK(link.SendPort == 0 && link.HostAddress[0] == '\0' && link.AdminPassword[0] == '\0');
+        if (host) FUZZ_CHECK(link.ListenPort >= 1 && link.SendPort >= 1 && !address);
     }
 }
 

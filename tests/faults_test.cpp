@@ -11,6 +11,7 @@
 
 #include "platform/clock.h"
 #include "support/harness.h"
+#include "wire/text.h"
 #include "wire/packets.h"
 
 namespace {
@@ -73,8 +74,10 @@ TEST_F(FaultsTest, RepeatedBindFailuresLeakNoSocket) {
 class BadHostTest : public FaultsTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(BadHostTest, SendsHaveNoEffectAndEveryDatagramIsDropped) {
-    WriteFile("orvane_cfg.txt", "L\n" + std::to_string(ListenPort) + "\nS\n" + std::to_string(NetLocalPort(Peer)) +
-                                    "\nH\n" + GetParam() + "\nP\npw\n");
+    // The settings refuse such an address at start-up; the link does not
+    // rely on that.
+    const char* host = GetParam();
+    Check(50, [host] { CopyText(App.LinkSettings.HostAddress, host); });
     WriteRules("Welcome", "Too early", 60, "Not here", {"KX1"});
     Keys(100, "HSITx\r");
     Keys(800, "Cq");

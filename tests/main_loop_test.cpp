@@ -117,12 +117,40 @@ TEST_F(MainLoopTest, NoWindowMeansNonZeroExitBeforeSettingsAreRead) {
 }
 
 TEST_F(MainLoopTest, SettingsFailureShowsAndKeepsTheLoopRunning) {
-    WriteFile("orvane_cfg.txt", "Listen port\nnone\n");
-    Keys(300, "HS");
-    EXPECT_EQ(Run(3000), 0);
-    EXPECT_EQ(App.LinkStatus, LinkStatus::Failed);
-    EXPECT_STREQ(LastPicture().Lines[5].Text, "Listen port is not valid");
-    EXPECT_EQ(App.LinkSocket, kNoSocket);
+    // A bad port or an address that is none: shown from the first refresh,
+    // and H, S never open a link that could only be dead.
+    const std::string peer = std::to_string(NetLocalPort(Peer));
+    const std::string listen = std::to_string(ListenPort);
+    struct Case {
+        std::string Content;
+        const char* Status;
+    };
+    const Case cases[] = {
+        {"Listen port\nnone\n", "Listen port is not valid"},
+        {"L\n" + listen + "\nS\n" + peer + "\nH\nlocalhost\nP\npw\n", "Simulator address is not valid"},
+        {"L\n" + listen + "\nS\n" + peer + "\nH\n127.0.0.1x\nP\npw\n", "Simulator address is not valid"},
+    };
+    for (const Case& c : cases) {
+        Restart();
+        WriteFile("orvane_cfg.txt", c.Content);
+        Keys(300, "HS");
+        EXPECT_EQ(Run(3000), 0);
+        EXPECT_EQ(App.LinkStatus, LinkStatus::Failed) << c.Status;
+        EXPECT_STREQ(LastPicture().Lines[5].Text, c.Status);
+        EXPECT_EQ(App.LinkSocket, kNoSocket) << c.Status;
+        EXPECT_TRUE(Sent.empty()) << c.Status;
+    }
+}
+
+TEST_F(MainLoopTest, BlankAfterTheAddressStillReachesTheSimulator) {
+    WriteFile("orvane_cfg.txt", "L\n" + std::to_string(ListenPort) + "\nS\n" + std::to_string(NetLocalPort(Peer)) +
+                                    "\nH\n127.0.0.1 \t\nP\n" + kPassword + "\n");
+    Connect(100);
+    PeerSend(500, MakeChat("heard"));
+    Run(1000);
+    EXPECT_EQ(App.LinkStatus, LinkStatus::Ready);
+    EXPECT_EQ(SentWithTag("HLO").size(), 1u);
+    EXPECT_STREQ(App.ChatLine, "heard");
 }
 
 TEST_F(MainLoopTest, TimersKeepTheirPeriodAcrossTheTickWrap) {

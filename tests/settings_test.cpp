@@ -100,6 +100,15 @@ TEST_F(SettingsTest, LinkSettingsFailures) {
          "Listen port is not valid"},
         {"send port 0", "L\n29999\nS\n0\n", "Send port is not valid"},
         {"send port 70000", "L\n29999\nS\n70000\n", "Send port is not valid"},
+        // The address must be a dotted quad once blanks and tabs at its end
+        // are gone; the ports are checked first.
+        {"bad port before bad address", "L\n0\nS\n5\nH\nlocalhost\n", "Listen port is not valid"},
+        {"host name", "L\n1\nS\n2\nH\nlocalhost\nP\npw\n", "Simulator address is not valid"},
+        {"file ends after line 2", "L\n4000", "Simulator address is not valid"},
+        {"empty address line", "L\n1\nS\n2\nH\n\nP\npw\n", "Simulator address is not valid"},
+        {"blank before the address", "L\n1\nS\n2\nH\n 127.0.0.1\nP\npw\n", "Simulator address is not valid"},
+        {"three parts", "L\n1\nS\n2\nH\n127.0.1\nP\npw\n", "Simulator address is not valid"},
+        {"text after the address", "L\n1\nS\n2\nH\n127.0.0.1 x\nP\npw\n", "Simulator address is not valid"},
     };
     for (const Case& c : cases) {
         ResetAppState();
@@ -117,17 +126,30 @@ TEST_F(SettingsTest, MissingLinkSettingsFile) {
 }
 
 TEST_F(SettingsTest, ShortLinkSettingsFileFillsTheRestEmpty) {
-    // Ends after line 2: the send port takes the listen port's value.
-    ASSERT_TRUE(LoadLink("Listen port\n4000"));
+    // Ends after line 2: the send port takes the listen port's value, and
+    // the empty address is refused.
+    EXPECT_FALSE(LoadLink("Listen port\n4000"));
     EXPECT_EQ(App.LinkSettings.ListenPort, 4000);
     EXPECT_EQ(App.LinkSettings.SendPort, 4000);
     EXPECT_STREQ(App.LinkSettings.HostAddress, "");
     EXPECT_STREQ(App.LinkSettings.AdminPassword, "");
 
+    // Ends after the address: the password is empty.
     ResetAppState();
     ASSERT_TRUE(LoadLink("L\n4000\nS\nnone\nH\n10.1.2.3\n"));
     EXPECT_EQ(App.LinkSettings.SendPort, 4000);
     EXPECT_STREQ(App.LinkSettings.HostAddress, "10.1.2.3");
+    EXPECT_STREQ(App.LinkSettings.AdminPassword, "");
+}
+
+TEST_F(SettingsTest, BlanksAndTabsAfterTheAddressAreIgnored) {
+    for (const char* line : {"127.0.0.1 ", "127.0.0.1\t", "127.0.0.1 \t \t", "127.0.0.1     \r"}) {
+        ResetAppState();
+        EXPECT_TRUE(LoadLink(std::string("L\n1\nS\n2\nH\n") + line + "\nP\n pw \n")) << line;
+        EXPECT_STREQ(App.LinkSettings.HostAddress, "127.0.0.1") << line;
+        // Only the address is trimmed.
+        EXPECT_STREQ(App.LinkSettings.AdminPassword, " pw ") << line;
+    }
 }
 
 TEST_F(SettingsTest, LongValuesAreCutAndShiftLaterLines) {

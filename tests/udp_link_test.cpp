@@ -1,5 +1,6 @@
 #include "link/udp_link.h"
 #include "support/harness.h"
+#include "wire/text.h"
 
 namespace {
 
@@ -89,8 +90,8 @@ TEST_F(UdpLinkTest, DatagramsFromLoopbackWhenTheHostIsElsewhereChangeNothing) {
 }
 
 TEST_F(UdpLinkTest, HostAddressThatIsNoAddress) {
-    WriteFile("orvane_cfg.txt", "L\n" + std::to_string(ListenPort) + "\nS\n" + std::to_string(NetLocalPort(Peer)) +
-                                    "\nH\nlocalhost\nP\npw\n");
+    // The settings refuse such an address; the link does not rely on it.
+    Check(50, [] { CopyText(App.LinkSettings.HostAddress, "localhost"); });
     Keys(100, "HS");
     PeerSend(800, MakeChat("dropped"));
     Run(34000);  // keep-alives too

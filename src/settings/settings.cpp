@@ -1,8 +1,10 @@
 #include "settings/settings.h"
 
 #include <climits>
+#include <cstring>
 
 #include "core/app_state.h"
+#include "wire/address.h"
 #include "wire/text.h"
 
 namespace {
@@ -37,6 +39,13 @@ bool ReadPort(TextFile& file, int* port) {
     ReadLine(file, number, sizeof number);
     ParseDecimal(number, port);
     return *port >= 1 && *port <= 65535;
+}
+
+// Blanks and tabs left at the end of the address line are easy to miss
+// and no part of an address.
+void TrimTrailingBlanks(char* text) {
+    size_t length = std::strlen(text);
+    while (length > 0 && (text[length - 1] == ' ' || text[length - 1] == '\t')) text[--length] = '\0';
 }
 
 TextFile OpenText(const char* name) {
@@ -112,8 +121,17 @@ bool ReadLinkSettings(TextFile& file) {
     char label[kLinkLabelWidth];
     ReadLine(file, label, sizeof label);
     ReadLine(file, link.HostAddress, sizeof link.HostAddress);
+    TrimTrailingBlanks(link.HostAddress);
     ReadLine(file, label, sizeof label);
     ReadLine(file, link.AdminPassword, sizeof link.AdminPassword);
+    // An address that is none would give a link that opens and then drops
+    // every send and every datagram without a word: refused here, as a bad
+    // port is, so the link never opens.
+    uint32_t host = 0;
+    if (!ParseDottedQuad(link.HostAddress, &host)) {
+        FailWithStatus("Simulator address is not valid");
+        return false;
+    }
     return true;
 }
 
