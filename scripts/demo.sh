@@ -83,7 +83,7 @@ tmux_ new-session -d -s demo -x 100 -y 40 -c "$run" \
   "$tarvik_command; tmux -L $server kill-server"
 tmux_ set-option -t demo status-style "bg=blue,fg=white"
 tmux_ set-option -t demo status-left-length 100
-tmux_ set-option -t demo status-left " Tarvik demo: H and S are typed for you; then try T, a message, Enter. F10, File, Exit quits. "
+tmux_ set-option -t demo status-left " Tarvik demo: H and S are typed for you; then try T, a message, Enter. F10, Enter, Enter (File, Exit) quits. "
 tmux_ set-option -t demo status-right ""
 tmux_ set-option -t demo window-status-format ""
 tmux_ set-option -t demo window-status-current-format ""
@@ -117,9 +117,10 @@ for _ in $(seq 1 1200); do
   sleep 0.1
 done
 grep -q "note stopped" "$log" || { echo "demo.sh: the scenario did not finish in time" >&2; exit 1; }
-tmux_ send-keys -t demo:0.0 F10
-sleep 0.3
-tmux_ send-keys -t demo:0.0 x
+for key in F10 Enter Enter; do
+  tmux_ send-keys -t demo:0.0 "$key"
+  sleep 0.3
+done
 for _ in $(seq 1 50); do
   tmux_ has-session -t demo 2>/dev/null || break
   sleep 0.1

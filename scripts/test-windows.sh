@@ -257,13 +257,15 @@ sleep 1
 kill -0 "$tarvik" 2>/dev/null || fail "tarvik.exe ended"
 say "About box opened and closed (OK, Escape); Alt with / does nothing"
 
-# File, Exit ends the process with code 0.
+# File, Exit ends the process with code 0, reached from the keyboard as in
+# every front-end: F10 selects the menu bar, Enter drops File, Enter
+# chooses Exit.
 focus "$window"
-xdotool key --delay 150 alt+f x
+xdotool key --delay 300 F10 Return Return
 ended() { ! kill -0 "$tarvik" 2>/dev/null; }
 wait_for 30 ended || fail "File, Exit did not end tarvik.exe"
 code=0
 wait "$tarvik" || code=$?
 [ "$code" = 0 ] || fail "tarvik.exe ended with code $code"
-say "File, Exit: exit code 0"
+say "F10, Enter, Enter (File, Exit): exit code 0"
 echo "Windows tests passed."

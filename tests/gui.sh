@@ -292,8 +292,17 @@ case "$case" in
     xdotool key Return
     expect_about_closed "Enter"
 
-    # F10 opens the menu bar; Escape closes the box.
+    # F10 selects File in the bar, Right moves to Help, Down drops it,
+    # Enter chooses About; Escape closes the box.
     keys F10 Right Down Return
+    expect_about
+    xdotool key Escape
+    expect_about_closed "Escape"
+    # F10, Right, Enter, Enter: the same as on Windows.
+    for key in F10 Right Return Return; do
+      xdotool key "$key"
+      sleep 0.3
+    done
     expect_about
     xdotool key Escape
     expect_about_closed "Escape"
@@ -344,7 +353,10 @@ case "$case" in
     ;;
 
   exit)
-    # File, Exit with the mouse, then with the keyboard.
+    # File, Exit with the mouse, then with the keyboard: Alt and the
+    # underlined letters, and F10, Enter, Enter as on Windows (F10 selects
+    # File in the bar, Enter drops it with Exit highlighted, Enter chooses;
+    # Escape in the dropped menu goes back to the bar).
     start_gui
     xdotool mousemove --window "$wid" 20 12 click 1
     sleep 0.3
@@ -352,6 +364,12 @@ case "$case" in
     expect_exit_0
     start_gui
     exit_by_keys
+    start_gui
+    for key in F10 Return Escape Return Return; do
+      xdotool key "$key"
+      sleep 0.3
+    done
+    expect_exit_0
     ;;
 
   screenshot)

@@ -1,6 +1,8 @@
 #include <string>
 
+#include "console/resource_strings.h"
 #include "core/main_loop.h"
+#include "platform/ui_resources.h"
 #include "platform/clock.h"
 #include "support/clock_virtual.h"
 #include "support/harness.h"
@@ -29,6 +31,10 @@ TEST_F(MainLoopTest, StartUpShowsTheWindowThenTheSettingsOutcome) {
     EXPECT_EQ(Run(2500), 0);
     EXPECT_STREQ(App.Title, "Tarvik");
     EXPECT_STREQ(App.ClassName, "TARVIK");
+    // The About box's first line is the system's own and stays exactly so;
+    // the second names the release the build was made from.
+    EXPECT_STREQ(LookupStringResource(IDS_ABOUT_VERSION), "Tarvik Version 1.0");
+    EXPECT_EQ(std::string(LookupStringResource(IDS_ABOUT_RELEASE)), std::string("Race control for Velor, release ") + TARVIK_VERSION);
     // The first picture is painted before the settings are read.
     ASSERT_GE(HeadlessPictureCount(), 2u);
     EXPECT_STREQ(HeadlessPictureAt(0)->Picture.Lines[5].Text, "");

@@ -234,8 +234,11 @@ TEST_P(ReceivedRowTest, OnlyOwnTextsReachTheRowBelow) {
     EXPECT_EQ(line.Text, c.Text);
     EXPECT_EQ(line.Received, c.Received);
     // Every other line is Tarvik's own, or received for good reason.
-    for (int i = 0; i < kStatusLineCount; ++i)
-        if (i != 2 && i != 4 && i != c.Line) EXPECT_FALSE(picture.Lines[i].Received) << "line " << i + 1;
+    for (int i = 0; i < kStatusLineCount; ++i) {
+        if (i != 2 && i != 4 && i != c.Line) {
+            EXPECT_FALSE(picture.Lines[i].Received) << "line " << i + 1;
+        }
+    }
 
     // On the terminal's grid: the rows the line's runs fall on.
     std::vector<TermSegment> segments(kTermMaxSegments);

@@ -1,6 +1,7 @@
 #include "console/resource_strings.h"
 
 #include "platform/ui.h"
+#include "platform/ui_resources.h"
 #include "wire/text.h"
 
 namespace {
@@ -11,8 +12,11 @@ struct StringResource {
 };
 
 constexpr StringResource kStrings[] = {
-    {kTitleStringId, "Tarvik"},
-    {kClassStringId, "TARVIK"},
+    {IDS_APP_TITLE, TEXT_APP_TITLE},
+    {IDS_CLASS_NAME, TEXT_CLASS_NAME},
+    {IDS_ABOUT_CAPTION, TEXT_ABOUT_CAPTION},
+    {IDS_ABOUT_VERSION, TEXT_ABOUT_VERSION},
+    {IDS_ABOUT_RELEASE, TEXT_ABOUT_RELEASE},
 };
 
 }  // namespace

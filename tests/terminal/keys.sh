@@ -74,7 +74,7 @@ for case in "A:41 01" "C-a:01 02" "Enter:0d 00" "Escape:1b 00" "%:25 01" "7:37 0
     wait_until 5 "the prompt to clear" screen_lacks "Press key to send"
 done
 
-keys F10
+keys F10 Enter
 wait_until 5 "the File menu" screen_has "│ Exit │"
 keys Enter
 expect_clean_exit

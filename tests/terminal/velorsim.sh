@@ -67,7 +67,7 @@ wait_until 10 "the keystroke at the simulator" log_has "$log" "recv SCH code=65 
 
 grep -qF -- "$password" "$log" && fail "the simulator logged the password"
 
-keys F10
+keys F10 Enter
 wait_until 5 "the File menu" screen_has "│ Exit │"
 keys Enter
 expect_clean_exit

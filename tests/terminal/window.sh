@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The window on a terminal: the seven lines where they belong, centred and
-# cut at the edges when the terminal shrinks; the menus by F10 and by
+# cut at the edges when the terminal shrinks; the menus by F10 (as on
+# Windows: F10 selects the bar, Enter drops a menu, Enter chooses) and by
 # mouse; the About box holding the loop; File, Exit ending the process
 # with code 0 and a clean terminal.
 source "$(dirname "$0")/lib.sh"
@@ -55,20 +56,30 @@ expect_centred 0 "Tarvik" 30
 tmux -S "$SOCK" resize-window -t tarvik -x 80 -y 24
 wait_until 5 "the redraw at 80 columns" row_is 3 "                        0 Players / 0 Finished / 0 Conns"
 
-# F10 opens File; Escape closes it again.
+# F10 selects File in the menu bar, as on Windows: nothing drops down yet,
+# and keys go to the menu, not to the program (x is no menu's letter).
+# Enter drops File with Exit highlighted; Escape goes back to the bar,
+# where Enter drops it again; Escape twice leaves the menu.
 keys F10
+sleep 0.3
+screen_lacks "│ Exit │" || fail "F10 dropped a menu at once"
+keys x Enter
 wait_until 5 "the File menu" screen_has "│ Exit │"
+screen_lacks "Unknown Key (x)" || fail "a key typed in the menu bar reached the program"
 keys Escape
-wait_until 5 "the File menu to close" screen_lacks "│ Exit │"
+wait_until 5 "the File menu to fold" screen_lacks "│ Exit │"
+keys Enter
+wait_until 5 "the File menu again" screen_has "│ Exit │"
+keys Escape Escape z
+wait_until 5 "the program to have the keys again" screen_has "Unknown Key (z)"
 
-# F10, Right, Enter: Help, About. While it is open the loop stands still,
-# so the elapsed counter does not move; Escape closes it.
-keys F10
-wait_until 5 "the File menu" screen_has "│ Exit │"
-keys Right
+# F10, Right, Enter, Enter: Help, About. While it is open the loop stands
+# still, so the elapsed counter does not move; Escape closes it.
+keys F10 Right Enter
 wait_until 5 "the Help menu" screen_has "│ About ... │"
 keys Enter
 wait_until 5 "the About box" screen_has "Tarvik Version 1.0"
+screen_has "Race control for Velor, release " || fail "no release line"
 screen_has "[  OK  ]" || fail "no OK button"
 held=$(screen_row 2)
 sleep 2.5
@@ -92,15 +103,13 @@ click $((ok_row - 1)) $((${#prefix} + 3))
 wait_until 5 "the About box to close by OK" screen_lacks "Tarvik Version 1.0"
 
 # Enter closes it too.
-keys F10
-wait_until 5 "the File menu" screen_has "│ Exit │"
-keys Right Enter
+keys F10 Right Enter Enter
 wait_until 5 "the About box" screen_has "Tarvik Version 1.0"
 keys Enter
 wait_until 5 "the About box to close by Enter" screen_lacks "Tarvik Version 1.0"
 
-# File, Exit.
-keys F10
+# File, Exit: F10, Enter, Enter.
+keys F10 Enter
 wait_until 5 "the File menu" screen_has "│ Exit │"
 keys Enter
 expect_clean_exit

@@ -4,12 +4,14 @@
 // are included after every header of our own.
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 
 #include "console/key_codes.h"
 #include "console/keys.h"
 #include "console/line_runs.h"
 #include "console/quit_message.h"
+#include "console/resource_strings.h"
 #include "console/status_display.h"
 #include "core/app_state.h"
 #include "core/main_loop.h"
@@ -40,8 +42,6 @@ constexpr int kAboutX = 22;
 constexpr int kAboutY = 17;
 constexpr int kAboutWidth = 230;
 constexpr int kAboutHeight = 75;
-constexpr const char* kAboutVersion = "Tarvik Version 1.0";
-constexpr const char* kAboutSecondLine = "Race control for Velor over Orvane";
 
 constexpr int kF10 = FL_F + 10;
 
@@ -49,6 +49,7 @@ constexpr int kF10 = FL_F + 10;
 constexpr int kUtf8LineWidth = kStatusTextWidth * 3 + 1;
 
 class StatusArea;
+class MenuBar;
 
 struct HeldKey {
     uint8_t Code;
@@ -66,7 +67,10 @@ void* CommandData(int command) {
 struct FltkUi {
     int InstanceToken = 0;  // its address is the opaque instance handle
     Fl_Double_Window* Window = nullptr;
-    Fl_Menu_Bar* Menu = nullptr;
+    MenuBar* Menu = nullptr;
+    // The menu named in the bar from the keyboard (F10) before any drops
+    // down, or kNoTitle.
+    int SelectedTitle = -1;
     StatusArea* Client = nullptr;
     bool WindowAlive = false;
     bool Drawing = false;  // UiDrawStatus may only draw from inside draw()
@@ -138,15 +142,15 @@ void CloseAbout(Fl_Widget* widget, void*) {
 // stands still until the box closes, as under the Windows dialog manager.
 void RunAboutBox() {
     const int unit = kDialogUnit;
-    Fl_Window box(kAboutWidth * unit, kAboutHeight * unit, "About");
+    Fl_Window box(kAboutWidth * unit, kAboutHeight * unit, LookupStringResource(IDS_ABOUT_CAPTION));
     Fl_Box icon(14 * unit, 9 * unit, 16 * unit, 16 * unit, "T");
     icon.box(FL_FLAT_BOX);
     icon.color(FL_DARK_BLUE);
     icon.labelcolor(FL_WHITE);
     icon.labelfont(FL_HELVETICA_BOLD);
     icon.labelsize(20);
-    Fl_Box version(49 * unit, 10 * unit, 119 * unit, 8 * unit, kAboutVersion);
-    Fl_Box second(49 * unit, 20 * unit, 119 * unit, 8 * unit, kAboutSecondLine);
+    Fl_Box version(49 * unit, 10 * unit, 119 * unit, 8 * unit, LookupStringResource(IDS_ABOUT_VERSION));
+    Fl_Box second(49 * unit, 20 * unit, 119 * unit, 8 * unit, LookupStringResource(IDS_ABOUT_RELEASE));
     for (Fl_Box* text : {&version, &second}) {
         text->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE);
         text->labelsize(12);
@@ -175,12 +179,114 @@ void OnMenuCommand(Fl_Widget*, void* command) {
 }
 
 
-// F10 opens the first menu, as it does on Windows.
-void OpenMenuBar() {
+constexpr int kNoTitle = -1;
+
+// The menu bar, which also shows a menu's name selected from the keyboard
+// before its menu drops down, as the Windows window does after F10.
+class MenuBar : public Fl_Menu_Bar {
+public:
+    MenuBar(int x, int y, int width, int height) : Fl_Menu_Bar(x, y, width, height) {}
+
+    int TitleCount() const {
+        int count = 0;
+        for (const Fl_Menu_Item* title = menu(); title != nullptr && title->text != nullptr; title = title->next())
+            ++count;
+        return count;
+    }
+
+    const Fl_Menu_Item* Title(int index) const {
+        const Fl_Menu_Item* title = menu();
+        for (int i = 0; i < index; ++i) title = title->next();
+        return title;
+    }
+
+    // Where title `index` stands, laid out as Fl_Menu_Bar lays out its
+    // titles: from 6 pixels in, each its label's width and 16 more.
+    void TitleSpan(int index, int* left, int* width) const {
+        int at = x() + 6;
+        for (int i = 0; i < index; ++i) at += Title(i)->measure(nullptr, this) + 16;
+        *left = at;
+        *width = Title(index)->measure(nullptr, this) + 16;
+    }
+
+protected:
+    void draw() override {
+        Fl_Menu_Bar::draw();
+        if (Ui.SelectedTitle == kNoTitle) return;
+        int left = 0;
+        int width = 0;
+        TitleSpan(Ui.SelectedTitle, &left, &width);
+        Title(Ui.SelectedTitle)->draw(left, y(), width, h(), this, 1);
+    }
+
+    int handle(int event) override {
+        // A click takes the bar out of its keyboard state.
+        if (event == FL_PUSH) SelectTitle(kNoTitle);
+        return Fl_Menu_Bar::handle(event);
+    }
+
+public:
+    static void SelectTitle(int index) {
+        Ui.SelectedTitle = index;
+        Ui.Menu->redraw();
+    }
+};
+
+// Drops down the menu of title `index` under its name with its first item
+// highlighted, so Enter chooses it; held by the menu's own loop, as on
+// Windows. Escape in it goes back to the selected name.
+void DropMenu(int index) {
+    MenuBar::SelectTitle(index);
+    const Fl_Menu_Item* first = Ui.Menu->Title(index)->first() + 1;
+    int left = 0;
+    int width = 0;
+    Ui.Menu->TitleSpan(index, &left, &width);
     const Fl_Menu_Item* picked =
-        Ui.Menu->menu()->pulldown(Ui.Menu->x(), Ui.Menu->y(), Ui.Menu->w(), Ui.Menu->h(),
-                                  Ui.Menu->menu(), Ui.Menu, nullptr, 1);
-    Ui.Menu->picked(picked);
+        first->pulldown(left, Ui.Menu->y() + Ui.Menu->h(), width, Ui.Menu->h(), first, Ui.Menu);
+    if (picked == nullptr && Fl::event_key() == FL_Escape) return;
+    MenuBar::SelectTitle(kNoTitle);
+    if (picked != nullptr) Ui.Menu->picked(picked);
+}
+
+int TitleOfMnemonic(char letter) {
+    for (int i = 0; i < Ui.Menu->TitleCount(); ++i) {
+        const char* label = Ui.Menu->Title(i)->label();
+        const char* mark = label != nullptr ? std::strchr(label, '&') : nullptr;
+        if (mark != nullptr && AsciiUpper(static_cast<uint8_t>(mark[1])) == AsciiUpper(static_cast<uint8_t>(letter)))
+            return i;
+    }
+    return kNoTitle;
+}
+
+// A key while a menu's name is selected in the bar (after F10): Left and
+// Right move, Enter or Down drops the menu, a menu's letter drops that
+// one, Escape or F10 leaves the bar; nothing is typed meanwhile.
+int HandleMenuBarKey() {
+    const int count = Ui.Menu->TitleCount();
+    const int selected = Ui.SelectedTitle;
+    switch (Fl::event_key()) {
+        case FL_Left:
+            MenuBar::SelectTitle((selected + count - 1) % count);
+            return 1;
+        case FL_Right:
+            MenuBar::SelectTitle((selected + 1) % count);
+            return 1;
+        case FL_Enter:
+        case FL_KP_Enter:
+        case FL_Down:
+        case FL_Up:
+            DropMenu(selected);
+            return 1;
+        case FL_Escape:
+        case kF10:
+            MenuBar::SelectTitle(kNoTitle);
+            return 1;
+        default:
+            break;
+    }
+    if (Fl::event_length() > 0 && TitleOfMnemonic(Fl::event_text()[0]) != kNoTitle)
+        DropMenu(TitleOfMnemonic(Fl::event_text()[0]));
+    return 1;
 }
 
 // Typed text arrives as UTF-8; the program takes Windows-1252 bytes. Only
@@ -224,12 +330,14 @@ int HandleKey() {
     const int key = Fl::event_key();
     const int state = Fl::event_state();
     const bool ctrl = (state & FL_CTRL) != 0;
+    if (Ui.SelectedTitle != kNoTitle) return HandleMenuBarKey();
     if (state & (FL_ALT | FL_META)) return 0;
     // The keys that type control characters, by name; with Ctrl, Enter
     // types LF and Backspace DEL, as they do on Windows.
     switch (key) {
         case kF10:
-            OpenMenuBar();
+            // F10 selects the first menu's name; Enter then drops it.
+            MenuBar::SelectTitle(0);
             return 1;
         case FL_Enter:
         case FL_KP_Enter:
@@ -309,7 +417,9 @@ protected:
             case FL_UNFOCUS:
                 return 1;
             case FL_PUSH:
-                // A click does nothing but keep the keys coming here.
+                // A click does nothing but keep the keys coming here (and
+                // take the menu bar out of its keyboard state).
+                MenuBar::SelectTitle(kNoTitle);
                 take_focus();
                 return 1;
             case FL_KEYBOARD:
@@ -345,7 +455,7 @@ bool CreateMainWindow(UiHandle instance, int) {
     fl_open_display(display);
 
     Ui.Window = new Fl_Double_Window(kWindowX, kWindowY, kWindowWidth, kWindowHeight, App.Title);
-    Ui.Menu = new Fl_Menu_Bar(0, 0, kWindowWidth, kMenuHeight);
+    Ui.Menu = new MenuBar(0, 0, kWindowWidth, kMenuHeight);
     Ui.Menu->menu(Ui.MenuItems);
     Ui.Client = new StatusArea(0, kMenuHeight, kWindowWidth, kWindowHeight - kMenuHeight);
     Ui.Window->end();

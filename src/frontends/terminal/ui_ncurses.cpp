@@ -26,6 +26,7 @@
 #include "console/key_codes.h"
 #include "console/keys.h"
 #include "console/quit_message.h"
+#include "console/resource_strings.h"
 #include "console/status_display.h"
 #include "console/terminal_text.h"
 #include "core/app_state.h"
@@ -70,9 +71,6 @@ constexpr int kMenuCount = 2;
 constexpr int kNoMenu = -1;
 constexpr const char* kMenuHint = "F10: menu";
 
-constexpr const char* kAboutCaption = "About";
-constexpr const char* kAboutVersion = "Tarvik Version 1.0";
-constexpr const char* kAboutSecondLine = "Orvane operator console for Velor";
 constexpr const char* kAboutButton = "[  OK  ]";
 constexpr int kAboutWidth = 46;
 constexpr int kAboutHeight = 6;
@@ -88,6 +86,7 @@ struct TerminalUi {
     TermModifiers Modifiers;
     ::Overlay Overlay = ::Overlay::None;
     int OpenMenu = kNoMenu;
+    bool MenuDropped = false;  // the open menu shows its items, not just its name
     // How long a read may wait: 0 in the main pump, which never waits; a
     // short while in the modal loops, so that a signal ends them promptly.
     int InputWaitMs = 0;
@@ -373,7 +372,7 @@ Rect AboutButtonRect() {
 }
 
 void DrawOverlay() {
-    if (Ui.Overlay == Overlay::Menu && Ui.OpenMenu != kNoMenu) {
+    if (Ui.Overlay == Overlay::Menu && Ui.OpenMenu != kNoMenu && Ui.MenuDropped) {
         const Rect box = MenuRect(Ui.OpenMenu);
         DrawBox(box.Top, box.Left, box.Height, box.Width);
         const MenuItem& item = kMenus[Ui.OpenMenu].Item;
@@ -383,10 +382,11 @@ void DrawOverlay() {
         const Rect box = AboutRect();
         DrawBox(box.Top, box.Left, box.Height, box.Width);
         PutText(box.Top, box.Left + 2, " ", A_NORMAL);
-        PutText(box.Top, box.Left + 3, kAboutCaption, A_BOLD);
-        PutText(box.Top, box.Left + 3 + static_cast<int>(std::strlen(kAboutCaption)), " ", A_NORMAL);
-        PutText(box.Top + 2, box.Left + 4, kAboutVersion, A_NORMAL);
-        PutText(box.Top + 3, box.Left + 4, kAboutSecondLine, A_NORMAL);
+        const char* caption = LookupStringResource(IDS_ABOUT_CAPTION);
+        PutText(box.Top, box.Left + 3, caption, A_BOLD);
+        PutText(box.Top, box.Left + 3 + static_cast<int>(std::strlen(caption)), " ", A_NORMAL);
+        PutText(box.Top + 2, box.Left + 4, LookupStringResource(IDS_ABOUT_VERSION), A_NORMAL);
+        PutText(box.Top + 3, box.Left + 4, LookupStringResource(IDS_ABOUT_RELEASE), A_NORMAL);
         const Rect button = AboutButtonRect();
         PutText(button.Top, button.Left, kAboutButton, A_REVERSE);
     }
@@ -473,6 +473,7 @@ void BeginModal(::Overlay overlay) {
 void EndModal() {
     Ui.Overlay = Overlay::None;
     Ui.OpenMenu = kNoMenu;
+    Ui.MenuDropped = false;
     Ui.InputWaitMs = 0;
     wtimeout(stdscr, Ui.InputWaitMs);
     Repaint();
@@ -512,60 +513,97 @@ int MenuOfMnemonic(wint_t letter) {
     return kNoMenu;
 }
 
-// The open menu bar: Left and Right move between the menus, Enter or the
-// item's letter chooses, Escape or F10 closes. Returns the command chosen,
-// or 0.
-int RunMenu(int first) {
-    Ui.OpenMenu = first;
-    BeginModal(Overlay::Menu);
-    int command = 0;
-    bool open = true;
-    while (open && !EndRequested()) {
-        wint_t event = 0;
-        int kind = ReadEvent(&event);
-        int menu = Ui.OpenMenu;
-        const MenuItem& item = kMenus[menu].Item;
-        if (kind == OK) {
-            if (event == static_cast<wint_t>(kKeyEnter) || event == L'\n' || event == L' ') {
-                command = item.Command;
-                open = false;
-            } else if (event == static_cast<wint_t>(kKeyEscape)) {
-                open = false;
-            } else if (towupper(event) == towupper(static_cast<wint_t>(item.Label[item.Mnemonic]))) {
-                command = item.Command;
-                open = false;
-            } else if (MenuOfMnemonic(event) != kNoMenu) {
-                Ui.OpenMenu = MenuOfMnemonic(event);
-            }
-        } else if (kind == KEY_CODE_YES) {
-            MEVENT mouse;
-            if (event == KEY_LEFT) Ui.OpenMenu = (menu + kMenuCount - 1) % kMenuCount;
-            if (event == KEY_RIGHT) Ui.OpenMenu = (menu + 1) % kMenuCount;
-            if (event == KEY_ENTER) {
-                command = item.Command;
-                open = false;
-            }
-            if (event == KEY_F(10)) open = false;
-            if (event == KEY_MOUSE && ReadMouse(&mouse)) {
-                if (MenuRect(menu).Contains(mouse.y, mouse.x)) {
-                    if (mouse.y == MenuRect(menu).Top + 1) {
-                        command = item.Command;
-                        open = false;
-                    }
-                } else {
-                    open = false;
-                    for (int m = 0; m < kMenuCount; ++m)
-                        if (MenuLabelRect(m).Contains(mouse.y, mouse.x) && m != menu) {
-                            Ui.OpenMenu = m;
-                            open = true;
-                        }
-                }
-            }
+// Where a menu loop stands after a key or a click.
+struct MenuStep {
+    bool Open = true;  // the menu bar is still active
+    int Command = 0;   // chosen, once it closes
+};
+
+bool IsEnter(int kind, wint_t event) {
+    if (kind == KEY_CODE_YES) return event == KEY_ENTER;
+    return event == static_cast<wint_t>(kKeyEnter) || event == L'\n';
+}
+
+// A key in the menu bar, as on Windows. With the bar selected (F10) and
+// nothing dropped down: Enter or Down drops the menu, Left and Right move,
+// a menu's letter drops that one, Escape or F10 leaves. With a menu
+// dropped down: Enter or the item's letter chooses, Left and Right move to
+// the next menu, Escape goes back to the bar, F10 leaves.
+MenuStep MenuKey(int kind, wint_t event) {
+    MenuStep step;
+    const int menu = Ui.OpenMenu;
+    const MenuItem& item = kMenus[menu].Item;
+    const bool special = kind == KEY_CODE_YES;
+    if (special && event == KEY_LEFT) Ui.OpenMenu = (menu + kMenuCount - 1) % kMenuCount;
+    if (special && event == KEY_RIGHT) Ui.OpenMenu = (menu + 1) % kMenuCount;
+    if (special && event == KEY_F(10)) step.Open = false;
+    if (!Ui.MenuDropped) {
+        if (IsEnter(kind, event) || (special && (event == KEY_DOWN || event == KEY_UP))) Ui.MenuDropped = true;
+        if (!special && event == static_cast<wint_t>(kKeyEscape)) step.Open = false;
+        if (!special && MenuOfMnemonic(event) != kNoMenu) {
+            Ui.OpenMenu = MenuOfMnemonic(event);
+            Ui.MenuDropped = true;
         }
-        if (open && kind != ERR) Repaint();
+        return step;
+    }
+    if (IsEnter(kind, event) ||
+        (!special && towupper(event) == towupper(static_cast<wint_t>(item.Label[item.Mnemonic])))) {
+        step.Open = false;
+        step.Command = item.Command;
+    } else if (!special && event == static_cast<wint_t>(kKeyEscape)) {
+        Ui.MenuDropped = false;
+    } else if (!special && MenuOfMnemonic(event) != kNoMenu) {
+        Ui.OpenMenu = MenuOfMnemonic(event);
+    }
+    return step;
+}
+
+// A click while the menu bar is active: on an item chooses it, on a menu's
+// name drops that menu, anywhere else leaves.
+MenuStep MenuClick(const MEVENT& mouse) {
+    MenuStep step;
+    const int menu = Ui.OpenMenu;
+    if (Ui.MenuDropped && MenuRect(menu).Contains(mouse.y, mouse.x)) {
+        if (mouse.y == MenuRect(menu).Top + 1) {
+            step.Open = false;
+            step.Command = kMenus[menu].Item.Command;
+        }
+        return step;
+    }
+    step.Open = false;
+    for (int m = 0; m < kMenuCount; ++m)
+        if (MenuLabelRect(m).Contains(mouse.y, mouse.x) && (m != menu || !Ui.MenuDropped)) {
+            Ui.OpenMenu = m;
+            Ui.MenuDropped = true;
+            step.Open = true;
+        }
+    return step;
+}
+
+// The active menu bar, from `first`, with that menu dropped down or not;
+// it holds the loop as a window's menu does. Returns the command chosen, or
+// 0.
+int RunMenu(int first, bool dropped) {
+    Ui.OpenMenu = first;
+    Ui.MenuDropped = dropped;
+    BeginModal(Overlay::Menu);
+    MenuStep step;
+    while (step.Open && !EndRequested()) {
+        wint_t event = 0;
+        const int kind = ReadEvent(&event);
+        if (kind == ERR) continue;
+        MEVENT mouse;
+        if (kind == KEY_CODE_YES && event == KEY_MOUSE) {
+            if (ReadMouse(&mouse)) step = MenuClick(mouse);
+        } else if (kind == KEY_CODE_YES && event == KEY_RESIZE) {
+            // Only redrawn.
+        } else {
+            step = MenuKey(kind, event);
+        }
+        if (step.Open) Repaint();
     }
     EndModal();
-    return command;
+    return step.Command;
 }
 
 // The window's command handler, as the menu reaches it.
@@ -589,7 +627,7 @@ void OnKeyCode(wint_t code) {
             OnCharKey(kKeyTab);
             break;
         case KEY_F(10):
-            OnCommand(RunMenu(0));
+            OnCommand(RunMenu(0, false));
             break;
         case KEY_RESIZE:
             Repaint();
@@ -599,7 +637,7 @@ void OnKeyCode(wint_t code) {
             if (!ReadMouse(&mouse)) break;
             // Clicks on the menu bar open a menu; the client area takes none.
             for (int m = 0; m < kMenuCount; ++m)
-                if (MenuLabelRect(m).Contains(mouse.y, mouse.x)) OnCommand(RunMenu(m));
+                if (MenuLabelRect(m).Contains(mouse.y, mouse.x)) OnCommand(RunMenu(m, true));
             break;
         }
         default:
