@@ -2,8 +2,9 @@
 # Typed keys as the simulator receives them, with terminal_udp_tool
 # listening in its place: S greets it; UTF-8 input becomes Windows-1252;
 # Backspace, Tab, Escape and Enter edit and end lines; an escape sequence
-# the terminal sends for a key is never taken as Escape; C sends one key
-# with the Shift and Ctrl state read off the character.
+# the terminal sends for a key is never taken as Escape, nor is Alt with a
+# key; C sends one key with the Shift and Ctrl state read off the
+# character.
 source "$(dirname "$0")/lib.sh"
 export LC_ALL=C.UTF-8
 
@@ -51,6 +52,26 @@ raw_input 1b 5b 39 39 7e
 type_text "z"
 keys Enter
 expect_sent "MST 68 4d 53 54 00 79 7a 00"
+
+# Alt with a key arrives as Escape and the key at once: read as Alt, as
+# the Windows window gets it, so it neither drops the line nor types
+# anything; a lone Escape still ends the line (below).
+keys t
+type_text "a"
+keys M-x M-1
+type_text "b"
+keys Enter
+expect_sent "MST 68 4d 53 54 00 61 62 00"
+screen_lacks "Unknown Key" || fail "an Alt key reached the program as a key"
+# Alt+F and Alt+H drop the File and Help menus.
+keys M-f
+wait_until 5 "the File menu by Alt+F" screen_has "│ Exit │"
+keys Escape Escape
+wait_until 5 "the File menu to close" screen_lacks "│ Exit │"
+keys M-h
+wait_until 5 "the Help menu by Alt+H" screen_has "│ About ... │"
+keys Escape Escape
+wait_until 5 "the Help menu to close" screen_lacks "│ About ... │"
 
 # Escape ends a line without sending; Tab sends it to connection 1.
 keys t

@@ -63,12 +63,13 @@ write_link_settings() {
 
 # Starts Tarvik in a fresh tmux pane (80x24 unless told) in $WORK. What
 # the terminal was like before and after, and the exit code, are written
-# to files there. TERM_OVERRIDE sets another terminal type.
+# to files there. TERM_OVERRIDE sets another terminal type, LOCALE_OVERRIDE
+# another locale.
 launch_tarvik() {
     local width=${1:-80} height=${2:-24}
     cat >"$WORK/run.sh" <<EOF
 cd "$WORK"
-export LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=\${TERM_OVERRIDE:-screen}
+export LANG=\${LOCALE_OVERRIDE:-C.UTF-8} LC_ALL=\${LOCALE_OVERRIDE:-C.UTF-8} TERM=\${TERM_OVERRIDE:-screen}
 ulimit -c 0  # a death by SIGQUIT leaves no core file behind
 stty -g >"$WORK/stty.before"
 bash -c 'echo \$\$ >"$WORK/pid"; exec "$TARVIK"' 2>"$WORK/stderr.txt"
@@ -78,7 +79,7 @@ exec sleep 600
 EOF
     printf "set -g status off\n" >"$WORK/tmux.conf"
     tmux -S "$SOCK" -f "$WORK/tmux.conf" new-session -d -s tarvik -x "$width" -y "$height" \
-        "TERM_OVERRIDE=${TERM_OVERRIDE:-} bash $WORK/run.sh"
+        "TERM_OVERRIDE=${TERM_OVERRIDE:-} LOCALE_OVERRIDE=${LOCALE_OVERRIDE:-} bash $WORK/run.sh"
 }
 
 # The same in a session of its own (setsid): when its terminal goes away

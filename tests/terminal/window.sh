@@ -70,7 +70,9 @@ keys Escape
 wait_until 5 "the File menu to fold" screen_lacks "│ Exit │"
 keys Enter
 wait_until 5 "the File menu again" screen_has "│ Exit │"
-keys Escape Escape z
+keys Escape Escape
+sleep 0.3  # a key right behind an Escape would come with Alt
+keys z
 wait_until 5 "the program to have the keys again" screen_has "Unknown Key (z)"
 
 # F10, Right, Enter, Enter: Help, About. While it is open the loop stands

@@ -399,8 +399,22 @@ void Repaint() {
 
 // --- Input --------------------------------------------------------------
 
+// One character or key code as wget_wch reports it. In a locale that is
+// not UTF-8 the bytes are read one by one instead: the wide read takes a
+// byte that the locale cannot decode as the end of all input waiting, so
+// the rest of a paste after a character such as "é" was lost. A byte above
+// 127 is then simply a character that cannot be sent.
 int ReadRaw(wint_t* event) {
-    const int kind = wget_wch(stdscr, event);
+    int kind = ERR;
+    if (Ui.Unicode) {
+        kind = wget_wch(stdscr, event);
+    } else {
+        const int code = wgetch(stdscr);
+        if (code != ERR) {
+            kind = code >= KEY_MIN ? KEY_CODE_YES : OK;
+            *event = static_cast<wint_t>(code);
+        }
+    }
     if (kind == ERR && TerminalGone()) Ui.TerminalLost = true;
     return kind;
 }
@@ -413,34 +427,66 @@ int ReadWaiting(wint_t* event) {
     return kind;
 }
 
-// Reads one event: OK with a character, KEY_CODE_YES with a key code, or
-// ERR when there is none. A lone Escape is a character. curses turns the
-// escape sequences it knows into key codes, waiting a short while after an
-// Escape for the rest; a CSI or SS3 sequence that it did not know is
-// thrown away here, so it never arrives as typed text.
-int ReadEvent(wint_t* event) {
-    for (;;) {
-        int kind = ReadRaw(event);
-        if (kind != OK || *event != static_cast<wint_t>(kKeyEscape)) return kind;
-        wint_t next = 0;
-        int nextKind = ReadWaiting(&next);
-        if (nextKind == ERR) return kind;
-        if (nextKind == KEY_CODE_YES) {
-            ungetch(static_cast<int>(next));
-            return kind;
-        }
-        if (next != L'[' && next != L'O') {
-            unget_wch(static_cast<wchar_t>(next));
-            return kind;
-        }
-        if (next == L'O') {
-            ReadWaiting(&next);
-        } else {
-            // Parameter and intermediate bytes, then one final byte.
-            for (int guard = 0; guard < 64; ++guard)
-                if (ReadWaiting(&next) != OK || (next >= 0x40 && next <= 0x7E)) break;
-        }
+// Puts a character back, to be read next.
+void Unread(wint_t character) {
+    if (Ui.Unicode) {
+        unget_wch(static_cast<wchar_t>(character));
+    } else {
+        ungetch(static_cast<int>(character));
     }
+}
+
+// One thing read from the terminal.
+struct InputEvent {
+    int Kind = ERR;  // OK: a character; KEY_CODE_YES: a key code; ERR: nothing
+    wint_t Code = 0;
+    // Escape and this key at once: the terminal's way of sending Alt with
+    // a key, read as the Windows window would get it.
+    bool Alt = false;
+};
+
+// Reads one event. A lone Escape is a character. curses turns the escape
+// sequences it knows into key codes, waiting a short while after an Escape
+// for the rest; a CSI or SS3 sequence that it did not know is thrown away
+// here, so it never arrives as typed text; any other key right behind an
+// Escape (in the same burst, as a terminal sends Alt with a key) comes with
+// Alt.
+InputEvent ReadEvent() {
+    for (;;) {
+        InputEvent input;
+        input.Kind = ReadRaw(&input.Code);
+        if (input.Kind != OK || input.Code != static_cast<wint_t>(kKeyEscape)) return input;
+        wint_t next = 0;
+        const int nextKind = ReadWaiting(&next);
+        if (nextKind == ERR) return input;
+        if (nextKind == OK && next == static_cast<wint_t>(kKeyEscape)) {
+            // Escape twice: the first one alone, the second read afresh.
+            Unread(next);
+            return input;
+        }
+        if (nextKind == OK && (next == L'[' || next == L'O')) {
+            if (next == L'O') {
+                ReadWaiting(&next);
+            } else {
+                // Parameter and intermediate bytes, then one final byte.
+                for (int guard = 0; guard < 64; ++guard)
+                    if (ReadWaiting(&next) != OK || (next >= 0x40 && next <= 0x7E)) break;
+            }
+            continue;
+        }
+        input.Kind = nextKind;
+        input.Code = next;
+        input.Alt = true;
+        return input;
+    }
+}
+
+bool IsKey(const InputEvent& input, int code) {
+    return input.Kind == KEY_CODE_YES && !input.Alt && input.Code == static_cast<wint_t>(code);
+}
+
+bool IsCharacter(const InputEvent& input, wint_t character) {
+    return input.Kind == OK && !input.Alt && input.Code == character;
 }
 
 void DestroyMainWindow(int quitCode) {
@@ -490,18 +536,15 @@ int RunAboutBox() {
     BeginModal(Overlay::About);
     int result = 0;
     while (result == 0 && !EndRequested()) {
-        wint_t event = 0;
-        int kind = ReadEvent(&event);
-        if (kind == OK) {
-            if (event == static_cast<wint_t>(kKeyEnter) || event == L'\n' || event == L' ') result = kCommandOk;
-            if (event == static_cast<wint_t>(kKeyEscape)) result = kCommandCancel;
-        } else if (kind == KEY_CODE_YES) {
-            if (event == KEY_ENTER) result = kCommandOk;
-            if (event == KEY_RESIZE) Repaint();
-            MEVENT mouse;
-            if (event == KEY_MOUSE && ReadMouse(&mouse) && AboutButtonRect().Contains(mouse.y, mouse.x))
-                result = kCommandOk;
-        }
+        const InputEvent input = ReadEvent();
+        if (IsCharacter(input, kKeyEnter) || IsCharacter(input, L'\n') || IsCharacter(input, L' ') ||
+            IsKey(input, KEY_ENTER))
+            result = kCommandOk;
+        if (IsCharacter(input, kKeyEscape)) result = kCommandCancel;
+        if (IsKey(input, KEY_RESIZE)) Repaint();
+        MEVENT mouse;
+        if (IsKey(input, KEY_MOUSE) && ReadMouse(&mouse) && AboutButtonRect().Contains(mouse.y, mouse.x))
+            result = kCommandOk;
     }
     EndModal();
     return result;
@@ -519,41 +562,47 @@ struct MenuStep {
     int Command = 0;   // chosen, once it closes
 };
 
-bool IsEnter(int kind, wint_t event) {
-    if (kind == KEY_CODE_YES) return event == KEY_ENTER;
-    return event == static_cast<wint_t>(kKeyEnter) || event == L'\n';
+bool IsEnter(const InputEvent& input) {
+    return IsCharacter(input, kKeyEnter) || IsCharacter(input, L'\n') || IsKey(input, KEY_ENTER);
 }
 
 // A key in the menu bar, as on Windows. With the bar selected (F10) and
 // nothing dropped down: Enter or Down drops the menu, Left and Right move,
 // a menu's letter drops that one, Escape or F10 leaves. With a menu
 // dropped down: Enter or the item's letter chooses, Left and Right move to
-// the next menu, Escape goes back to the bar, F10 leaves.
-MenuStep MenuKey(int kind, wint_t event) {
+// the next menu, Escape goes back to the bar, F10 leaves. Alt with a
+// menu's letter drops that menu; other Alt keys do nothing.
+MenuStep MenuKey(const InputEvent& input) {
     MenuStep step;
     const int menu = Ui.OpenMenu;
     const MenuItem& item = kMenus[menu].Item;
-    const bool special = kind == KEY_CODE_YES;
-    if (special && event == KEY_LEFT) Ui.OpenMenu = (menu + kMenuCount - 1) % kMenuCount;
-    if (special && event == KEY_RIGHT) Ui.OpenMenu = (menu + 1) % kMenuCount;
-    if (special && event == KEY_F(10)) step.Open = false;
-    if (!Ui.MenuDropped) {
-        if (IsEnter(kind, event) || (special && (event == KEY_DOWN || event == KEY_UP))) Ui.MenuDropped = true;
-        if (!special && event == static_cast<wint_t>(kKeyEscape)) step.Open = false;
-        if (!special && MenuOfMnemonic(event) != kNoMenu) {
-            Ui.OpenMenu = MenuOfMnemonic(event);
+    const bool letter = input.Kind == OK && !input.Alt;
+    if (input.Alt) {
+        if (input.Kind == OK && MenuOfMnemonic(input.Code) != kNoMenu) {
+            Ui.OpenMenu = MenuOfMnemonic(input.Code);
             Ui.MenuDropped = true;
         }
         return step;
     }
-    if (IsEnter(kind, event) ||
-        (!special && towupper(event) == towupper(static_cast<wint_t>(item.Label[item.Mnemonic])))) {
+    if (IsKey(input, KEY_LEFT)) Ui.OpenMenu = (menu + kMenuCount - 1) % kMenuCount;
+    if (IsKey(input, KEY_RIGHT)) Ui.OpenMenu = (menu + 1) % kMenuCount;
+    if (IsKey(input, KEY_F(10))) step.Open = false;
+    if (!Ui.MenuDropped) {
+        if (IsEnter(input) || IsKey(input, KEY_DOWN) || IsKey(input, KEY_UP)) Ui.MenuDropped = true;
+        if (IsCharacter(input, kKeyEscape)) step.Open = false;
+        if (letter && MenuOfMnemonic(input.Code) != kNoMenu) {
+            Ui.OpenMenu = MenuOfMnemonic(input.Code);
+            Ui.MenuDropped = true;
+        }
+        return step;
+    }
+    if (IsEnter(input) || (letter && towupper(input.Code) == towupper(static_cast<wint_t>(item.Label[item.Mnemonic])))) {
         step.Open = false;
         step.Command = item.Command;
-    } else if (!special && event == static_cast<wint_t>(kKeyEscape)) {
+    } else if (IsCharacter(input, kKeyEscape)) {
         Ui.MenuDropped = false;
-    } else if (!special && MenuOfMnemonic(event) != kNoMenu) {
-        Ui.OpenMenu = MenuOfMnemonic(event);
+    } else if (letter && MenuOfMnemonic(input.Code) != kNoMenu) {
+        Ui.OpenMenu = MenuOfMnemonic(input.Code);
     }
     return step;
 }
@@ -589,16 +638,13 @@ int RunMenu(int first, bool dropped) {
     BeginModal(Overlay::Menu);
     MenuStep step;
     while (step.Open && !EndRequested()) {
-        wint_t event = 0;
-        const int kind = ReadEvent(&event);
-        if (kind == ERR) continue;
+        const InputEvent input = ReadEvent();
+        if (input.Kind == ERR) continue;
         MEVENT mouse;
-        if (kind == KEY_CODE_YES && event == KEY_MOUSE) {
+        if (IsKey(input, KEY_MOUSE)) {
             if (ReadMouse(&mouse)) step = MenuClick(mouse);
-        } else if (kind == KEY_CODE_YES && event == KEY_RESIZE) {
-            // Only redrawn.
-        } else {
-            step = MenuKey(kind, event);
+        } else if (!IsKey(input, KEY_RESIZE)) {
+            step = MenuKey(input);
         }
         if (step.Open) Repaint();
     }
@@ -756,15 +802,25 @@ void UiDrawStatus(UiHandle, const UiStatusPicture& picture) {
     doupdate();
 }
 
+// Alt with a key, as the Windows window gets it: Alt and a menu's letter
+// drop that menu; every other combination does nothing.
+void OnAltKey(const InputEvent& input) {
+    if (input.Kind == OK && MenuOfMnemonic(input.Code) != kNoMenu) OnCommand(RunMenu(MenuOfMnemonic(input.Code), true));
+}
+
 bool UiPumpMessages(int* quitCode) {
     for (;;) {
         EndIfRequested();
-        wint_t event = 0;
-        int kind = ReadEvent(&event);
-        if (kind == ERR) break;
+        const InputEvent input = ReadEvent();
+        if (input.Kind == ERR) break;
         if (!Ui.WindowAlive) continue;  // taken, but there is no window to have it
-        if (kind == OK) OnCharacter(event);
-        if (kind == KEY_CODE_YES) OnKeyCode(event);
+        if (input.Alt) {
+            OnAltKey(input);
+        } else if (input.Kind == OK) {
+            OnCharacter(input.Code);
+        } else {
+            OnKeyCode(input.Code);
+        }
     }
     EndIfRequested();
     return !TakeQuitMessage(quitCode);
