@@ -95,6 +95,10 @@ for case in "A:41 01" "C-a:01 02" "Enter:0d 00" "Escape:1b 00" "%:25 01" "7:37 0
     wait_until 5 "the prompt to clear" screen_lacks "Press key to send"
 done
 
+# Nothing ever answers here: 10 s after S the bar says what to check.
+wait_until 15 "the hint" screen_has "no answer for"
+[[ "$(screen_row 1)" == *"s: check address, ports, password   F10: menu" ]] || fail "menu bar: '$(screen_row 1)'"
+
 keys F10 Enter
 wait_until 5 "the File menu" screen_has "│ Exit │"
 keys Enter

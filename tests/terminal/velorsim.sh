@@ -31,8 +31,10 @@ wait_until 10 "the greeting" log_has "$log" "recv HLO port=$listen password=ok"
 wait_until 10 "the state request" log_has "$log" "recv SST"
 # Its first report: the server alone on KX1 in the lobby.
 wait_until 10 "the first report" log_has "$log" 'send STA players=0 conns=1 finished=0 race=none qual=0 laps=0 track="KX1" flags=multi'
-# A key repaints at once; I asks again, for the same report.
+# A key repaints at once; I asks again, for the same report. The bar
+# shows how long ago the simulator was last heard from.
 keys i
+wait_until 5 "the link's health" screen_has "last datagram "
 expect_line 3 "0 Players / 0 Finished / 1 Conn"
 expect_line 4 "NO RACE :  Qual 0, Laps 0, Track KX1"
 expect_line 5 "multi"

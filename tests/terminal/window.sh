@@ -22,7 +22,8 @@ expect_centred() {
 
 wait_until 10 "the settings outcome" screen_has "Press H to initialise"
 expect_centred 0 "Tarvik"
-[[ "$(screen_row 1)" == " File  Help "*"F10: menu" ]] || fail "menu bar: '$(screen_row 1)'"
+# The menu bar holds the link's health beside the hint.
+[[ "$(screen_row 1)" == " File  Help "*" no link   F10: menu" ]] || fail "menu bar: '$(screen_row 1)'"
 # Tops 0, 20, 40, 60 are consecutive rows; 90, 120 and 150 each follow a
 # blank row.
 count=$(screen_row 2 | sed 's/.*: //')
@@ -39,6 +40,7 @@ keys h
 wait_until 5 "the key help" screen_has "T : msg, C : char, S : start, I : info"
 expect_centred 9 "Press S to connect to Velor"
 expect_centred 11 "T : msg, C : char, S : start, I : info"
+[[ "$(screen_row 1)" == *" link open   F10: menu" ]] || fail "menu bar after H: '$(screen_row 1)'"
 
 # Enter in Idle mode: the carriage return in the status line continues it
 # on the row below, which is the blank row.

@@ -25,12 +25,14 @@
 
 #include "console/key_codes.h"
 #include "console/keys.h"
+#include "console/link_health.h"
 #include "console/quit_message.h"
 #include "console/resource_strings.h"
 #include "console/status_display.h"
 #include "console/terminal_text.h"
 #include "core/app_state.h"
 #include "core/main_loop.h"
+#include "platform/clock.h"
 #include "wire/text.h"
 
 namespace {
@@ -70,6 +72,7 @@ constexpr Menu kMenus[] = {
 constexpr int kMenuCount = 2;
 constexpr int kNoMenu = -1;
 constexpr const char* kMenuHint = "F10: menu";
+constexpr int kHealthGap = 3;  // columns between the link's health and the hint
 
 constexpr const char* kAboutButton = "[  OK  ]";
 constexpr int kAboutWidth = 46;
@@ -321,7 +324,14 @@ void DrawMenuBar() {
     const int hintWidth = static_cast<int>(std::strlen(kMenuHint));
     const Menu& last = kMenus[kMenuCount - 1];
     const int menusEnd = last.Column + static_cast<int>(std::strlen(last.Label)) + 1;
-    if (width - hintWidth - 1 > menusEnd) PutText(kMenuRow, width - hintWidth - 1, kMenuHint, A_DIM);
+    const int hintColumn = width - hintWidth - 1;
+    if (hintColumn <= menusEnd) return;
+    PutText(kMenuRow, hintColumn, kMenuHint, A_DIM);
+    // The link's health, right before the hint, where it fits whole.
+    char health[kLinkHealthWidth];
+    FormatLinkHealth(health, sizeof health, GetTick());
+    const int healthColumn = hintColumn - kHealthGap - static_cast<int>(std::strlen(health));
+    if (healthColumn > menusEnd) PutText(kMenuRow, healthColumn, health, A_NORMAL);
 }
 
 void DrawBox(int top, int left, int height, int width) {
