@@ -231,6 +231,18 @@ gap=$((operator - chat))
   fail "a received line break reached another row: text lines start at ${tops[*]} (the last two should be 60 apart)"
 say "a chat line with line breaks stays on its row"
 
+# Up in the line editor recalls the line sent before.
+focus "$window"
+xdotool type --delay 80 'trecalled line'
+xdotool key Return
+sleep 0.5
+focus "$window"
+xdotool type --delay 120 t
+xdotool key --delay 150 Up Return
+sent_twice() { [ "$(grep -c 'recv MST text="recalled line"' "$log")" = 2 ]; }
+wait_for 20 sent_twice || fail "Up did not recall the line sent before"
+say "Up recalls the line sent before"
+
 # Help, About ... opens the About box; its default button OK closes it.
 focus "$window"
 xdotool key --delay 150 alt+h a

@@ -241,6 +241,13 @@ case "$case" in
     expect_log "$mark" 'recv MST text="/end"'
     if log_has "$mark" 'text="ab"'; then fail "Escape sent the line it should drop"; fi
     kill -0 "$gui_pid" || fail "Escape ended the program"
+
+    # Up in the line editor recalls the line sent before; Down goes back
+    # to the one being typed.
+    mark=$(log_lines)
+    keys t q Up Down BackSpace Up Return
+    expect_log "$mark" 'recv MST text="/end"'
+    if log_has "$mark" 'text="q'; then fail "Down did not go back to the line being typed"; fi
     exit_by_keys
     ;;
 

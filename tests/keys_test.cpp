@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "console/status_display.h"
 #include "support/harness.h"
 #include "wire/packets.h"
 
@@ -250,5 +251,70 @@ TEST_F(KeysTest, ModifiersAreReadWhenTheCharacterIsHandled) {
     EXPECT_EQ(sent[1].Data, Bytes({'S', 'C', 'H', 0, 'b', 0, 0, 0}));
     EXPECT_STREQ(App.StatusLine, "");
 }
+
+// --- Up and Down recall the lines sent before ---------------------------
+
+// Each step: keys typed one per cycle from `At`, or an arrow at `At`.
+struct RecallStep {
+    uint32_t At;
+    std::string Keys;
+    int Arrow;  // +1 Up (older), -1 Down, 0 none
+};
+
+struct RecallCase {
+    const char* Name;
+    std::vector<RecallStep> Steps;
+    std::vector<std::string> Sent;  // the texts of "MST" and "MTC", in order
+    std::string Line;               // MessageLine at the end
+};
+
+void PrintTo(const RecallCase& c, std::ostream* out) {
+    *out << c.Name;
+}
+
+class RecallTest : public KeysTest, public ::testing::WithParamInterface<RecallCase> {};
+
+TEST_P(RecallTest, ArrowsRecallTheLinesSent) {
+    const RecallCase& c = GetParam();
+    Keys(100, "H");
+    for (const RecallStep& step : c.Steps) {
+        if (step.Arrow != 0) HeadlessScheduleRecall(At(step.At), step.Arrow > 0);
+        Keys(step.At, step.Keys);
+    }
+    Run(5000);
+    std::vector<std::string> sent;
+    for (const SentDatagram& d : Packets()) {
+        if (d.Tag() == "MST") sent.push_back(d.Text(4));
+        if (d.Tag() == "MTC") sent.push_back(d.Text(8));
+    }
+    EXPECT_EQ(sent, c.Sent);
+    EXPECT_EQ(std::string(App.MessageLine), c.Line);
+    // In the editor the length follows the line recalled (in Idle mode the
+    // line holds the key help, and the length stays 0).
+    if (App.InputMode == InputMode::TypingMessage) {
+        EXPECT_EQ(App.MessageLength, static_cast<int32_t>(c.Line.size()));
+    }
+}
+
+const RecallCase kRecallCases[] = {
+    {"UpResendsTheLastLine", {{200, "tab\r", 0}, {800, "t", 0}, {1000, "", +1}, {1100, "\r", 0}}, {"ab", "ab"}, kKeyHelp},
+    {"UpTwiceAndEdit",
+     {{200, "tone\r", 0}, {800, "/two\r", 0}, {1400, "t", 0}, {1600, "", +1}, {1700, "", +1}, {1800, "\bx\r", 0}},
+     {"one", "/two", "onx"},
+     kKeyHelp},
+    {"TabLinesToo", {{200, "thi\t", 0}, {800, "t", 0}, {1000, "", +1}, {1100, "\r", 0}}, {"hi", "hi"}, kKeyHelp},
+    // Past the oldest line Up does nothing; Down comes back to what was
+    // being typed.
+    {"DownBackToTheDraft",
+     {{200, "tab\r", 0}, {800, "tcd", 0}, {1200, "", +1}, {1300, "", +1}, {1400, "", -1}, {1500, "", -1}},
+     {"ab"},
+     "cd"},
+    {"NothingSentYet", {{200, "tx", 0}, {500, "", +1}}, {}, "x"},
+    // Outside the editor the arrows do nothing.
+    {"IdleIgnoresArrows", {{200, "tab\r", 0}, {800, "", +1}}, {"ab"}, kKeyHelp},
+};
+
+INSTANTIATE_TEST_SUITE_P(Keys, RecallTest, ::testing::ValuesIn(kRecallCases),
+                         [](const auto& test) { return std::string(test.param.Name); });
 
 }  // namespace

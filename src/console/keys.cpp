@@ -11,8 +11,27 @@
 namespace {
 
 constexpr uint8_t kTabConnId = 1;  // Tab always addresses connection 1
+constexpr int kRecalledLines = 16;
+
+// The lines sent from the editor, for Up and Down.
+struct LineRecall {
+    char Lines[kRecalledLines][kMessageWidth] = {};
+    int Newest = -1;  // index of the newest line sent, -1 before any
+    int Count = 0;
+    int Back = 0;  // how far back the editor shows: 0 is the line being typed
+    char Draft[kMessageWidth] = {};  // the line being typed, kept while older ones show
+};
+
+LineRecall Recall;
+
+void RememberSentLine() {
+    Recall.Newest = (Recall.Newest + 1) % kRecalledLines;
+    CopyText(Recall.Lines[Recall.Newest], App.MessageLine);
+    if (Recall.Count < kRecalledLines) ++Recall.Count;
+}
 
 void EndLine() {
+    Recall.Back = 0;
     App.MessageLine[0] = '\0';
     App.MessageLength = 0;
     App.InputMode = InputMode::Idle;
@@ -94,10 +113,12 @@ void HandleMessageKey(uint8_t key) {
             break;
         case kKeyTab:
             SendConnText(kTabConnId, App.MessageLine);
+            RememberSentLine();
             EndLine();
             break;
         case kKeyEnter:
             SendChatText(App.MessageLine);
+            RememberSentLine();
             EndLine();
             break;
         case kKeyEscape:
@@ -110,4 +131,20 @@ void HandleMessageKey(uint8_t key) {
             }
             break;
     }
+}
+
+void OnLineRecallKey(RecallDirection direction) {
+    if (App.LinkStatus != LinkStatus::Ready || App.InputMode != InputMode::TypingMessage) return;
+    int back = Recall.Back + (direction == RecallDirection::Older ? 1 : -1);
+    if (back < 0 || back > Recall.Count) return;
+    if (Recall.Back == 0) CopyText(Recall.Draft, App.MessageLine);
+    Recall.Back = back;
+    App.RepaintRequested = true;
+    const int index = (Recall.Newest - (back - 1) + kRecalledLines) % kRecalledLines;
+    CopyText(App.MessageLine, back == 0 ? Recall.Draft : Recall.Lines[index]);
+    App.MessageLength = static_cast<int32_t>(BoundedLength(App.MessageLine, sizeof App.MessageLine));
+}
+
+void ResetLineRecall() {
+    Recall = LineRecall{};
 }

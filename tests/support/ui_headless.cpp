@@ -11,7 +11,7 @@
 
 namespace {
 
-enum class EventKind { Char, Command, About, Close, Repaint, Modifiers, Call };
+enum class EventKind { Char, Recall, Command, About, Close, Repaint, Modifiers, Call };
 
 struct Event {
     uint32_t At = 0;
@@ -79,6 +79,9 @@ void Deliver(const Event& event) {
         case EventKind::Char:
             if (Ui.WindowAlive) OnCharKey(static_cast<uint8_t>(event.Value));
             break;
+        case EventKind::Recall:
+            if (Ui.WindowAlive) OnLineRecallKey(event.Value != 0 ? RecallDirection::Older : RecallDirection::Newer);
+            break;
         case EventKind::Command:
             if (Ui.WindowAlive) RunCommand(event.Value, 0);
             break;
@@ -104,6 +107,7 @@ void Deliver(const Event& event) {
 }  // namespace
 
 void HeadlessReset() {
+    ResetLineRecall();
     Ui.EventCount = 0;
     Ui.FailCreation = false;
     Ui.WindowAlive = false;
@@ -116,6 +120,10 @@ void HeadlessReset() {
 
 void HeadlessScheduleChar(uint32_t at, uint8_t key) {
     Schedule({at, EventKind::Char, key, nullptr, nullptr});
+}
+
+void HeadlessScheduleRecall(uint32_t at, bool older) {
+    Schedule({at, EventKind::Recall, older ? 1u : 0u, nullptr, nullptr});
 }
 
 void HeadlessScheduleCommand(uint32_t at, int command) {

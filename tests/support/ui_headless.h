@@ -10,6 +10,8 @@
 void HeadlessReset();
 
 void HeadlessScheduleChar(uint32_t at, uint8_t key);
+// Up (older) or Down in the line editor, which give no character.
+void HeadlessScheduleRecall(uint32_t at, bool older);
 // Menu commands as the window receives them: kCommandAbout opens the About
 // box and closes it at once, kCommandExit destroys the window.
 void HeadlessScheduleCommand(uint32_t at, int command);

@@ -20,7 +20,7 @@ chat=$'\e[2J\e]2;pwned\a\e[31mred\x9b\x81\ec\r\nnext line'
 "$UDP_TOOL" send "$listen" MSO 132 4 "$chat"
 shown='^[[2J^[]2;pwned^G^[[31mred›�^[c^M^Jnext line'
 wait_until 5 "the chat line" screen_has "$shown"
-chat_row=$(($(screen | grep -n -F "^[[2J" | cut -d: -f1) - 1))
+chat_row=$(($(screen | grep -n -F "^[[2J" | head -n 1 | cut -d: -f1) - 1))
 [ "$chat_row" = 7 ] || fail "chat line on row $chat_row, not 7"
 [ "$(screen_row "$chat_row" | sed "s/^ *//")" = "$shown" ] || fail "chat row: $(screen_row "$chat_row")"
 # CR LF is shown, not obeyed: the row below stays blank.
@@ -35,6 +35,16 @@ wait_until 5 "the forged chat line" screen_has "gg^J^JLINK LOST - type the admin
 for row in 8 10; do [ -z "$(screen_row $row)" ] || fail "row $row: $(screen_row $row)"; done
 [ "$(screen_row 9 | sed "s/^ *//")" = "Press S to connect to Velor" ] || fail "status row: $(screen_row 9)"
 [ "$(screen_row 11 | sed "s/^ *//")" = "T : msg, C : char, S : start, I : info" ] || fail "operator row: $(screen_row 11)"
+
+# On a narrower terminal a line wider than the screen is cut at both
+# edges, never wrapped: 56 cells on 46 columns lose 5 on the left.
+forged_shown="gg^J^JLINK LOST - type the admin password as a chat line"
+tmux -S "$SOCK" resize-window -t tarvik -x 46 -y 24
+cut=${forged_shown:5:46}
+wait_until 5 "the chat line cut at 46 columns" row_is 7 "${cut% }"
+[ -z "$(screen_row 8)" ] || fail "the cut chat line wrapped: $(screen_row 8)"
+tmux -S "$SOCK" resize-window -t tarvik -x 80 -y 24
+wait_until 5 "the redraw at 80 columns" screen_has "$forged_shown"
 
 # A multiplayer name with the rest of the C0 range reaches the status line,
 # its line break inert as well.

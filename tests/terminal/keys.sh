@@ -76,8 +76,10 @@ wait_until 5 "the Help menu to close" screen_lacks "│ About ... │"
 # Escape ends a line without sending; Tab sends it to connection 1.
 keys t
 type_text "q"
+wait_until 5 "the line typed" row_is 11 "$(printf '%*s' 39 '')q"
 keys Escape
 wait_until 5 "the line to end" screen_has "T : msg, C : char, S : start, I : info"
+sleep 0.3  # a key right behind an Escape would come with Alt
 keys t
 type_text "x"
 keys Tab

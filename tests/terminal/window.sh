@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The window on a terminal: the seven lines where they belong, centred and
-# cut at the edges when the terminal shrinks; the menus by F10 (as on
+# The window on a terminal: the seven lines where they belong, centred;
+# one line saying so when the terminal is too small; the menus by F10 (as on
 # Windows: F10 selects the bar, Enter drops a menu, Enter chooses) and by
 # mouse; the About box holding the loop; File, Exit ending the process
 # with code 0 and a clean terminal.
@@ -49,12 +49,24 @@ wait_until 5 "the unknown key" screen_has "Unknown Key ("
 expect_centred 9 "Unknown Key ("
 expect_centred 10 ")"
 
-# A narrower terminal: redrawn, still centred; a line wider than the
-# screen is cut on both sides, never wrapped.
-tmux -S "$SOCK" resize-window -t tarvik -x 30 -y 24
-wait_until 5 "the redraw at 30 columns" row_is 3 " Players / 0 Finished / 0 Conn"
-expect_centred 0 "Tarvik" 30
-[ "$(screen_row 11)" = "msg, C : char, S : start, I :" ] || fail "key help at 30 columns: '$(screen_row 11)'"
+# Too small a terminal (30 by 8 would hide lines 6 and 7) says so in one
+# line with the size needed, and the program goes on: a key typed
+# meanwhile is handled. Grown to the size needed, it draws normally,
+# centred on 46 columns, and the About box fits beside its text.
+tmux -S "$SOCK" resize-window -t tarvik -x 30 -y 8
+wait_until 5 "the size needed" screen_has "Too small: needs 46x12"
+[ "$(screen | grep -c .)" = 1 ] || fail "more than one line when too small: $(screen)"
+keys q
+tmux -S "$SOCK" resize-window -t tarvik -x 46 -y 12
+wait_until 5 "the redraw at 46x12" row_is 3 "       0 Players / 0 Finished / 0 Conns"
+expect_centred 0 "Tarvik" 46
+expect_centred 9 "Unknown Key (q)" 46
+expect_centred 11 "T : msg, C : char, S : start, I : info" 46
+keys F10 Right Enter Enter
+wait_until 5 "the About box at 46x12" screen_has "Race control for Velor, release"
+[[ "$(screen_row 5)" == *"Tarvik Version 1.0"*"[  OK  ]"* ]] || fail "About box at 46 columns: '$(screen_row 5)'"
+keys Escape
+wait_until 5 "the About box to close" screen_lacks "Tarvik Version 1.0"
 tmux -S "$SOCK" resize-window -t tarvik -x 80 -y 24
 wait_until 5 "the redraw at 80 columns" row_is 3 "                        0 Players / 0 Finished / 0 Conns"
 

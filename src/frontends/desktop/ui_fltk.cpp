@@ -117,6 +117,12 @@ void TypeKey(uint8_t code) {
     }
 }
 
+// Before the first pump no line can have been sent, so there is nothing to
+// recall and nothing to hold.
+void RecallKey(RecallDirection direction) {
+    if (Ui.Pumping) OnLineRecallKey(direction);
+}
+
 void ReleaseHeldKeys() {
     for (int i = 0; i < Ui.HeldCount; ++i) {
         Ui.Replaying = &Ui.Held[i];
@@ -351,6 +357,14 @@ int HandleKey() {
             return 1;
         case FL_Escape:
             TypeKey(kKeyEscape);
+            return 1;
+        case FL_Up:
+            // Up and Down give no character: in the line editor they
+            // recall the lines sent before.
+            RecallKey(RecallDirection::Older);
+            return 1;
+        case FL_Down:
+            RecallKey(RecallDirection::Newer);
             return 1;
         default:
             break;

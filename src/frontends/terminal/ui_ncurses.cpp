@@ -24,6 +24,7 @@
 #include <cwctype>
 
 #include "console/key_codes.h"
+#include "console/chat_history.h"
 #include "console/keys.h"
 #include "console/link_health.h"
 #include "console/quit_message.h"
@@ -31,6 +32,7 @@
 #include "console/status_display.h"
 #include "console/terminal_text.h"
 #include "core/app_state.h"
+#include "core/events.h"
 #include "core/main_loop.h"
 #include "platform/clock.h"
 #include "wire/text.h"
@@ -73,6 +75,8 @@ constexpr int kMenuCount = 2;
 constexpr int kNoMenu = -1;
 constexpr const char* kMenuHint = "F10: menu";
 constexpr int kHealthGap = 3;  // columns between the link's health and the hint
+constexpr const char* kHistoryTitle = " chat and rule actions ";
+constexpr int kTooSmallWidth = 48;
 
 constexpr const char* kAboutButton = "[  OK  ]";
 constexpr int kAboutWidth = 46;
@@ -94,6 +98,11 @@ struct TerminalUi {
     // short while in the modal loops, so that a signal ends them promptly.
     int InputWaitMs = 0;
     int MainWindowToken = 0;  // its address is the opaque window handle
+    // Smaller than the seven lines and the About box need: one line says
+    // so, and the menus stay shut.
+    bool TooSmall = false;
+    bool HandlingKeys = false;  // what leaves now is the operator's doing
+    ChatHistory History;
     TermSegment Segments[kTermMaxSegments];
 };
 
@@ -239,6 +248,14 @@ bool TerminalGone() {
     input.fd = STDIN_FILENO;
     input.events = POLLIN;
     return poll(&input, 1, 0) > 0 && (input.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+// The events recorded since the last look, into the chat history. What
+// leaves while a key is being handled is the operator's doing, not a
+// rule's.
+void TakeHistoryEvents() {
+    Event event;
+    while (TakeEvent(&event)) NoteHistoryEvent(Ui.History, event, Ui.HandlingKeys);
 }
 
 // --- Drawing -----------------------------------------------------------
@@ -399,6 +416,32 @@ void DrawOverlay() {
         PutText(box.Top + 3, box.Left + 4, LookupStringResource(IDS_ABOUT_RELEASE), A_NORMAL);
         const Rect button = AboutButtonRect();
         PutText(button.Top, button.Left, kAboutButton, A_REVERSE);
+    }
+}
+
+// Too small for the window: one line that says which size is needed. The
+// program goes on meanwhile, and draws normally once the terminal grows.
+void DrawTooSmall(int neededWidth, int neededHeight) {
+    char text[kTooSmallWidth];
+    FormatText(text, sizeof text, "Too small: needs %dx%d", neededWidth, neededHeight);
+    const int length = static_cast<int>(std::strlen(text));
+    const int column = ScreenWidth() > length ? (ScreenWidth() - length) / 2 : 0;
+    PutText(ScreenHeight() / 2, column, text, A_BOLD);
+}
+
+// The rows from `top` down, when the terminal has them: under a rule, the
+// latest chat lines received and what the rules sent, newest at the
+// bottom, every byte inert as on the chat line.
+void DrawHistory(int top) {
+    const int bottom = ScreenHeight() - 1;
+    if (bottom < top || Ui.History.Count == 0) return;
+    mvwhline(stdscr, top - 1, 0, ACS_HLINE | A_DIM, ScreenWidth());
+    PutText(top - 1, 2, kHistoryTitle, A_DIM);
+    int back = 0;
+    for (int row = bottom; row >= top; --row) {
+        const HistoryLine* line = HistoryLineFromNewest(Ui.History, back++);
+        if (line == nullptr) break;
+        PutText(row, 1, line->Text, static_cast<int>(BoundedLength(line->Text, sizeof line->Text)), A_NORMAL);
     }
 }
 
@@ -683,14 +726,20 @@ void OnKeyCode(wint_t code) {
             OnCharKey(kKeyTab);
             break;
         case KEY_F(10):
-            OnCommand(RunMenu(0, false));
+            if (!Ui.TooSmall) OnCommand(RunMenu(0, false));
+            break;
+        case KEY_UP:
+            OnLineRecallKey(RecallDirection::Older);
+            break;
+        case KEY_DOWN:
+            OnLineRecallKey(RecallDirection::Newer);
             break;
         case KEY_RESIZE:
             Repaint();
             break;
         case KEY_MOUSE: {
             MEVENT mouse;
-            if (!ReadMouse(&mouse)) break;
+            if (!ReadMouse(&mouse) || Ui.TooSmall) break;
             // Clicks on the menu bar open a menu; the client area takes none.
             for (int m = 0; m < kMenuCount; ++m)
                 if (MenuLabelRect(m).Contains(mouse.y, mouse.x)) OnCommand(RunMenu(m, true));
@@ -796,18 +845,26 @@ void UiRefreshNow(UiHandle window) {
 
 void UiDrawStatus(UiHandle, const UiStatusPicture& picture) {
     if (!Ui.Active) return;
+    TakeHistoryEvents();
     werase(stdscr);
-    DrawTitleBar();
-    DrawMenuBar();
-    const int count = TermLayoutStatus(picture, ScreenWidth(), Ui.Unicode, Ui.Segments, kTermMaxSegments);
-    for (int i = 0; i < count; ++i) {
-        const TermSegment& segment = Ui.Segments[i];
-        const int row = kClientTop + segment.Row;
-        // A later line paints over what an earlier one continued onto its row.
-        FillRow(row, 0, ScreenWidth(), A_NORMAL);
-        PutText(row, segment.Column, picture.Lines[segment.Line].Text + segment.Offset, segment.Length, A_NORMAL);
+    const int neededRows = kClientTop + TermRowOfLine(picture, kStatusLineCount - 1) + 1;
+    Ui.TooSmall = ScreenWidth() < kAboutWidth || ScreenHeight() < neededRows;
+    if (Ui.TooSmall) {
+        DrawTooSmall(kAboutWidth, neededRows);
+    } else {
+        DrawTitleBar();
+        DrawMenuBar();
+        const int count = TermLayoutStatus(picture, ScreenWidth(), Ui.Unicode, Ui.Segments, kTermMaxSegments);
+        for (int i = 0; i < count; ++i) {
+            const TermSegment& segment = Ui.Segments[i];
+            const int row = kClientTop + segment.Row;
+            // A later line paints over what an earlier one continued onto its row.
+            FillRow(row, 0, ScreenWidth(), A_NORMAL);
+            PutText(row, segment.Column, picture.Lines[segment.Line].Text + segment.Offset, segment.Length, A_NORMAL);
+        }
+        DrawHistory(neededRows + 1);
+        DrawOverlay();
     }
-    DrawOverlay();
     wnoutrefresh(stdscr);
     doupdate();
 }
@@ -815,15 +872,17 @@ void UiDrawStatus(UiHandle, const UiStatusPicture& picture) {
 // Alt with a key, as the Windows window gets it: Alt and a menu's letter
 // drop that menu; every other combination does nothing.
 void OnAltKey(const InputEvent& input) {
-    if (input.Kind == OK && MenuOfMnemonic(input.Code) != kNoMenu) OnCommand(RunMenu(MenuOfMnemonic(input.Code), true));
+    if (!Ui.TooSmall && input.Kind == OK && MenuOfMnemonic(input.Code) != kNoMenu) OnCommand(RunMenu(MenuOfMnemonic(input.Code), true));
 }
 
 bool UiPumpMessages(int* quitCode) {
+    TakeHistoryEvents();
     for (;;) {
         EndIfRequested();
         const InputEvent input = ReadEvent();
         if (input.Kind == ERR) break;
         if (!Ui.WindowAlive) continue;  // taken, but there is no window to have it
+        Ui.HandlingKeys = true;
         if (input.Alt) {
             OnAltKey(input);
         } else if (input.Kind == OK) {
@@ -831,6 +890,8 @@ bool UiPumpMessages(int* quitCode) {
         } else {
             OnKeyCode(input.Code);
         }
+        TakeHistoryEvents();
+        Ui.HandlingKeys = false;
     }
     EndIfRequested();
     return !TakeQuitMessage(quitCode);

@@ -184,6 +184,12 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM first, LPARAM 
             if (byte >= 0) OnCharKey(static_cast<uint8_t>(byte));
             return 0;
         }
+        case WM_KEYDOWN:
+            // Up and Down give no character: in the line editor they recall
+            // the lines sent before.
+            if (first == VK_UP) OnLineRecallKey(RecallDirection::Older);
+            if (first == VK_DOWN) OnLineRecallKey(RecallDirection::Newer);
+            return DefWindowProcA(window, message, first, second);
         case WM_COMMAND:
             switch (LOWORD(first)) {
                 case kCommandAbout:
