@@ -1,6 +1,14 @@
 # The desktop window end to end: tarvik-gui in a private X server, driven
 # with xdotool, against velorsim on loopback.
-if(NOT TARGET tarvik-gui OR NOT TARGET velorsim)
+if(NOT TARGET tarvik-gui)
+  return()
+endif()
+
+# Its command line needs no display.
+add_test(NAME gui_command_line
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/command_line.sh $<TARGET_FILE:tarvik-gui> tarvik-gui)
+
+if(NOT TARGET velorsim)
   return()
 endif()
 

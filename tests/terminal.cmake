@@ -20,4 +20,7 @@ if(TARGET tarvik AND NOT WIN32 AND NOT CMAKE_CROSSCOMPILING)
       SKIP_RETURN_CODE 77
       TIMEOUT 180)
   endforeach()
+
+  add_test(NAME terminal_command_line
+    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/command_line.sh $<TARGET_FILE:tarvik> tarvik)
 endif()

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "console/command_line.h"
 #include "console/key_codes.h"
 #include "console/keys.h"
 #include "console/line_runs.h"
@@ -518,6 +519,8 @@ bool UiCtrlDown() {
     return Ui.Replaying != nullptr ? Ui.Replaying->Ctrl : CtrlNow();
 }
 
-int main() {
+int main(int argc, char** argv) {
+    const int early = HandleCommandLine(argc, argv, {"tarvik-gui", "the desktop window (X11)"});
+    if (early != kRunProgram) return early;
     return WinMain(&Ui.InstanceToken, 1);
 }

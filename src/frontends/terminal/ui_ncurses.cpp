@@ -25,6 +25,7 @@
 
 #include "console/key_codes.h"
 #include "console/chat_history.h"
+#include "console/command_line.h"
 #include "console/keys.h"
 #include "console/link_health.h"
 #include "console/quit_message.h"
@@ -905,7 +906,9 @@ bool UiCtrlDown() {
     return Ui.Modifiers.Ctrl;
 }
 
-int main() {
+int main(int argc, char** argv) {
+    const int early = HandleCommandLine(argc, argv, {"tarvik", "the terminal console"});
+    if (early != kRunProgram) return early;
     // Wide characters follow the user's locale; nothing else should.
     std::setlocale(LC_CTYPE, "");
     std::atexit(RestoreTerminal);
