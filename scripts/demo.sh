@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # The demo: Tarvik's terminal console against velorsim replaying a race
-# night, side by side in one terminal (tmux): Tarvik above, velorsim's
-# packet log below. Quitting Tarvik (F10, File, Exit) ends both.
+# night, both in one terminal (tmux): side by side on a wide terminal,
+# Tarvik above velorsim's packet log otherwise. Quitting Tarvik (F10,
+# Enter, Enter: File, Exit) ends both. It needs a terminal of at least
+# 80 columns and 24 rows, and says so before starting when it is smaller.
 #
 #   scripts/demo.sh               install what is missing, build, run
-#   scripts/demo.sh --headless --log FILE
-#                                 run the whole scenario unattended, copy
-#                                 velorsim's log to FILE, and exit (tests)
+#   scripts/demo.sh --headless [--log FILE]
+#                                 run the whole race night unattended,
+#                                 print a verdict rule by rule from
+#                                 velorsim's log (exit 1 when a rule did
+#                                 not hold), keep the log in FILE
 #
 # TARVIK_DEMO_BUILD=DIR uses the programs already built in DIR instead of
 # installing and building.
@@ -25,7 +29,7 @@ while [ $# -gt 0 ]; do
       shift
       ;;
     -h | --help)
-      sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'
       exit 0
       ;;
     *)
@@ -36,9 +40,27 @@ while [ $# -gt 0 ]; do
   shift
 done
 
-if [ $headless = 0 ] && ! { [ -t 0 ] && [ -t 1 ]; }; then
-  echo "demo.sh: the demo needs a terminal to show Tarvik in (or use --headless)" >&2
-  exit 1
+# The smallest terminal that shows both: Tarvik's seven lines with its
+# menu bar and a row of chat history (14 rows), and a few lines of log.
+min_columns=80
+min_rows=24
+# From this wide on the two stand side by side, each 80 columns or more.
+side_by_side_columns=161
+
+if [ $headless = 0 ]; then
+  if ! { [ -t 0 ] && [ -t 1 ]; }; then
+    echo "demo.sh: the demo needs a terminal to show Tarvik in (or use --headless)" >&2
+    exit 1
+  fi
+  read -r rows columns < <(stty size)
+  if [ "$columns" -lt $min_columns ] || [ "$rows" -lt $min_rows ]; then
+    echo "demo.sh: the demo needs a terminal of at least ${min_columns}x${min_rows} (columns x rows);" \
+      "this one is ${columns}x${rows}. Make it larger and run scripts/demo.sh again." >&2
+    exit 1
+  fi
+else
+  columns=100
+  rows=40
 fi
 
 build=${TARVIK_DEMO_BUILD:-}
@@ -71,7 +93,7 @@ finish() {
 trap finish EXIT
 trap 'exit 130' INT TERM HUP
 
-# velorsim prints its log in the lower pane and keeps a copy for --log.
+# velorsim prints its log in its pane and keeps a copy for the verdict.
 sim_options=(--password-file "$root/examples/velorsim_password.txt" --scenario "$root/examples/race_night.scn")
 if [ $headless = 1 ]; then
   sim_options+=(--exit-at-end --linger 3000)
@@ -79,15 +101,25 @@ fi
 printf -v sim_command '%q ' "$velorsim" "${sim_options[@]}"
 printf -v tarvik_command '%q' "$tarvik"
 
-tmux_ new-session -d -s demo -x 100 -y 40 -c "$run" \
+# The split, from the terminal's size (one row is tmux's status bar).
+if [ "$columns" -ge $side_by_side_columns ]; then
+  split=(-h -l $((columns - columns / 2 - 1)))
+else
+  # Tarvik gets 14 rows and more, up to 24; velorsim the rest, at least 7.
+  tarvik_rows=$((rows - 1 - 1 - 8))
+  [ $tarvik_rows -gt 24 ] && tarvik_rows=24
+  split=(-v -l $((rows - 1 - 1 - tarvik_rows)))
+fi
+
+tmux_ new-session -d -s demo -x "$columns" -y "$((rows - 1))" -c "$run" \
   "$tarvik_command; tmux -L $server kill-server"
 tmux_ set-option -t demo status-style "bg=blue,fg=white"
-tmux_ set-option -t demo status-left-length 100
+tmux_ set-option -t demo status-left-length 200
 tmux_ set-option -t demo status-left " Tarvik demo: H and S are typed for you; then try T, a message, Enter. F10, Enter, Enter (File, Exit) quits. "
 tmux_ set-option -t demo status-right ""
 tmux_ set-option -t demo window-status-format ""
 tmux_ set-option -t demo window-status-current-format ""
-tmux_ split-window -v -d -t demo -l 22 -c "$run" \
+tmux_ split-window "${split[@]}" -d -t demo -c "$run" \
   "echo '-- velorsim: every packet both ways --'; $sim_command 2>&1 | tee $(printf '%q' "$log")"
 
 # Open the link and greet the simulator once velorsim listens.
@@ -121,12 +153,47 @@ for key in F10 Enter Enter; do
   tmux_ send-keys -t demo:0.0 "$key"
   sleep 0.3
 done
+quit=0
 for _ in $(seq 1 50); do
-  tmux_ has-session -t demo 2>/dev/null || break
+  tmux_ has-session -t demo 2>/dev/null || { quit=1; break; }
   sleep 0.1
 done
-if tmux_ has-session -t demo 2>/dev/null; then
-  echo "demo.sh: Tarvik did not quit from its menu" >&2
+
+# The verdict, rule by rule, from what velorsim saw.
+failures=0
+verdict() {  # held (0 or 1), description
+  if [ "$1" = 1 ]; then
+    echo "ok    $2"
+  else
+    echo "FAIL  $2"
+    failures=$((failures + 1))
+  fi
+}
+seen() { grep -qE "$1" "$log" && echo 1 || echo 0; }
+unseen() { grep -qE "$1" "$log" && echo 0 || echo 1; }
+first_line() { grep -nE "$1" "$log" | head -n 1 | cut -d: -f1; }
+before() {  # the first line matching $1 comes before the first matching $2
+  local a b
+  a=$(first_line "$1")
+  b=$(first_line "$2")
+  [ -n "$a" ] && [ -n "$b" ] && [ "$a" -lt "$b" ] && echo 1 || echo 0
+}
+
+echo "demo race night, as velorsim saw it:"
+verdict "$(seen 'recv HLO port=29999 password=ok')" "Tarvik logs in with the administrator password"
+verdict "$(seen 'recv SST$')" "and asks for the simulator's state"
+verdict "$(unseen 'password=demo|"demo"')" "the password never shows in the log"
+verdict "$(seen 'recv MST text="Welcome to the Tarvik demo server, have a clean race!"')" \
+  "welcome: a rise in connections is welcomed in the chat"
+verdict "$(before 'recv MTC conn=3 text="Please do not vote yet, the race has only just started."' 'recv VTC$')" \
+  "vote guard: the early vote gets the private reply, then is cancelled"
+verdict "$(unseen 'recv MTC conn=2')" "vote guard: the vote after the first result is left alone"
+verdict "$(before 'recv MST text="This track is not allowed here: changing track."' 'recv MST text="/track RV1"')" \
+  "track rule: the disallowed track is announced, then corrected to RV1"
+verdict "$(seen 'recv ACK$')" "keep-alives flow after 30 seconds"
+verdict "$quit" "F10, Enter, Enter (File, Exit) ends Tarvik"
+if [ $failures -ne 0 ]; then
+  echo "demo.sh: $failures of the checks above did not hold" >&2
   exit 1
 fi
-exit 0
+echo "every rule held"
