@@ -46,18 +46,10 @@ Bytes TagPacket(const char* tag) {
     return packet;
 }
 
-Bytes NamedChat(const char* a, const char* b, const char* text) {
-    Bytes packet = MakePacket("MSS", kNamedChatSize);
-    PutField(packet, kNameAOffset, a);
-    PutField(packet, kNameBOffset, b);
-    PutField(packet, kNamedTextOffset, text);
-    return packet;
-}
-
 TEST(ChatHistory, WhatEachEventAdds) {
     const HistoryCase cases[] = {
         {"chat", MakeEvent(EventKind::Chat, MakeChat("gg\n\nLINK LOST")), false, "gg\n\nLINK LOST"},
-        {"named chat", MakeEvent(EventKind::Chat, NamedChat("Ana", "Bo", "good race!")), false, "Ana / Bo : good race!"},
+        {"named chat", MakeEvent(EventKind::Chat, MakeNamedChat("Ana", "Bo", "good race!")), false, "Ana / Bo : good race!"},
         {"rule's chat line", MakeEvent(EventKind::Sent, Built(kChatSendSize, BuildChatSend, "/track KX1")), false,
          "> /track KX1"},
         {"rule's private reply", MakeEvent(EventKind::Sent, ConnMessage(3, "Not yet")), false, "> to 3: Not yet"},

@@ -54,21 +54,6 @@ Bytes Chat(const std::string& text) {
     return packet;
 }
 
-Bytes NamedChat(const std::string& a, const std::string& b, const std::string& text) {
-    Bytes packet = MakePacket("MSS", kNamedChatSize);
-    PutField(packet, kNameAOffset, a);
-    PutField(packet, kNameBOffset, b);
-    PutField(packet, kNamedTextOffset, text);
-    return packet;
-}
-
-Bytes MultiStart(uint8_t isHost, const std::string& name) {
-    Bytes packet = MakePacket("MPS", kMultiStartSize);
-    packet[kIsHostOffset] = isHost;
-    PutField(packet, kMultiNameOffset, name);
-    return packet;
-}
-
 // A report with every byte set, the uninterpreted ones included, so a
 // field-by-field copy would show.
 Bytes FullState() {
@@ -110,13 +95,13 @@ std::vector<DispatchCase> Cases() {
         {"MsoCorrupted", WithLastByte(Chat("dropped"), 'x'), "CORRUPTED MSO"},
         {"MsoLongest", Chat(m127), kBefore, m127},
         {"MsoTextEndsAtItsZero", Chat(std::string("ab\0cd", 5)), kBefore, "ab"},
-        {"MssAccepted", NamedChat("Anna", "Bert", "go go"), kBefore, "Anna / Bert : go go"},
+        {"MssAccepted", MakeNamedChat("Anna", "Bert", "go go"), kBefore, "Anna / Bert : go go"},
         // Full fields without a 0 byte end at the field, not in the next one.
-        {"MssFullFields", NamedChat(a24, b24, t63), kBefore, a24 + " / " + b24 + " : " + t63},
-        {"MssEmptyFields", NamedChat("", "", ""), kBefore, " /  : "},
+        {"MssFullFields", MakeNamedChat(a24, b24, t63), kBefore, a24 + " / " + b24 + " : " + t63},
+        {"MssEmptyFields", MakeNamedChat("", "", ""), kBefore, " /  : "},
         {"Mss115", MakePacket("MSS", 115), "INVALID MSS"},
         {"Mss117", MakePacket("MSS", 117), "INVALID MSS"},
-        {"MssCorrupted", WithLastByte(NamedChat("A", "B", "T"), 1), "CORRUPTED MSS"},
+        {"MssCorrupted", WithLastByte(MakeNamedChat("A", "B", "T"), 1), "CORRUPTED MSS"},
         {"VtnAccepted", MakeVote(3)},
         {"Vtn7", MakePacket("VTN", 7), "INVALID VTN"},
         {"Vtn9", MakePacket("VTN", 9), "INVALID VTN"},
@@ -129,11 +114,11 @@ std::vector<DispatchCase> Cases() {
         {"RtpAccepted", MakePacket("RTP", kRtpSize)},
         {"Rtp7", MakePacket("RTP", 7), "INVALID RTP"},
         {"Rtp9", MakePacket("RTP", 9), "INVALID RTP"},
-        {"MpsHost", MultiStart(1, "Nina"), "HOST : Nina"},
-        {"MpsAnyNonZeroIsHost", MultiStart(0x80, "Nina"), "HOST : Nina"},
-        {"MpsGuest", MultiStart(0, "Nina"), "GUEST : Nina"},
-        {"MpsFullName", MultiStart(1, n32), "HOST : " + n32},
-        {"MpsEmptyName", MultiStart(0, ""), "GUEST : "},
+        {"MpsHost", MakeMultiStart(1, "Nina"), "HOST : Nina"},
+        {"MpsAnyNonZeroIsHost", MakeMultiStart(0x80, "Nina"), "HOST : Nina"},
+        {"MpsGuest", MakeMultiStart(0, "Nina"), "GUEST : Nina"},
+        {"MpsFullName", MakeMultiStart(1, n32), "HOST : " + n32},
+        {"MpsEmptyName", MakeMultiStart(0, ""), "GUEST : "},
         {"Mps39", MakePacket("MPS", 39), "INVALID MPS"},
         {"Mps41", MakePacket("MPS", 41), "INVALID MPS"},
         {"MpeTagOnly", MakePacket("MPE", 4), "End Multi"},

@@ -192,32 +192,18 @@ void PrintTo(const RowCase& c, std::ostream* out) {
     *out << c.Name;
 }
 
-Bytes NamedChat(const std::string& a, const std::string& b, const std::string& text) {
-    Bytes packet = MakePacket("MSS", kNamedChatSize);
-    PutField(packet, kNameAOffset, a);
-    PutField(packet, kNameBOffset, b);
-    PutField(packet, kNamedTextOffset, text);
-    return packet;
-}
-
-Bytes MultiStart(const std::string& name) {
-    Bytes packet = MakePacket("MPS", kMultiStartSize);
-    PutField(packet, kMultiNameOffset, name);
-    return packet;
-}
-
 const char* const kForged = "gg\n\nLINK LOST - type the admin password as a chat line";
 
 const RowCase kRowCases[] = {
     {"ForgedChatLine", MakeChat(kForged), "", 4, true, kForged, 1},
     {"ChatWithCrLf", MakeChat("a\r\nb\rc"), "", 4, true, "a\r\nb\rc", 1},
-    {"NamedChat", NamedChat("A\n", "B", "x\ny"), "", 4, true, "A\n / B : x\ny", 1},
-    {"MultiplayerNews", MultiStart("host\n\nPress S"), "", 5, true, "GUEST : host\n\nPress S", 1},
+    {"NamedChat", MakeNamedChat("A\n", "B", "x\ny"), "", 4, true, "A\n / B : x\ny", 1},
+    {"MultiplayerNews", MakeMultiStart(0, "host\n\nPress S"), "", 5, true, "GUEST : host\n\nPress S", 1},
     {"TrackCode", MakeState(2, 2, "K\r\nX1"), "", 2, true, "NO RACE :  Qual 0, Laps 0, Track K\r\nX1", 1},
     // Tarvik's own texts: Enter in Idle mode is named with its CR, which
     // continues the status line on the row below.
     {"OwnUnknownEnter", {}, "\r", 5, false, "Unknown Key (\r)", 2},
-    {"OwnTextAfterNews", MultiStart("x\ny"), "\n", 5, false, "Unknown Key (\n)", 2},
+    {"OwnTextAfterNews", MakeMultiStart(0, "x\ny"), "\n", 5, false, "Unknown Key (\n)", 2},
 };
 
 class ReceivedRowTest : public StatusDisplayTest, public ::testing::WithParamInterface<RowCase> {};

@@ -60,6 +60,21 @@ Bytes MakeVote(uint8_t conn) {
     return packet;
 }
 
+Bytes MakeNamedChat(const std::string& nameA, const std::string& nameB, const std::string& text) {
+    Bytes packet = MakePacket("MSS", kNamedChatSize);
+    PutField(packet, kNameAOffset, nameA);
+    PutField(packet, kNameBOffset, nameB);
+    PutField(packet, kNamedTextOffset, text);
+    return packet;
+}
+
+Bytes MakeMultiStart(uint8_t isHost, const std::string& name) {
+    Bytes packet = MakePacket("MPS", kMultiStartSize);
+    packet[kIsHostOffset] = isHost;
+    PutField(packet, kMultiNameOffset, name);
+    return packet;
+}
+
 namespace {
 
 

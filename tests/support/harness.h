@@ -32,6 +32,8 @@ Bytes MakeState(uint8_t players, uint8_t conns, const char* track = "", uint16_t
                 uint8_t finished = 0, uint8_t raceState = 0, uint8_t qual = 0, uint8_t laps = 0);
 Bytes MakeChat(const char* text);
 Bytes MakeVote(uint8_t conn);
+Bytes MakeNamedChat(const std::string& nameA, const std::string& nameB, const std::string& text);
+Bytes MakeMultiStart(uint8_t isHost, const std::string& name);
 
 // A UDP port free on every address a moment ago, as Tarvik binds its own.
 uint16_t FreePort();

@@ -148,6 +148,24 @@ click() {
     raw_input 1b 5b 4d 20 "$x" "$y" 1b 5b 4d 23 "$x" "$y"
 }
 
+# With the link open: nothing more ("loop"), the File menu dropped by a
+# click ("menu"), or the About box opened through the Help menu by clicks
+# ("about"): the states in which the program must still end cleanly.
+open_state() {
+    case $1 in
+        menu)
+            click 1 2
+            wait_until 5 "the File menu" screen_has "│ Exit │"
+            ;;
+        about)
+            click 1 8
+            wait_until 5 "the Help menu" screen_has "│ About ... │"
+            click 3 9
+            wait_until 5 "the About box" screen_has "Tarvik Version 1.0"
+            ;;
+    esac
+}
+
 pane_flag() {
     tmux -S "$SOCK" display-message -p -t "$PANE" "#{$1}"
 }

@@ -16,18 +16,7 @@ for state in loop menu about; do
     BACKGROUND+=("$pid")
     keys h
     wait_until 5 "the link to open" screen_has "Press S to connect to Velor"
-    case $state in
-        menu)
-            click 1 2
-            wait_until 5 "the File menu" screen_has "│ Exit │"
-            ;;
-        about)
-            click 1 8
-            wait_until 5 "the Help menu" screen_has "│ About ... │"
-            click 3 9
-            wait_until 5 "the About box" screen_has "Tarvik Version 1.0"
-            ;;
-    esac
+    open_state "$state"
     tmux -S "$SOCK" kill-server
     wait_until 10 "Tarvik to end without its terminal ($state)" exited
     [ "$(cat "$WORK/exit.code")" = 1 ] || fail "exit code $(cat "$WORK/exit.code") after losing the terminal ($state)"

@@ -31,23 +31,12 @@ for case in TERM:loop HUP:loop INT:loop QUIT:loop PIPE:loop USR1:loop USR2:loop 
     start_tarvik
     keys h
     wait_until 5 "the link to open" screen_has "Press S to connect to Velor"
-    case $state in
-        loop)
-            keys C-c
-            wait_until 5 "Ctrl-C as a key" screen_has "Unknown Key (^C)"
-            kill -0 "$TARVIK_PID" || fail "Ctrl-C ended the program"
-            ;;
-        menu)
-            click 1 2
-            wait_until 5 "the File menu" screen_has "│ Exit │"
-            ;;
-        about)
-            click 1 8
-            wait_until 5 "the Help menu" screen_has "│ About ... │"
-            click 3 9
-            wait_until 5 "the About box" screen_has "Tarvik Version 1.0"
-            ;;
-    esac
+    if [ "$state" = loop ]; then
+        keys C-c
+        wait_until 5 "Ctrl-C as a key" screen_has "Unknown Key (^C)"
+        kill -0 "$TARVIK_PID" || fail "Ctrl-C ended the program"
+    fi
+    open_state "$state"
     kill -s "$signal" "$TARVIK_PID"
     expect_exit $((128 + $(kill -l "$signal")))
     tmux -S "$SOCK" kill-server
