@@ -34,13 +34,14 @@ TEST(AppState, FreshStateHoldsTheStartValues) {
 
     // No report yet: every field of the image reads as nothing.
     const StateReport report = ReadStateReport(App.GameStateImage);
-    EXPECT_EQ(report.NumPlayers, 0);
-    EXPECT_EQ(report.NumConns, 0);
-    EXPECT_EQ(report.NumFinished, 0);
-    EXPECT_EQ(report.RaceState, 0);
-    EXPECT_EQ(report.Qual, 0);
-    EXPECT_EQ(report.Laps, 0);
-    EXPECT_EQ(report.StateFlags, 0);
+    const struct {
+        const char* Field;
+        int Value;
+    } fields[] = {{"NumPlayers", report.NumPlayers}, {"NumConns", report.NumConns},
+                  {"NumFinished", report.NumFinished}, {"RaceState", report.RaceState},
+                  {"Qual", report.Qual},             {"Laps", report.Laps},
+                  {"StateFlags", report.StateFlags}};
+    for (const auto& field : fields) EXPECT_EQ(field.Value, 0) << field.Field;
     EXPECT_STREQ(report.Track, "");
     for (size_t i = 0; i < kStateSize; ++i) EXPECT_EQ(App.GameStateImage[i], 0) << "byte " << i << " of the image";
 }
