@@ -9,10 +9,14 @@
 namespace {
 
 // Names in a line are single words: "front end" is written front_end.
+char WordChar(char c) {
+    return c == ' ' ? '_' : c;
+}
+
 void AppendFlagName(LineWriter& line, const char* name) {
     char word[32];
     size_t n = 0;
-    for (; name[n] != '\0' && n + 1 < sizeof word; ++n) word[n] = name[n] == ' ' ? '_' : name[n];
+    for (; name[n] != '\0' && n + 1 < sizeof word; ++n) word[n] = WordChar(name[n]);
     word[n] = '\0';
     AppendText(line, word);
 }
@@ -184,6 +188,15 @@ void AppendFlagNames(LineWriter& line, uint16_t flags) {
             AppendNumber(line, bit);
         }
     }
+}
+
+int FlagBitOfWord(const char* word, size_t length) {
+    for (const StateFlagName& flag : StateFlagNames) {
+        size_t n = 0;
+        while (n < length && flag.Name[n] != '\0' && WordChar(flag.Name[n]) == word[n]) ++n;
+        if (n == length && flag.Name[n] == '\0') return flag.Bit;
+    }
+    return -1;
 }
 
 void AppendHex(LineWriter& line, const uint8_t* bytes, size_t length, size_t limit) {
