@@ -11,6 +11,7 @@
 #include "support/net_faults.h"
 #include "wire/address.h"
 #include "wire/packets.h"
+#include "wire/text.h"
 
 namespace {
 
@@ -101,9 +102,10 @@ class ProtectionTest : public LinkFaultsTest, public ::testing::WithParamInterfa
 
 TEST_P(ProtectionTest, StrangersAreKeptOutWithOrWithoutIt) {
     const Protection& c = GetParam();
-    WriteFile("orvane_cfg.txt", "L\n" + std::to_string(ListenPort) + "\nS\n" + std::to_string(NetLocalPort(Peer)) +
-                                    "\nH\n" + c.HostAddress + "\nP\npw\n");
+    // Set after start-up: the settings refuse an address that is none, and
+    // the link must not rely on that.
     Check(50, [&] {
+        CopyText(App.LinkSettings.HostAddress, c.HostAddress);
         FakeNetFail(NetFault::Filter, c.FilterFailures);
         FakeNetFail(NetFault::ReceiveBuffer, c.BufferFailures);
     });
