@@ -51,6 +51,9 @@ constexpr int kModalWaitMs = 100;
 
 // The exit code when the terminal went away under the program.
 constexpr int kTerminalLostExitCode = 1;
+// The main pump asks whether the terminal is still there once in this
+// many empty reads.
+constexpr uint32_t kLossCheckReads = 10;
 
 constexpr int kCommandOk = 1;
 constexpr int kCommandCancel = 2;
@@ -91,6 +94,7 @@ struct TerminalUi {
     bool Unicode = false;
     bool WindowAlive = false;
     bool TerminalLost = false;
+    uint32_t EmptyReads = 0;  // of the main pump: one in kLossCheckReads asks after the terminal
     TermModifiers Modifiers;
     ::Overlay Overlay = ::Overlay::None;
     int OpenMenu = kNoMenu;
@@ -469,7 +473,12 @@ int ReadRaw(wint_t* event) {
             *event = static_cast<wint_t>(code);
         }
     }
-    if (kind == ERR && TerminalGone()) Ui.TerminalLost = true;
+    // Whether the terminal is still there is asked when a read comes back
+    // empty: at once in the modal loops, where a dead terminal would make
+    // them spin, and once a second in the main pump, which reads ten times
+    // a second and so pays for the question only a tenth of that.
+    if (kind == ERR && (Ui.InputWaitMs > 0 || ++Ui.EmptyReads % kLossCheckReads == 0) && TerminalGone())
+        Ui.TerminalLost = true;
     return kind;
 }
 
