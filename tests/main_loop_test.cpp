@@ -3,6 +3,7 @@
 #include "console/resource_strings.h"
 #include "core/main_loop.h"
 #include "platform/ui_resources.h"
+#include "tarvik_version.h"
 #include "platform/clock.h"
 #include "support/clock_virtual.h"
 #include "support/harness.h"

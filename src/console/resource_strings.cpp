@@ -2,6 +2,7 @@
 
 #include "platform/ui.h"
 #include "platform/ui_resources.h"
+#include "tarvik_version.h"
 #include "wire/text.h"
 
 namespace {

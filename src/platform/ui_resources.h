@@ -6,8 +6,6 @@
    front-ends that have no resource compiler. */
 #pragma once
 
-#include "tarvik_version.h"
-
 #define IDS_APP_TITLE 103
 #define IDS_CLASS_NAME 109
 #define IDS_ABOUT_CAPTION 110
@@ -21,7 +19,9 @@
 #define IDM_EXIT 105
 
 /* The one string table. The About box's first line is the system's own
-   and stays exactly so; its second line names the release. */
+   and stays exactly so; its second line names the release, TARVIK_VERSION
+   of the generated tarvik_version.h, which the files that use it include
+   (so that the rest of the program does not depend on the version). */
 #define TEXT_APP_TITLE "Tarvik"
 #define TEXT_CLASS_NAME "TARVIK"
 #define TEXT_ABOUT_CAPTION "About"
