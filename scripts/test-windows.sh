@@ -145,9 +145,10 @@ svc_log=$svc/velorsim.log
 "$velorsim" --port "$svc_sim" --bind 127.0.0.1 --password-file "$tmp/password" --scenario "$svc/night.scn" --log "$svc_log" >/dev/null 2>&1 &
 pids+=($!)
 svc_journal() { grep -qF -- "$2" "$svc/$1.txt" 2>/dev/null; }
-# One run, ended by `how`: ctrl-c, break or close.
+# One run, ended by `how` (ctrl-c, break or close) once it has logged in
+# and velorsim's log holds `until` (if given).
 service_run() {
-  local how=$1 run
+  local how=$1 until=${2:-} run
   rm -f "$svc/trigger"
   if [ "$how" = ctrl-c ]; then
     (cd "$svc" && exec wine "$service_exe") </dev/null >"$svc/$how.txt" 2>"$svc/$how.err" &
@@ -158,14 +159,18 @@ service_run() {
   run=$!
   pids+=("$run")
   wait_for 60 svc_journal "$how" "link answered" || fail "tarvik-service.exe ($how) did not log in: $(cat "$svc/$how.txt" "$svc/$how.err")"
+  if [ -n "$until" ]; then
+    wait_for 30 grep -qF -- "$until" "$svc_log" || fail "tarvik-service.exe ($how): velorsim never logged $until"
+  fi
   if [ "$how" = ctrl-c ]; then kill -INT "$run"; else touch "$svc/trigger"; fi
   local code=0
   wait "$run" || code=$?
   [ "$code" = 0 ] || fail "tarvik-service.exe ended with code $code after $how: $(tail -n 3 "$svc/$how.txt") $(cat "$svc/$how.err")"
 }
-service_run ctrl-c
+# The first run also sees the rules act: the disallowed track announced,
+# then corrected at the next control tick.
+service_run ctrl-c 'recv MST text="/track KX1"'
 grep -q "recv HLO port=$svc_listen password=ok" "$svc_log" || fail "tarvik-service.exe did not greet velorsim"
-wait_for 20 grep -q 'recv MST text="/track KX1"' "$svc_log" || fail "tarvik-service.exe did not correct the track"
 grep -q 'recv MST text="Not raced here"' "$svc_log" || fail "tarvik-service.exe did not announce the disallowed track"
 for line in 'start version=' 'link opened port=' 'sent HLO port=' 'chat MSO text="café"' 'stop reason="Ctrl-C" code=0'; do
   svc_journal ctrl-c "$line" || fail "the journal of tarvik-service.exe lacks: $line"
