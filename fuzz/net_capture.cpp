@@ -47,6 +47,18 @@ uint16_t NetLocalPort(NetSocket) {
     return 0;
 }
 
+bool NetAcceptOnlyFrom(NetSocket, uint32_t) {
+    return true;
+}
+
+bool NetSetReceiveBuffer(NetSocket, int) {
+    return true;
+}
+
+int NetReceiveBufferSize(NetSocket) {
+    return 0;
+}
+
 bool NetWatchReadable(NetSocket) {
     return true;
 }

@@ -5,7 +5,7 @@
 # since timings on a shared machine are noisy.
 #
 #   scripts/bench.sh            everything
-#   scripts/bench.sh --quick    skip the one-minute runs (idle, memory)
+#   scripts/bench.sh --quick    skip the runs of a minute or more (flood, idle, memory)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -43,6 +43,7 @@ run "PollLink and tarvik-service's journal to a file, against a bare receive loo
 run "reject latency in cycles (budget 0)" "$build/tests/tarvik_tests" --gtest_filter='RejectLatency*' --gtest_brief=1
 run "no heap allocation after start-up" "$build/tests/no_alloc_tests" --gtest_brief=1
 if [ $quick = 0 ]; then
+  run "a stranger's flood (every report and reject in its cycle)" env BUILD="$build" bench/flood.sh
   run "idle cost (budget under 0.1% of one core)" env BUILD="$build" bench/idle.sh
   run "memory (budget 1.2 times the ncurses floor)" env BUILD="$build" bench/memory.sh
   run "tarvik-service idle (budget 1.2 times the sleep loop)" env BUILD="$build" bench/service_idle.sh

@@ -1,10 +1,12 @@
 // Incoming dispatch through the real main loop: datagrams from the peer
 // socket reach PollLink, HandleDatagram and the rules exactly as the
 // simulator's would.
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "console/status_display.h"
 #include "support/harness.h"
 #include "wire/packets.h"
 #include "wire/text.h"
@@ -25,6 +27,7 @@ struct Snapshot {
     NetSocket Socket = kNoSocket;
     InputMode Mode = InputMode::Idle;
     std::string Message;
+    std::string Shown[3];  // the counts, race and flags lines of the window
 
     static Snapshot Take() {
         Snapshot s;
@@ -40,6 +43,9 @@ struct Snapshot {
         s.Socket = App.LinkSocket;
         s.Mode = App.InputMode;
         s.Message = App.MessageLine;
+        UiStatusPicture picture;
+        BuildStatusPicture(picture);
+        for (int i = 0; i < 3; ++i) s.Shown[i] = picture.Lines[i + 1].Text;
         return s;
     }
 };
@@ -85,28 +91,45 @@ Bytes WithLastByte(Bytes packet, uint8_t value) {
 constexpr const char* kBefore = "before";
 
 struct DispatchCase {
-    const char* Name;
+    std::string Name;
     Bytes Datagram;
     std::string Status = kBefore;  // StatusLine afterwards
     std::string Chat = kBefore;    // ChatLine afterwards
     bool TakesState = false;       // GameStateImage becomes the datagram
     bool StartsRace = false;
     int32_t Results = 0;
+    std::vector<std::string> Answers = {};  // tags sent in reply, in order
 };
+
+// Every kind that has a size of its own, refused at the wrong sizes (one
+// byte either side, the tag alone, the largest read, and longer, which
+// arrives cut to the largest read), with content that would act if it were
+// taken: a disallowed track, a vote in the guarded window, a race start.
+void AddWrongSizes(std::vector<DispatchCase>& cases) {
+    const struct {
+        const char* Tag;
+        size_t Size;
+    } kinds[] = {{"STA", kStateSize}, {"MSO", kChatSize},      {"MSS", kNamedChatSize},
+                 {"VTN", kVoteSize},  {"RST", kRaceStartSize}, {"RES", kResultSize},
+                 {"RTP", kRtpSize},   {"MPS", kMultiStartSize}};
+    for (const auto& kind : kinds) {
+        std::string name = kind.Tag;
+        for (size_t i = 1; i < name.size(); ++i) name[i] = static_cast<char>(std::tolower(name[i]));
+        for (size_t size : {size_t{4}, kind.Size - 1, kind.Size + 1, size_t{511}, size_t{512}, size_t{600}}) {
+            Bytes data = MakePacket(kind.Tag, size);
+            for (size_t i = 4; i < size; ++i) data[i] = static_cast<uint8_t>('A' + i % 26);
+            cases.push_back({name + std::to_string(size), data, std::string("INVALID ") + kind.Tag});
+        }
+    }
+}
 
 std::vector<DispatchCase> Cases() {
     const std::string a24(24, 'a'), b24(24, 'b'), t63(63, 't'), n32(32, 'N'), m127(127, 'm');
     std::vector<DispatchCase> cases = {
-        // Each row of the table, accepted at its size and refused one byte
-        // either side of it.
+        // Each row of the table, accepted at its size (the wrong sizes
+        // follow from AddWrongSizes).
         {"StaAccepted", FullState(), kBefore, kBefore, true},
-        {"Sta27", MakePacket("STA", 27), "INVALID STA"},
-        {"Sta29", MakePacket("STA", 29), "INVALID STA"},
-        {"StaTagOnly", MakePacket("STA", 4), "INVALID STA"},
-        {"Sta600", MakePacket("STA", 600), "INVALID STA"},
         {"MsoAccepted", Chat("hello there"), kBefore, "hello there"},
-        {"Mso131", MakePacket("MSO", 131), "INVALID MSO"},
-        {"Mso133", MakePacket("MSO", 133), "INVALID MSO"},
         {"MsoCorrupted", WithLastByte(Chat("dropped"), 'x'), "CORRUPTED MSO"},
         {"MsoLongest", Chat(m127), kBefore, m127},
         {"MsoTextEndsAtItsZero", Chat(std::string("ab\0cd", 5)), kBefore, "ab"},
@@ -114,28 +137,17 @@ std::vector<DispatchCase> Cases() {
         // Full fields without a 0 byte end at the field, not in the next one.
         {"MssFullFields", NamedChat(a24, b24, t63), kBefore, a24 + " / " + b24 + " : " + t63},
         {"MssEmptyFields", NamedChat("", "", ""), kBefore, " /  : "},
-        {"Mss115", MakePacket("MSS", 115), "INVALID MSS"},
-        {"Mss117", MakePacket("MSS", 117), "INVALID MSS"},
         {"MssCorrupted", WithLastByte(NamedChat("A", "B", "T"), 1), "CORRUPTED MSS"},
-        {"VtnAccepted", MakeVote(3)},
-        {"Vtn7", MakePacket("VTN", 7), "INVALID VTN"},
-        {"Vtn9", MakePacket("VTN", 9), "INVALID VTN"},
+        // In the guarded window after a race start: answered and cancelled.
+        {"VtnAccepted", MakeVote(3), kBefore, kBefore, false, false, 0, {"MTC", "VTC"}},
         {"RstAccepted", MakePacket("RST", kRaceStartSize), kBefore, kBefore, false, true},
-        {"Rst19", MakePacket("RST", 19), "INVALID RST"},
-        {"Rst21", MakePacket("RST", 21), "INVALID RST"},
         {"ResAccepted", MakePacket("RES", kResultSize), kBefore, kBefore, false, false, 1},
-        {"Res107", MakePacket("RES", 107), "INVALID RES"},
-        {"Res109", MakePacket("RES", 109), "INVALID RES"},
         {"RtpAccepted", MakePacket("RTP", kRtpSize)},
-        {"Rtp7", MakePacket("RTP", 7), "INVALID RTP"},
-        {"Rtp9", MakePacket("RTP", 9), "INVALID RTP"},
         {"MpsHost", MultiStart(1, "Nina"), "HOST : Nina"},
         {"MpsAnyNonZeroIsHost", MultiStart(0x80, "Nina"), "HOST : Nina"},
         {"MpsGuest", MultiStart(0, "Nina"), "GUEST : Nina"},
         {"MpsFullName", MultiStart(1, n32), "HOST : " + n32},
         {"MpsEmptyName", MultiStart(0, ""), "GUEST : "},
-        {"Mps39", MakePacket("MPS", 39), "INVALID MPS"},
-        {"Mps41", MakePacket("MPS", 41), "INVALID MPS"},
         {"MpeTagOnly", MakePacket("MPE", 4), "End Multi"},
         {"Mpe5", MakePacket("MPE", 5), "End Multi"},
         {"Mpe512", MakePacket("MPE", 512), "End Multi"},
@@ -152,10 +164,13 @@ std::vector<DispatchCase> Cases() {
         {"MpeWithoutZeroByte", Text("MPEX"), "INVALID PACKET"},
         // Tags outside the table are ignored without a word.
         {"UnknownTag", MakePacket("XYZ", 8)},
+        {"UnknownTagAlone", MakePacket("XYZ", 4)},
+        {"UnknownTagLongerThanRead", MakePacket("XYZ", 600)},
         {"LowerCaseSta", [] { Bytes p = MakeState(9, 9, "KX9"); p[0] = 's'; p[1] = 't'; p[2] = 'a'; return p; }()},
         {"TwoLetterTag", Bytes{'S', 'T', 0, 0}},
         {"AllZeroTag", Bytes(28, 0)},
     };
+    AddWrongSizes(cases);
     return cases;
 }
 
@@ -165,10 +180,14 @@ class DispatchTest : public LoopTest, public ::testing::WithParamInterface<Dispa
 
 TEST_P(DispatchTest, DatagramThroughTheLoop) {
     const DispatchCase& c = GetParam();
+    // Every rule armed: an allowed track, a race just started, votes in
+    // the guarded window.
+    WriteRules("Welcome", "Too early", 600, "Not here", {"KX1", "RV2"});
     const Bytes previousState = MakeState(2, 3, "KX1", 1);
     Connect(100);
     PeerSend(500, previousState);
     PeerSend(600, Chat(kBefore));
+    PeerSend(600, MakePacket("RST", kRaceStartSize));
     Snapshot before;
     uint64_t picturesBefore = 0;
     size_t sentBefore = 0;
@@ -188,6 +207,7 @@ TEST_P(DispatchTest, DatagramThroughTheLoop) {
     Run(1200);
 
     ASSERT_EQ(before.Image, previousState);
+    ASSERT_EQ(before.RaceStartTick, At(700));
     EXPECT_EQ(after.Status, c.Status);
     EXPECT_EQ(after.Chat, c.Chat);
     EXPECT_EQ(after.Image, c.TakesState ? c.Datagram : before.Image);
@@ -196,7 +216,16 @@ TEST_P(DispatchTest, DatagramThroughTheLoop) {
     else
         EXPECT_EQ(after.RaceStartTick, before.RaceStartTick);
     EXPECT_EQ(after.ResultCount, c.Results);
-    // Nothing else moves, nothing is answered, nothing is painted.
+    for (int i = 0; i < 3; ++i) {
+        if (c.TakesState)
+            EXPECT_NE(after.Shown[i], before.Shown[i]) << "line " << i + 1;
+        else
+            EXPECT_EQ(after.Shown[i], before.Shown[i]) << "line " << i + 1;
+    }
+    std::vector<std::string> answers;
+    for (size_t i = sentBefore; i < Sent.size(); ++i) answers.push_back(Sent[i].Tag());
+    EXPECT_EQ(answers, c.Answers);
+    // Nothing else moves, and nothing is painted.
     EXPECT_EQ(after.WrongTrack, before.WrongTrack);
     EXPECT_EQ(after.WelcomeDeadline, before.WelcomeDeadline);
     EXPECT_EQ(after.LastConnCount, before.LastConnCount);
@@ -204,38 +233,13 @@ TEST_P(DispatchTest, DatagramThroughTheLoop) {
     EXPECT_EQ(after.Socket, before.Socket);
     EXPECT_EQ(after.Mode, before.Mode);
     EXPECT_EQ(after.Message, before.Message);
-    EXPECT_EQ(Sent.size(), sentBefore);
     EXPECT_EQ(picturesAfter, picturesBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryKind, DispatchTest, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<DispatchCase>& param) { return std::string(param.param.Name); });
+                         [](const ::testing::TestParamInfo<DispatchCase>& param) { return param.param.Name; });
 
 class DispatchRulesTest : public LoopTest {};
-
-TEST_F(DispatchRulesTest, RefusedStateKeepsThePreviousCountsOnTheDisplay) {
-    WriteRules("", "", 0, "Wrong track!", {"KX1"});
-    Connect(100);
-    PeerSend(500, MakeState(2, 3, "KX1", 0, 1, 1, 0, 5));
-    // Short, long and oversized reports of a disallowed track: none of them
-    // may reach the display or the track check.
-    Bytes shortState = MakeState(9, 9, "BAD");
-    shortState.pop_back();
-    Bytes longState = MakeState(9, 9, "BAD");
-    longState.push_back(0);
-    Bytes hugeState = MakeState(9, 9, "BAD");
-    hugeState.resize(600, 0);
-    PeerSend(2500, shortState);
-    PeerSend(2600, longState);
-    PeerSend(2700, hugeState);
-    Run(6500);  // the keys moved the periodic refresh to 6.1 s
-    EXPECT_STREQ(App.StatusLine, "INVALID STA");
-    EXPECT_STREQ(LastPicture().Lines[1].Text, "2 Players / 1 Finished / 3 Conns");
-    EXPECT_STREQ(LastPicture().Lines[2].Text, "RACE :  Qual 0, Laps 5, Track KX1");
-    EXPECT_STREQ(LastPicture().Lines[5].Text, "INVALID STA");
-    EXPECT_FALSE(App.WrongTrack);
-    EXPECT_TRUE(ChatTextsSent().empty());
-}
 
 TEST_F(DispatchRulesTest, AcceptedStateReplacesTheWholeImage) {
     Connect(100);

@@ -1,10 +1,8 @@
 // Faults from outside, through the real loop over loopback: a listen port
-// held by another program, a host address that is no address, strangers,
-// datagrams of the wrong size, a flood, and a simulator that goes away.
-#include <atomic>
-#include <chrono>
-#include <cstring>
-#include <thread>
+// held by another program, a host address that is no address, strangers
+// and their floods, a flood from the simulator, and a simulator that goes
+// away. (A flood that never ends is in link_faults_test.cpp, where the
+// sockets never run dry.)
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,10 +15,10 @@ namespace {
 
 class FaultsTest : public LoopTest {
 protected:
-    std::vector<uint32_t> Relative(const std::vector<SentDatagram>& sent) const {
-        std::vector<uint32_t> times;
-        for (const SentDatagram& d : sent) times.push_back(d.Tick - Start);
-        return times;
+    // orvane_cfg.txt with the simulator said to be at `host`.
+    void WriteHostAddress(const std::string& host) {
+        WriteFile("orvane_cfg.txt", "L\n" + std::to_string(ListenPort) + "\nS\n" +
+                                        std::to_string(NetLocalPort(Peer)) + "\nH\n" + host + "\nP\npw\n");
     }
 };
 
@@ -54,8 +52,7 @@ std::vector<Bytes> EveryKindOfPacket() {
 
 TEST_F(FaultsTest, RepeatedBindFailuresLeakNoSocket) {
     if (OpenDescriptors() < 0) GTEST_SKIP() << "no list of open descriptors here";
-    NetSocket squatter = NetOpenUdp();
-    ASSERT_TRUE(NetBindAny(squatter, ListenPort));
+    NetSocket squatter = TakeListenPort();
     int before = -1;
     Check(150, [&] { before = OpenDescriptors(); });
     Keys(200, std::string(200, 'H'));  // one failing H per cycle
@@ -73,8 +70,7 @@ TEST_F(FaultsTest, RepeatedBindFailuresLeakNoSocket) {
 class BadHostTest : public FaultsTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(BadHostTest, SendsHaveNoEffectAndEveryDatagramIsDropped) {
-    WriteFile("orvane_cfg.txt", "L\n" + std::to_string(ListenPort) + "\nS\n" + std::to_string(NetLocalPort(Peer)) +
-                                    "\nH\n" + GetParam() + "\nP\npw\n");
+    WriteHostAddress(GetParam());
     WriteRules("Welcome", "Too early", 60, "Not here", {"KX1"});
     Keys(100, "HSITx\r");
     Keys(800, "Cq");
@@ -97,22 +93,51 @@ INSTANTIATE_TEST_SUITE_P(NotAnAddress, BadHostTest,
                          ::testing::Values("", "localhost", "256.0.0.1", "127.0.0.1 ", " 127.0.0.1", "127.1",
                                            "127.0.0.1.1", "::1", "0x7f.0.0.1"));
 
-TEST_F(FaultsTest, StrangersCannotSteerTheRules) {
-    if (!StrangerHasOwnAddress()) GTEST_SKIP() << "loopback datagrams all leave from 127.0.0.1 here";
+// Only datagrams from HostAddress count, whatever they hold and whichever
+// port they come from. Both ways round: a stranger at 127.0.0.2 beside the
+// simulator at 127.0.0.1, and, so that the rule is tested where every
+// loopback datagram leaves from 127.0.0.1 (under Wine), a simulator said
+// to be at 127.0.0.2 with the peer at 127.0.0.1 as the stranger.
+struct StrangerCase {
+    const char* Name;
+    const char* HostAddress;
+    bool PeerIsHost;  // else the peer is the stranger and the simulator is silent
+};
+
+class StrangerTest : public FaultsTest, public ::testing::WithParamInterface<StrangerCase> {};
+
+TEST_P(StrangerTest, StrangersCannotSteerTheRules) {
+    const StrangerCase& c = GetParam();
+    if (c.PeerIsHost && !StrangerHasOwnAddress()) GTEST_SKIP() << "loopback datagrams all leave from 127.0.0.1 here";
+    WriteHostAddress(c.HostAddress);
     WriteRules("Welcome", "Too early", 60, "Not here", {"KX1"});
     Keys(100, "H");
-    PeerSend(300, MakeState(4, 1, "KX1"));
-    PeerSend(300, MakePacket("RST", kRaceStartSize));
+    const Bytes hostState = MakeState(4, 1, "KX1");
+    if (c.PeerIsHost) {
+        PeerSend(300, hostState);
+        PeerSend(300, MakePacket("RST", kRaceStartSize));
+    }
     // A stranger's result would close the vote guard, its report would be
     // refused and its vote cancelled; none of it may count.
-    for (const Bytes& packet : EveryKindOfPacket()) StrangerSend(1000, packet);
-    PeerSend(1000, MakeVote(3));
+    for (const Bytes& packet : EveryKindOfPacket()) {
+        if (c.PeerIsHost)
+            StrangerSend(1000, packet);
+        else
+            PeerSend(1000, packet);
+    }
+    if (c.PeerIsHost) PeerSend(1000, MakeVote(3));
     Run(2000);
-    EXPECT_EQ(App.GameStateImage[kNumConnsOffset], 1);
+    EXPECT_EQ(Bytes(App.GameStateImage, App.GameStateImage + kStateSize),
+              c.PeerIsHost ? hostState : Bytes(kStateSize, 0));
     EXPECT_FALSE(App.WrongTrack);
     EXPECT_EQ(App.ResultCount, 0);
     EXPECT_STREQ(App.ChatLine, "");
     EXPECT_STREQ(App.StatusLine, "Press S to connect to Velor");
+    if (!c.PeerIsHost) {
+        EXPECT_EQ(App.RaceStartTick, 0u);
+        EXPECT_TRUE(Sent.empty());
+        return;
+    }
     // Only the simulator's own vote is answered.
     ASSERT_EQ(Sent.size(), 2u);
     EXPECT_EQ(Sent[0].Tag(), "MTC");
@@ -120,68 +145,41 @@ TEST_F(FaultsTest, StrangersCannotSteerTheRules) {
     EXPECT_EQ(Sent[1].Tag(), "VTC");
 }
 
-TEST_F(FaultsTest, DatagramsOfTheWrongSizeChangeOnlyTheStatusLine) {
-    struct Case {
-        Bytes Data;
-        std::string Status;  // what the status line must say afterwards
-    };
-    std::vector<Case> cases;
-    const struct {
-        const char* Tag;
-        size_t Size;
-    } kinds[] = {{"STA", kStateSize},     {"MSO", kChatSize},     {"MSS", kNamedChatSize},
-                 {"VTN", kVoteSize},      {"RST", kRaceStartSize}, {"RES", kResultSize},
-                 {"RTP", kRtpSize},       {"MPS", kMultiStartSize}};
-    for (const auto& kind : kinds) {
-        for (size_t size : {size_t{4}, kind.Size - 1, kind.Size + 1, size_t{511}, size_t{512}, size_t{600}}) {
-            Bytes data = MakePacket(kind.Tag, size);
-            // Content that would act if the datagram were taken.
-            for (size_t i = 4; i < size; ++i) data[i] = static_cast<uint8_t>('A' + i % 26);
-            cases.push_back({data, std::string("INVALID ") + kind.Tag});
-        }
-    }
-    for (size_t size : {size_t{4}, size_t{5}, size_t{512}, size_t{600}})
-        cases.push_back({MakePacket("MPE", size), "End Multi"});
-    for (size_t size : {size_t{0}, size_t{1}, size_t{2}, size_t{3}})
-        cases.push_back({Bytes(size, 'S'), "INVALID PACKET"});
-    cases.push_back({Bytes{'S', 'T', 'A', 'X'}, "INVALID PACKET"});
-    for (size_t size : {size_t{4}, size_t{28}, size_t{600}})
-        cases.push_back({MakePacket("XYZ", size), "unchanged"});  // unknown tags are ignored silently
+INSTANTIATE_TEST_SUITE_P(BothWaysRound, StrangerTest,
+                         ::testing::Values(StrangerCase{"AtAnotherLoopbackAddress", "127.0.0.1", true},
+                                           StrangerCase{"AtTheLoopbackAddressWhenTheHostIsElsewhere", "127.0.0.2",
+                                                        false}),
+                         [](const ::testing::TestParamInfo<StrangerCase>& param) {
+                             return std::string(param.param.Name);
+                         });
 
-    WriteRules("Welcome", "Too early", 600, "Not here", {"KX1"});
+// A stranger's flood must not take the room the simulator's reports need.
+// Where the system filters sockets by source address, the stranger's
+// datagrams never reach the queue: more of them than the whole buffer
+// holds, sent between two cycles, leave every report behind them room.
+TEST_F(FaultsTest, StrangersTakeNoRoomFromTheSimulator) {
+    if (!StrangerHasOwnAddress()) GTEST_SKIP() << "loopback datagrams all leave from 127.0.0.1 here";
+    NetSocket probe = NetOpenUdp();
+    const bool filtered = NetAcceptOnlyFrom(probe, NetLoopbackAddress());
+    NetClose(probe);
+    if (!filtered)
+        GTEST_SKIP() << "no socket filter by source address on this system: strangers' datagrams take room "
+                        "until they are read and dropped";
+    constexpr int kReports = 200;
     Keys(100, "H");
-    PeerSend(300, MakeState(4, 3, "KX1"));
-    PeerSend(300, MakePacket("RST", kRaceStartSize));
-    PeerSend(300, MakeChat("before"));
-    const Bytes state = MakeState(4, 3, "KX1");
-    // The cases begin once the welcome for the new connections has gone.
-    constexpr uint32_t kFirst = 10000;
-    uint32_t raceStart = 0;
-    size_t sentBefore = 0;
-    Check(kFirst - 50, [&] {
-        raceStart = App.RaceStartTick;
-        sentBefore = Sent.size();
-        EXPECT_EQ(ChatTextsSent(), std::vector<std::string>{"Welcome"});
+    int strangers = 0;
+    Check(1000, [&] {
+        const int room = NetReceiveBufferSize(App.LinkSocket);
+        ASSERT_GT(room, 0);
+        // Each datagram takes at least its own bytes of the buffer.
+        const Bytes flood = MakeChat("intruder");
+        strangers = room / static_cast<int>(flood.size()) + 1;
+        for (int i = 0; i < strangers; ++i) SendNow(Stranger, flood);
+        for (int i = 0; i < kReports; ++i) SendNow(Peer, MakePacket("RES", kResultSize));
     });
-    for (size_t i = 0; i < cases.size(); ++i) {
-        const uint32_t at = kFirst + static_cast<uint32_t>(i) * 200;
-        Check(at, [&] { std::strcpy(App.StatusLine, "unchanged"); });
-        PeerSend(at, cases[i].Data);
-        // Handled in the next cycle.
-        Check(at + 150, [&, i] {
-            const Case& c = cases[i];
-            const std::string what = "case " + std::to_string(i) + ", " + std::to_string(c.Data.size()) + " bytes";
-            EXPECT_EQ(App.StatusLine, c.Status) << what;
-            EXPECT_EQ(Bytes(App.GameStateImage, App.GameStateImage + kStateSize), state) << what;
-            EXPECT_STREQ(App.ChatLine, "before") << what;
-            EXPECT_EQ(App.RaceStartTick, raceStart) << what;
-            EXPECT_EQ(App.ResultCount, 0) << what;
-            EXPECT_FALSE(App.WrongTrack) << what;
-            EXPECT_EQ(Sent.size(), sentBefore) << what;
-        });
-    }
-    Run(kFirst + static_cast<uint32_t>(cases.size()) * 200 + 500);
-    EXPECT_EQ(Sent.size(), sentBefore);
+    Run(1500);
+    EXPECT_EQ(App.ResultCount, kReports) << "reports taken behind " << strangers << " datagrams from a stranger";
+    EXPECT_STREQ(App.ChatLine, "");
 }
 
 TEST_F(FaultsTest, FloodOfDatagramsIsHandledInOrderWhileKeysStillAct) {
@@ -295,44 +293,4 @@ TEST_F(FaultsTest, SimulatorGoesAwayAndComesBack) {
     ASSERT_FALSE(acks.empty());
     EXPECT_EQ(acks.front(), 60100u);
     for (size_t i = 1; i < acks.size(); ++i) EXPECT_EQ(acks[i] - acks[i - 1], 2000u);
-}
-
-// Senders that never pause: whether or not they outpace Tarvik's reading
-// (two unsanitized senders do on a two-core machine), the loop must still
-// go round, cycle after cycle, and reach its exit while the flood goes on.
-TEST_F(FaultsTest, EndlessFloodCannotHoldTheLoop) {
-    constexpr int kSenders = 2;
-    const Bytes chat = MakeChat("flood");
-    std::atomic<bool> stop{false};
-    std::atomic<int> sendersDone{0};
-    std::atomic<long> sent{0};
-    std::vector<std::thread> senders;
-    Keys(100, "H");
-    Check(300, [&] {
-        for (int i = 0; i < kSenders; ++i) {
-            senders.emplace_back([&] {
-                NetSocket flooder = NetOpenUdp();
-                NetBind(flooder, NetLoopbackAddress(), 0);
-                // Bounded, so a loop that does hang still lets the test end.
-                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-                while (!stop && std::chrono::steady_clock::now() < until) {
-                    NetSendTo(flooder, chat.data(), static_cast<int>(chat.size()), NetLoopbackAddress(), ListenPort);
-                    ++sent;
-                }
-                NetClose(flooder);
-                ++sendersDone;
-            });
-        }
-        // The loop goes on only once the flood is in full swing.
-        while (sent < 5000 && sendersDone == 0) std::this_thread::yield();
-    });
-    Run(4500);
-    const bool floodWasOn = sendersDone == 0;
-    stop = true;
-    for (std::thread& sender : senders) sender.join();
-    EXPECT_TRUE(floodWasOn) << "the loop only got out once the flood stopped";
-    EXPECT_STREQ(App.ChatLine, "flood");
-    // The refresh after the H key, then the periodic one at 4.1 s.
-    EXPECT_EQ(App.RefreshCount, 2);
-    EXPECT_EQ(HeadlessLastPicture()->Tick - Start, 4100u);
 }

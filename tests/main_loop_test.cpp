@@ -14,11 +14,6 @@ protected:
             if (const HeadlessPicture* p = HeadlessPictureAt(i)) times.push_back(p->Tick - Start);
         return times;
     }
-    std::vector<uint32_t> Relative(const std::vector<SentDatagram>& sent) const {
-        std::vector<uint32_t> times;
-        for (const SentDatagram& d : sent) times.push_back(d.Tick - Start);
-        return times;
-    }
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/net.h"
+#include "wire/address.h"
 
 namespace {
 
@@ -136,6 +137,81 @@ TEST_F(NetTest, WatchingSurvivesManyOpenAndCloseCycles) {
     }
     Send({6});
     EXPECT_EQ(Drain(16).size(), 1u);
+}
+
+// Where the system can filter a socket by source address, only the chosen
+// source's datagrams reach it, from whatever port; the rest are gone
+// without a receive. Both ways round, so the comparison is known to look
+// at the address.
+TEST_F(NetTest, AFilteredSocketReceivesOnlyFromItsSource) {
+    uint32_t second = 0;
+    ParseDottedQuad("127.0.0.2", &second);
+    NetSocket elsewhere = NetOpenUdp();
+    ASSERT_TRUE(NetBind(elsewhere, second, 0));
+    const struct {
+        uint32_t Source;
+        NetSocket Passes;
+        NetSocket Dropped;
+    } cases[] = {{NetLoopbackAddress(), Sender, elsewhere}, {second, elsewhere, Sender}};
+    for (const auto& c : cases) {
+        NetSocket receiver = Open();
+        ASSERT_TRUE(NetWatchReadable(receiver));
+        if (!NetAcceptOnlyFrom(receiver, c.Source)) {
+            NetClose(receiver);
+            NetClose(elsewhere);
+            GTEST_SKIP() << "no socket filter by source address on this system";
+        }
+        const uint8_t dropped[1] = {1};
+        const uint8_t passes[1] = {2};
+        NetSendTo(c.Dropped, dropped, 1, NetLoopbackAddress(), NetLocalPort(receiver));
+        NetSendTo(c.Passes, passes, 1, NetLoopbackAddress(), NetLocalPort(receiver));
+        NetSendTo(c.Dropped, dropped, 1, NetLoopbackAddress(), NetLocalPort(receiver));
+        EXPECT_EQ(Receive(receiver, 16), std::vector<uint8_t>({2}));
+        EXPECT_EQ(Receive(receiver, 16), std::vector<uint8_t>({0xEE}));
+        NetClose(receiver);
+    }
+    NetClose(elsewhere);
+}
+
+TEST_F(NetTest, TheReceiveBufferGrowsOnRequest) {
+    const int before = NetReceiveBufferSize(Receiver);
+    ASSERT_GT(before, 0);
+    ASSERT_TRUE(NetSetReceiveBuffer(Receiver, 4 * before));
+    EXPECT_GT(NetReceiveBufferSize(Receiver), before);
+    EXPECT_FALSE(NetSetReceiveBuffer(kNoSocket, before));
+    EXPECT_EQ(NetReceiveBufferSize(kNoSocket), 0);
+}
+
+// A backend that keeps a table of the sockets it watches (on Windows, an
+// event each) runs out of room at some point: watching must then fail, the
+// sockets already watched must go on working, and closing one must make
+// room again.
+TEST_F(NetTest, AFullTableOfWatchedSocketsRefusesUntilOneIsClosed) {
+    constexpr int kMost = 200;
+    std::vector<NetSocket> watched;
+    NetSocket refused = kNoSocket;
+    for (int i = 0; i < kMost && refused == kNoSocket; ++i) {
+        NetSocket socket = Open();
+        if (NetWatchReadable(socket))
+            watched.push_back(socket);
+        else
+            refused = socket;
+    }
+    if (refused == kNoSocket) {
+        for (NetSocket socket : watched) NetClose(socket);
+        GTEST_SKIP() << "this backend watches any number of sockets (" << kMost << " tried)";
+    }
+    EXPECT_FALSE(NetWatchReadable(refused)) << "still full";
+    SendTo(watched.back(), {5});
+    EXPECT_EQ(Receive(watched.back(), 16), std::vector<uint8_t>({5}));
+
+    NetClose(watched.front());
+    watched.erase(watched.begin());
+    EXPECT_TRUE(NetWatchReadable(refused));
+    SendTo(refused, {6});
+    EXPECT_EQ(Receive(refused, 16), std::vector<uint8_t>({6}));
+    for (NetSocket socket : watched) NetClose(socket);
+    NetClose(refused);
 }
 
 }  // namespace

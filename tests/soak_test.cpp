@@ -477,6 +477,8 @@ protected:
             const uint8_t key = PendingKeys.front();
             PendingKeys.erase(PendingKeys.begin());
             HeadlessScheduleChar(GetTick(), key);  // taken by this same pump, after this step
+            // The harness moves to another port if one was taken from it.
+            Tarvik.ListenPort = ListenPort;
             Tarvik.Key(key);
         }
         DrainNext = !Outgoing.empty() || Tarvik.MaySendAt(now + 100);

@@ -1,10 +1,11 @@
-# velorsim, the stand-in simulator: its scenario reader and behaviour
-# driven directly, the program run as a process against Tarvik's own link,
-# and its command line. Needs the POSIX process calls of the host.
+# velorsim, the stand-in simulator: its scenario reader, behaviour and
+# cycle driven directly (the cycle in virtual time), the program run as a
+# process against Tarvik's own link, and its command line. Needs the POSIX process calls of the host.
 if(TARGET velorsim AND NOT WIN32 AND NOT CMAKE_CROSSCOMPILING)
   add_executable(velorsim_tests
     ${CMAKE_CURRENT_SOURCE_DIR}/velorsim/velorsim_core_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/velorsim/velorsim_process_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/velorsim/velorsim_replay_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/support/harness.cpp)
   target_include_directories(velorsim_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(velorsim_tests PRIVATE
@@ -15,7 +16,7 @@ if(TARGET velorsim AND NOT WIN32 AND NOT CMAKE_CROSSCOMPILING)
   gtest_discover_tests(velorsim_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 60)
 
   add_test(NAME velorsim_command_line
-           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/velorsim/command_line.sh $<TARGET_FILE:velorsim>)
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/velorsim/command_line.sh $<TARGET_FILE:velorsim> ${PROJECT_VERSION})
   # Its greetings name port 29999, where the demo test's Tarvik listens.
   set_tests_properties(velorsim_command_line PROPERTIES TIMEOUT 60 RESOURCE_LOCK demo_ports)
 endif()

@@ -11,6 +11,23 @@
 
 namespace {
 
+// Room for one cycle's worth of the most PollLink takes: that many
+// datagrams of the largest size read. Windows counts payload bytes, so that
+// is what it holds; Linux charges each datagram its kernel buffer as well
+// (about 830 bytes for a small report on loopback) and grants twice the
+// request, up to net.core.rmem_max: some 1,260 small reports, against 256
+// with its default buffer.
+constexpr int kReceiveBufferBytes = kMaxDatagramsPerCycle * static_cast<int>(kReceiveBufferSize);
+
+// Asked for before the socket is bound, so that no stranger's datagram is
+// queued in between. The link works without either, so a refusal is let
+// be: ReceiveDatagram still drops whatever is not from HostAddress.
+void KeepRoomForTheSimulator(NetSocket socket) {
+    NetSetReceiveBuffer(socket, kReceiveBufferBytes);
+    uint32_t host = 0;
+    if (ParseDottedQuad(App.LinkSettings.HostAddress, &host)) NetAcceptOnlyFrom(socket, host);
+}
+
 // Every failure after the library has started leaves the link as it was
 // before H, so the operator can simply press H again.
 bool FailSetup(const char* text) {
@@ -26,7 +43,12 @@ bool FailSetup(const char* text) {
 }  // namespace
 
 bool Init() {
-    if (!NetStartup()) return FailSetup("Init : WSAStartup failed");
+    if (!NetStartup()) {
+        // Nothing was started, so there is nothing to give back: a cleanup
+        // here would end a start-up that is not the link's.
+        SetStatusLine("Init : WSAStartup failed");
+        return false;
+    }
     if (!SetupUDPSocket()) return false;
     App.LinkStatus = LinkStatus::Ready;
     RecordEvent(EventKind::LinkOpened, nullptr, 0);
@@ -37,6 +59,7 @@ bool Init() {
 bool SetupUDPSocket() {
     App.LinkSocket = NetOpenUdp();
     if (App.LinkSocket == kNoSocket) return FailSetup("SetupUDPSocket : Error opening socket");
+    KeepRoomForTheSimulator(App.LinkSocket);
     if (!NetBindAny(App.LinkSocket, App.LinkSettings.ListenPort))
         return FailSetup("SetupUDPSocket : bind failed");
     if (!NetWatchReadable(App.LinkSocket)) return FailSetup("SetupUDPSocket : WSAEventSelect failed");

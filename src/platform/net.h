@@ -20,6 +20,17 @@ bool NetBind(NetSocket socket, uint32_t address, uint16_t port);
 bool NetBindAny(NetSocket socket, uint16_t port);
 // The port a socket is bound to, or 0.
 uint16_t NetLocalPort(NetSocket socket);
+// Asks the system to hand the socket only datagrams whose IPv4 source is
+// `address`, dropping the rest before they take room in its receive
+// buffer. True when such a filter is in place; false where the platform
+// has none or refused it, and the socket then receives from anyone.
+bool NetAcceptOnlyFrom(NetSocket socket, uint32_t address);
+// Asks for a receive buffer of `bytes`; the system may grant less (Linux
+// caps it at net.core.rmem_max) or count it its own way. True when the
+// request was taken.
+bool NetSetReceiveBuffer(NetSocket socket, int bytes);
+// The receive buffer's size as the system reports it, or 0.
+int NetReceiveBufferSize(NetSocket socket);
 // Makes the socket non-blocking and arranges for NetReceive to learn
 // readiness the platform's way; the result says whether that worked.
 bool NetWatchReadable(NetSocket socket);

@@ -1,5 +1,5 @@
 // The socket calls that POSIX and Windows Sockets spell alike: binding,
-// sending and naming the bound port. net_system.h, one per platform,
+// sending, naming the bound port and sizing the receive buffer. net_system.h, one per platform,
 // brings the system headers and the two types that differ.
 #include "net_system.h"
 #include "platform/net.h"
@@ -41,6 +41,22 @@ int NetSendTo(NetSocket socket, const uint8_t* bytes, int length, uint32_t addre
     return static_cast<int>(sendto(SysHandle(socket), reinterpret_cast<const char*>(bytes),
                                    static_cast<SysBufferLength>(length), 0,
                                    reinterpret_cast<const sockaddr*>(&to), sizeof to));
+}
+
+// Both take the option's value through a pointer to char, which POSIX's
+// pointer to void accepts too.
+bool NetSetReceiveBuffer(NetSocket socket, int bytes) {
+    if (socket == kNoSocket || bytes <= 0) return false;
+    return setsockopt(SysHandle(socket), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes),
+                      sizeof bytes) == 0;
+}
+
+int NetReceiveBufferSize(NetSocket socket) {
+    if (socket == kNoSocket) return 0;
+    int bytes = 0;
+    SysAddressLength size = sizeof bytes;
+    if (getsockopt(SysHandle(socket), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&bytes), &size) != 0) return 0;
+    return bytes;
 }
 
 uint32_t NetLoopbackAddress() {

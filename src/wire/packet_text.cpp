@@ -14,11 +14,14 @@ namespace {
 enum class Style { Plain, Json };
 
 // Names in a line are single words: "front end" is written front_end.
+char WordChar(char c) {
+    return c == ' ' ? '_' : c;
+}
+
 void AppendFlagName(LineWriter& line, const char* name) {
     const size_t start = line.Used;
     AppendText(line, name);
-    for (size_t i = start; i < line.Used; ++i)
-        if (line.Out[i] == ' ') line.Out[i] = '_';
+    for (size_t i = start; i < line.Used; ++i) line.Out[i] = WordChar(line.Out[i]);
 }
 
 const char* RaceName(uint8_t raceState) {
@@ -240,6 +243,15 @@ void AppendJsonWireText(LineWriter& line, const uint8_t* text, size_t length) {
 
 void AppendFlagNames(LineWriter& line, uint16_t flags) {
     AppendFlagList(line, Style::Plain, flags);
+}
+
+int FlagBitOfWord(const char* word, size_t length) {
+    for (const StateFlagName& flag : StateFlagNames) {
+        size_t n = 0;
+        while (n < length && flag.Name[n] != '\0' && WordChar(flag.Name[n]) == word[n]) ++n;
+        if (n == length && flag.Name[n] == '\0') return flag.Bit;
+    }
+    return -1;
 }
 
 void AppendHex(LineWriter& line, const uint8_t* bytes, size_t length, size_t limit) {

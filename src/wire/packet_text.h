@@ -37,6 +37,10 @@ void AppendJsonWireText(LineWriter& line, const uint8_t* text, size_t length);
 // StateFlags as names joined by commas ("game,front_end,multi"), "bit11"
 // and so on for the unnamed bits, "none" for 0.
 void AppendFlagNames(LineWriter& line, uint16_t flags);
+// The StateFlags bit whose name is written as `word` (`length` bytes, no
+// 0 byte needed) by AppendFlagNames: "front_end" is 8. -1 for no flag,
+// the "bit11" forms included.
+int FlagBitOfWord(const char* word, size_t length);
 // At most `limit` bytes in hexadecimal, "..." after when there were more.
 void AppendHex(LineWriter& line, const uint8_t* bytes, size_t length, size_t limit);
 

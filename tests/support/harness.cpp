@@ -1,10 +1,13 @@
 #include "support/harness.h"
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <thread>
 
+#include "console/keys.h"
 #include "core/main_loop.h"
 #include "platform/clock.h"
 #include "support/clock_virtual.h"
@@ -62,7 +65,6 @@ Bytes MakeVote(uint8_t conn) {
 
 namespace {
 
-
 NetSocket OpenPeer(const char* address) {
     uint32_t where = 0;
     ParseDottedQuad(address, &where);
@@ -105,13 +107,16 @@ void LoopTest::SetUp() {
     std::filesystem::current_path(Directory);
     Peer = OpenPeer("127.0.0.1");
     Stranger = OpenPeer("127.0.0.2");
-    ListenPort = FreePort();
+    EXPECT_TRUE(HoldListenPort(0));
     WriteLinkSettings();
+    HeadlessSetKeyHooks(ReleaseBeforeKey, SettleAfterKey, this);
 }
 
 void LoopTest::TearDown() {
     NetClose(App.LinkSocket);
     App.LinkSocket = kNoSocket;
+    NetClose(ListenPortHolder);
+    ListenPortHolder = kNoSocket;
     NetClose(Peer);
     NetClose(Stranger);
     std::filesystem::current_path(OldDirectory);
@@ -137,6 +142,78 @@ void LoopTest::WriteRules(const std::string& welcome, const std::string& voteRep
                        "\nNumber of allowed tracks\n" + std::to_string(tracks.size()) + "\nAllowed tracks\n";
     for (const std::string& track : tracks) text += track + "\n";
     WriteFile("Setup.txt", text);
+}
+
+bool LoopTest::HoldListenPort(uint16_t port) {
+    NetSocket holder = NetOpenUdp();
+    if (!NetBindAny(holder, port)) {
+        NetClose(holder);
+        return false;
+    }
+    NetClose(ListenPortHolder);
+    ListenPortHolder = holder;
+    if (port == 0) SetListenPort(NetLocalPort(holder));
+    return true;
+}
+
+void LoopTest::HoldListenPortAgain() {
+    if (ListenPortHolder != kNoSocket) return;
+    if (HoldListenPort(ListenPort)) return;
+    EXPECT_TRUE(HoldListenPort(0));
+}
+
+void LoopTest::SetListenPort(uint16_t port) {
+    // Settings already read take the new port too, and so do those read
+    // at the next start; whatever else the test wrote stays.
+    if (ListenPort != 0 && App.LinkSettings.ListenPort == ListenPort) App.LinkSettings.ListenPort = port;
+    ListenPort = port;
+    const std::filesystem::path settings = Directory / "orvane_cfg.txt";
+    std::ifstream in(settings, std::ios::binary);
+    if (!in) return;
+    std::ostringstream read;
+    read << in.rdbuf();
+    in.close();
+    std::string text = read.str();
+    const size_t first = text.find('\n');
+    if (first == std::string::npos) return;
+    size_t second = text.find_first_of("\r\n", first + 1);
+    if (second == std::string::npos) second = text.size();
+    text.replace(first + 1, second - first - 1, std::to_string(port));
+    WriteFile("orvane_cfg.txt", text);
+}
+
+NetSocket LoopTest::TakeListenPort() {
+    NetSocket holder = ListenPortHolder;
+    ListenPortHolder = kNoSocket;
+    EXPECT_NE(holder, kNoSocket) << "the listen port is no longer the harness's to give";
+    return holder;
+}
+
+void LoopTest::ReleaseBeforeKey(uint8_t, void* context) {
+    LoopTest& self = *static_cast<LoopTest*>(context);
+    if (self.ListenPortHolder == kNoSocket) return;
+    NetClose(self.ListenPortHolder);
+    self.ListenPortHolder = kNoSocket;
+    self.ListenPortReleased = true;
+}
+
+void LoopTest::SettleAfterKey(uint8_t key, void* context) {
+    LoopTest& self = *static_cast<LoopTest*>(context);
+    if (!self.ListenPortReleased) return;
+    self.ListenPortReleased = false;
+    for (int attempt = 0; attempt < 5 && App.LinkSocket == kNoSocket; ++attempt) {
+        // A key that opened nothing: the port is held again until the next.
+        if (self.HoldListenPort(self.ListenPort)) return;
+        // Another program took it in the moment it was free. If that is
+        // what failed Tarvik's bind, the key is handled again, in the same
+        // cycle, on a new port.
+        const bool bindFailed = std::strcmp(App.StatusLine, "SetupUDPSocket : bind failed") == 0;
+        EXPECT_TRUE(self.HoldListenPort(0));
+        if (!bindFailed) return;
+        ReleaseBeforeKey(key, context);
+        self.ListenPortReleased = false;
+        OnCharKey(key);
+    }
 }
 
 void LoopTest::Keys(uint32_t ms, const std::string& keys) {
@@ -235,6 +312,8 @@ void LoopTest::Restart() {
     NetClose(App.LinkSocket);
     ResetAppState();
     HeadlessReset();
+    HeadlessSetKeyHooks(ReleaseBeforeKey, SettleAfterKey, this);
+    HoldListenPortAgain();
     DrainPeer();
     Sent.clear();
     Start = GetTick() + 100000;
@@ -246,6 +325,12 @@ std::vector<SentDatagram> LoopTest::SentWithTag(const char* tag) const {
     for (const SentDatagram& sent : Sent)
         if (sent.Tag() == tag) found.push_back(sent);
     return found;
+}
+
+std::vector<uint32_t> LoopTest::Relative(const std::vector<SentDatagram>& sent) const {
+    std::vector<uint32_t> times;
+    for (const SentDatagram& d : sent) times.push_back(d.Tick - Start);
+    return times;
 }
 
 std::vector<std::string> LoopTest::ChatTextsSent() const {

@@ -34,6 +34,8 @@ Bytes MakeChat(const char* text);
 Bytes MakeVote(uint8_t conn);
 
 // A UDP port free on every address a moment ago, as Tarvik binds its own.
+// Another program may take it before it is bound; LoopTest holds its
+// listen port instead.
 uint16_t FreePort();
 // One waiting datagram into `buffer`: its length (cut to `capacity`), or
 // -1 when none is waiting.
@@ -90,7 +92,15 @@ protected:
     // moves the clock on. The settings files stay.
     void Restart();
 
+    // Tarvik's listen port is held by a socket of the harness from SetUp
+    // until the key that opens the link, so no other program can take it
+    // in between. A test that wants the port taken takes it over: the
+    // socket, bound to it on every address, is the caller's to close.
+    NetSocket TakeListenPort();
+
     std::vector<SentDatagram> SentWithTag(const char* tag) const;
+    // The ticks of `sent`, counted from the start.
+    std::vector<uint32_t> Relative(const std::vector<SentDatagram>& sent) const;
     std::vector<std::string> ChatTextsSent() const;  // "MST" texts in order
     const UiStatusPicture& LastPicture() const;
 
@@ -108,10 +118,22 @@ private:
         std::function<void()> Action;
     };
     static void RunPending(void* context);
+    // Holds `port` (0: any free one) with a socket bound to it on every
+    // address, and makes it ListenPort; false, holding nothing, when the
+    // port is taken.
+    bool HoldListenPort(uint16_t port);
+    // Holds ListenPort again, or a new port when another program took it
+    // meanwhile.
+    void HoldListenPortAgain();
+    void SetListenPort(uint16_t port);
+    static void ReleaseBeforeKey(uint8_t key, void* context);
+    static void SettleAfterKey(uint8_t key, void* context);
     void DrainPeer();
     static void DrainEachCycle(void* context);
 
     std::deque<Pending> PendingActions;
+    NetSocket ListenPortHolder = kNoSocket;
+    bool ListenPortReleased = false;
     std::filesystem::path OldDirectory;
     std::filesystem::path Directory;
     bool Draining = false;

@@ -32,6 +32,9 @@ struct HeadlessUi {
     bool Shift = false;
     bool Ctrl = false;
     int AboutBoxes = 0;
+    HeadlessKeyHook BeforeKey = nullptr;
+    HeadlessKeyHook AfterKey = nullptr;
+    void* KeyHookContext = nullptr;
     uint64_t Painted = 0;
     HeadlessPicture Pictures[kHeadlessPicturesKept];
 };
@@ -76,9 +79,14 @@ void RunCommand(uint32_t command, uint32_t holdMs) {
 
 void Deliver(const Event& event) {
     switch (event.Kind) {
-        case EventKind::Char:
-            if (Ui.WindowAlive) OnCharKey(static_cast<uint8_t>(event.Value));
+        case EventKind::Char: {
+            if (!Ui.WindowAlive) break;
+            const uint8_t key = static_cast<uint8_t>(event.Value);
+            if (Ui.BeforeKey != nullptr) Ui.BeforeKey(key, Ui.KeyHookContext);
+            OnCharKey(key);
+            if (Ui.AfterKey != nullptr) Ui.AfterKey(key, Ui.KeyHookContext);
             break;
+        }
         case EventKind::Command:
             if (Ui.WindowAlive) RunCommand(event.Value, 0);
             break;
@@ -111,6 +119,9 @@ void HeadlessReset() {
     Ui.Shift = false;
     Ui.Ctrl = false;
     Ui.AboutBoxes = 0;
+    Ui.BeforeKey = nullptr;
+    Ui.AfterKey = nullptr;
+    Ui.KeyHookContext = nullptr;
     Ui.Painted = 0;
 }
 
@@ -140,6 +151,12 @@ void HeadlessScheduleModifiers(uint32_t at, bool shift, bool ctrl) {
 
 void HeadlessScheduleCall(uint32_t at, void (*action)(void*), void* context) {
     Schedule({at, EventKind::Call, 0, action, context});
+}
+
+void HeadlessSetKeyHooks(HeadlessKeyHook before, HeadlessKeyHook after, void* context) {
+    Ui.BeforeKey = before;
+    Ui.AfterKey = after;
+    Ui.KeyHookContext = context;
 }
 
 void HeadlessFailWindowCreation(bool fail) {

@@ -27,6 +27,12 @@ void HeadlessScheduleCall(uint32_t at, void (*action)(void* context), void* cont
 
 void HeadlessFailWindowCreation(bool fail);
 
+// Called around the delivery of every scripted key: `before` just ahead of
+// the program's key handler, `after` once it has returned. Cleared by
+// HeadlessReset.
+using HeadlessKeyHook = void (*)(uint8_t key, void* context);
+void HeadlessSetKeyHooks(HeadlessKeyHook before, HeadlessKeyHook after, void* context);
+
 struct HeadlessPicture {
     uint32_t Tick = 0;
     UiStatusPicture Picture;

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # velorsim's command line: help, mistakes, signals, the log on standard
 # output, and that no password ever reaches its output.
-# Usage: command_line.sh path/to/velorsim
+# Usage: command_line.sh path/to/velorsim VERSION
 set -uo pipefail
 
 velorsim=$1
+version=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -14,14 +15,16 @@ fail() {
     failures=$((failures + 1))
 }
 
-# expect_exit CODE PATTERN-IN-STDERR -- ARGS...
+# expect_exit CODE PATTERN-IN-STDERR -- ARGS...: and no escape byte in
+# what it printed, whatever the arguments and files held.
 expect_exit() {
     local want=$1 pattern=$2
     shift 3
     local got=0
     timeout 10 "$velorsim" "$@" >"$work/out" 2>"$work/err" || got=$?
     [ "$got" -eq "$want" ] || fail "velorsim $*: exit $got, expected $want"
-    grep -qF -- "$pattern" "$work/err" || fail "velorsim $*: stderr lacks '$pattern': $(cat "$work/err")"
+    grep -qF -- "$pattern" "$work/err" || fail "velorsim $*: stderr lacks '$pattern': $(cat -v "$work/err")"
+    if grep -q $'\e' "$work/out" "$work/err"; then fail "velorsim $*: an escape byte reached the terminal"; fi
 }
 
 # Waits until velorsim has written its listening line; prints the port.
@@ -63,11 +66,13 @@ hello() {
     cat "$work/hello.bin" >"/dev/udp/127.0.0.1/$1"
 }
 
-# Help lists every option and succeeds.
+# Help lists every option and succeeds; --version names the project's.
 timeout 10 "$velorsim" --help >"$work/help" 2>&1 || fail "--help exit $?"
-for option in --port --bind --password --password-file --scenario --log --exit-at-end --linger --help; do
+for option in --port --bind --password --password-file --scenario --log --exit-at-end --linger --version --help; do
     grep -qF -- "$option" "$work/help" || fail "--help does not list $option"
 done
+got=$(timeout 10 "$velorsim" --version 2>&1) || fail "--version exit $?"
+[ "$got" = "velorsim $version" ] || fail "--version printed '$got', expected 'velorsim $version'"
 
 # Mistakes are named and give status 2; failures to run give 1.
 expect_exit 2 'unknown option "--bogus"' -- --bogus
@@ -78,8 +83,22 @@ expect_exit 2 'cannot read the password file' -- --password-file "$work/missing"
 expect_exit 2 '--bind needs a dotted IPv4 address' -- --password x --bind localhost
 printf '# fine\n0 sta\n\n1 flags +warp\n' >"$work/bad.scn"
 expect_exit 2 "$work/bad.scn: line 4: unknown flag \"warp\"" -- --password x --scenario "$work/bad.scn"
-expect_exit 2 'cannot read the scenario' -- --password x --scenario "$work/missing.scn"
-expect_exit 1 'cannot write the log' -- --password x --port 0 --log "$work/no/such/dir/log"
+expect_exit 2 "cannot read the scenario \"$work/missing.scn\": No such file or directory" -- --password x --scenario "$work/missing.scn"
+expect_exit 1 "cannot write the log \"$work/no/such/dir/log\": No such file or directory" -- --password x --port 0 --log "$work/no/such/dir/log"
+
+# A folder is no file; a line that once crashed velorsim is refused with
+# its reason.
+expect_exit 2 "cannot read the scenario \"$work\": Is a directory" -- --password x --scenario "$work"
+expect_exit 2 "cannot read the password file \"$work\": Is a directory" -- --password-file "$work"
+printf '0 flags +game ""\n' >"$work/crash.scn"
+expect_exit 2 "$work/crash.scn: line 1: flags changes are +name or -name, not \"\"" -- --password x --scenario "$work/crash.scn"
+printf '0 flags ""\n' >"$work/empty.scn"
+expect_exit 2 "$work/empty.scn: line 1: flags takes names or a number, not a quoted text" -- --password x --scenario "$work/empty.scn"
+
+# Bytes of a file or an argument reach the terminal inert.
+printf '0 \033]0;owned\007\033[2J\n' >"$work/escape.scn"
+expect_exit 2 'line 1: unknown event "\x1B]0;owned\x07\x1B[2J"' -- --password x --scenario "$work/escape.scn"
+expect_exit 2 'unknown option "--\x1B[2J"' -- $'--\e[2J'
 
 # A running velorsim: its port cannot be taken twice; SIGTERM ends it
 # cleanly; the password shows nowhere, right or wrong.

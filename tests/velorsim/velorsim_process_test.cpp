@@ -20,6 +20,7 @@
 #include "link/udp_link.h"
 #include "platform/net.h"
 #include "support/harness.h"
+#include "velorsim/simulator.h"
 #include "wire/packets.h"
 #include "wire/text.h"
 
@@ -281,4 +282,55 @@ TEST_F(VelorsimProcess, ScenarioIsReplayedToItsEndAndLogged) {
                                           "note stopped: end of scenario",
                                       }))
         << log;
+}
+
+// A stranger flooding velorsim's port while a scenario runs: the log gets
+// a handful of its lines and a count a second, the scenario plays to its
+// end, and Tarvik is still answered.
+TEST_F(VelorsimProcess, StrangersFloodIsCountedAndTheScenarioStillPlays) {
+    std::filesystem::path scenario = Write("flood.scn",
+                                           "0    mso \"first\"\n"
+                                           "0.6  mso \"middle\"\n"
+                                           "1.2  mso \"last\"\n");
+    Start({"--scenario", scenario.string(), "--exit-at-end", "--linger", "300"});
+    const uint16_t velorsimPort = App.LinkSettings.SendPort;
+    NetSocket stranger = NetOpenUdp();
+    ASSERT_TRUE(NetBind(stranger, NetLoopbackAddress(), 0));
+    SendHello();
+    ASSERT_TRUE(WaitForLog("note HLO accepted")) << Log();
+
+    // Bursts, counted rather than timed, until velorsim has finished.
+    const uint8_t information[8] = {'S', 'S', 'T', 0, 0, 0, 0, 0};
+    int status = 0;
+    int bursts = 0;
+    bool ended = PumpUntil(
+        [&] {
+            for (int i = 0; i < 500 && bursts < 2000; ++i)
+                NetSendTo(stranger, information, sizeof information, NetLoopbackAddress(), velorsimPort);
+            ++bursts;
+            return waitpid(Pid, &status, WNOHANG) == Pid;
+        },
+        30000);
+    NetClose(stranger);
+    ASSERT_TRUE(ended) << Log();
+    Pid = 0;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_STREQ(App.ChatLine, "last");
+
+    const std::string log = Log();
+    const std::vector<std::string> lines = LinesOf(log);
+    EXPECT_TRUE(InOrder(lines, {"send MSO text=\"first\"", "send MSO text=\"middle\"", "send MSO text=\"last\"",
+                                "note scenario finished", "note stopped: end of scenario"}))
+        << log;
+    size_t strangerLines = 0;
+    size_t notes = 0;
+    for (const std::string& line : lines) {
+        strangerLines += line == "recv SST (ignored: not logged in)";
+        notes += line.rfind("note ignored ", 0) == 0;
+    }
+    // The run's length in seconds, from the log's own times.
+    const double seconds = std::stod(log.substr(log.rfind('\n', log.size() - 2) + 1));
+    EXPECT_GE(notes, 1u) << log;
+    EXPECT_LE(notes, static_cast<size_t>(seconds) + 2) << log;
+    EXPECT_LE(strangerLines, kForeignLinesPerSecond * (static_cast<size_t>(seconds) + 2)) << log;
 }

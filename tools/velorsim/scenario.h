@@ -53,10 +53,16 @@ struct ScenarioEvent {
 };
 
 // Parses a whole scenario. On failure returns false with `error` as
-// "line N: what is wrong".
+// "line N: what is wrong", whatever the line holds; bytes of the line
+// shown in it are inert.
 bool ParseScenario(const std::string& text, std::vector<ScenarioEvent>& events, std::string& error);
+// Reads and parses the scenario file at `path`; the error names the file
+// ("night.scn: line 4: ...", or the system's reason it cannot be read).
+bool LoadScenario(const std::string& path, std::vector<ScenarioEvent>& events, std::string& error);
 
 // The longest raw datagram or "MPE" a scenario may send.
 constexpr size_t kMaxScenarioDatagram = 4096;
 // The latest time a scenario may use, in seconds.
 constexpr uint32_t kMaxScenarioSeconds = 1000000;
+// The longest scenario file.
+constexpr size_t kMaxScenarioFile = 16u << 20;

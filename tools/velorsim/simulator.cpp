@@ -1,60 +1,32 @@
 #include "velorsim/simulator.h"
 
-#include <cstring>
-
-#include "wire/bytes.h"
+#include "velorsim/input.h"
+#include "wire/address.h"
 #include "wire/packets.h"
+#include "wire/text.h"
 
 namespace {
 
-// What Tarvik sends, with the one size each kind has.
-struct IncomingKind {
-    const char* Tag;
-    size_t Size;
-};
-constexpr IncomingKind kIncoming[] = {
-    {"HLO", kHelloSize},      {"SST", kTagPacketSize},  {"ACK", kTagPacketSize},       {"VTC", kTagPacketSize},
-    {"SCH", kSendCharSize},   {"MST", kChatSendSize},   {"MTC", kConnMessageSize},
-};
-
-constexpr size_t kChatPromptWidth = 64;
 constexpr size_t kMaxChatOut = kChatTextWidth - 1;  // byte 131 stays 0
-constexpr size_t kMaxTrack = kTrackWidth;
 constexpr uint16_t kFlagMulti = 1u << 9;
-
-bool IsUpperTag(const uint8_t* data) {
-    for (int i = 0; i < 3; ++i)
-        if (data[i] < 'A' || data[i] > 'Z') return false;
-    return true;
-}
+constexpr uint32_t kForeignSecondMs = 1000;
 
 // Compares in time that does not depend on where the texts differ.
 bool SamePassword(const std::string& given, const std::string& expected) {
     unsigned difference = given.size() == expected.size() ? 0u : 1u;
     for (size_t i = 0; i < kPasswordWidth; ++i) {
-        uint8_t a = i < given.size() ? static_cast<uint8_t>(given[i]) : 0;
-        uint8_t b = i < expected.size() ? static_cast<uint8_t>(expected[i]) : 0;
+        const uint8_t a = i < given.size() ? static_cast<uint8_t>(given[i]) : 0;
+        const uint8_t b = i < expected.size() ? static_cast<uint8_t>(expected[i]) : 0;
         difference |= static_cast<unsigned>(a ^ b);
     }
     return difference == 0;
 }
 
-std::string ValueSuffix(ConstByteSpan packet) {
-    uint32_t value = GetU32(packet, 4);
-    return value == 0 ? "" : " value=" + std::to_string(value);
-}
-
-std::string RaceName(uint8_t raceState) {
-    switch (raceState) {
-        case 0:
-            return "none";
-        case 1:
-            return "race";
-        case 2:
-            return "qual";
-        default:
-            return std::to_string(raceState);
-    }
+// A received text field, up to its first 0 byte or the end of the field.
+std::string FieldString(ConstByteSpan packet, size_t offset, size_t width) {
+    const ConstByteSpan field = FieldOf(packet, offset, width);
+    const char* text = reinterpret_cast<const char*>(field.data());
+    return std::string(text, BoundedLength(text, field.size()));
 }
 
 void PutBytes(ByteVector& packet, size_t offset, const std::string& text) {
@@ -75,19 +47,52 @@ std::string Lower(std::string text) {
 }
 
 bool IsTrackCode(const std::string& code) {
-    if (code.empty() || code.size() > kMaxTrack) return false;
+    if (code.empty() || code.size() > kTrackWidth) return false;
     for (char c : code)
         if (c < '!' || c > '~') return false;
     return true;
 }
 
+std::string Endpoint(uint32_t address, uint16_t port) {
+    char dotted[kDottedQuadWidth];
+    FormatDottedQuad(address, dotted, sizeof dotted);
+    return std::string(dotted) + ":" + std::to_string(port);
+}
+
+// The text after a command word, without the blanks around it.
+std::string ArgumentOf(const std::string& text, size_t space) {
+    if (space == std::string::npos) return "";
+    const size_t begin = text.find_first_not_of(' ', space);
+    if (begin == std::string::npos) return "";
+    return text.substr(begin, text.find_last_not_of(' ') - begin + 1);
+}
+
+// What a logged packet line ends with: the decoder says what is wrong
+// with a packet that does not fit its kind.
+const char* Verdict(const PacketKind* kind, bool fits, bool fromPeer) {
+    if (!fits) return "";
+    if (kind->Direction != PacketDirection::ToSimulator) return " (ignored: a packet the simulator sends)";
+    return fromPeer ? "" : " (ignored: not logged in)";
+}
+
 }  // namespace
 
-std::string AddressText(uint32_t address) {
-    uint8_t b[4];
-    std::memcpy(b, &address, sizeof b);
-    return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." + std::to_string(b[3]);
-}
+// What velorsim does with each kind Tarvik sends beyond logging it: "HLO"
+// is heard from anyone, the rest only from the logged-in peer.
+const Simulator::Handler Simulator::kHandlers[] = {
+    {"HLO", true, &Simulator::Hello},
+    {"SST", false, &Simulator::Information},
+    {"MST", false, &Simulator::ChatPromptPacket},
+    {"VTC", false, &Simulator::CancelVote},
+};
+
+// The slash commands of the chat prompt.
+const Simulator::Command Simulator::kCommands[] = {
+    {"/end", &Simulator::EndCommand},
+    {"/track", &Simulator::TrackCommand},
+    {"/restart", &Simulator::RestartCommand},
+    {"/laps", &Simulator::LapsCommand},
+};
 
 Simulator::Simulator(std::string password, std::function<void(const ByteVector&)> send,
                      std::function<void(const std::string&)> log)
@@ -97,119 +102,110 @@ bool Simulator::FromPeer(uint32_t address, uint16_t port) const {
     return HasPeer && address == Admin.Address && port == Admin.SourcePort;
 }
 
-void Simulator::Receive(const uint8_t* data, size_t size, uint32_t address, uint16_t port) {
-    ConstByteSpan packet(data, size);
-    if (size < kTagSize || data[3] != 0 || !IsUpperTag(data)) {
-        Log("recv ??? size=" + std::to_string(size) + " hex=" + HexBytes(data, size));
-        return;
-    }
-    const std::string tag(reinterpret_cast<const char*>(data), 3);
-    const IncomingKind* kind = nullptr;
-    for (const IncomingKind& k : kIncoming)
-        if (tag == k.Tag) kind = &k;
-    if (kind == nullptr) {
-        Log("recv " + tag + " size=" + std::to_string(size) + " unknown");
-        return;
-    }
-    if (size != kind->Size) {
-        Log("recv " + tag + " size=" + std::to_string(size) + " invalid, expected " + std::to_string(kind->Size));
-        return;
-    }
-
-    std::string line = "recv " + tag;
-    if (tag == "HLO") {
-        Hello(data, address, port, line);
-        return;
-    }
-    if (tag == "SST" || tag == "ACK" || tag == "VTC") {
-        line += ValueSuffix(packet);
-    } else if (tag == "SCH") {
-        line += " code=" + std::to_string(GetU8(packet, 4)) + " modifiers=" + std::to_string(GetU8(packet, 5));
-    } else if (tag == "MST") {
-        line += " text=" + QuoteWireText(FieldText(data + 4, kChatPromptWidth));
-    } else if (tag == "MTC") {
-        line += " conn=" + std::to_string(GetU8(packet, 4)) + " text=" + QuoteWireText(FieldText(data + 8, kChatPromptWidth));
-    }
-    // Only whoever logged in may steer the simulator.
-    if (!FromPeer(address, port)) {
-        Log(line + " (ignored: not logged in)");
-        return;
-    }
-    Log(line);
-
-    if (tag == "SST") {
-        SendState();
-    } else if (tag == "MST") {
-        ChatPrompt(FieldText(data + 4, kChatPromptWidth));
-    } else if (tag == "VTC") {
-        if (VotePending) {
-            Log("note vote of connection " + std::to_string(VoteConn) + " cancelled");
-            VotePending = false;
-        } else {
-            Log("note no vote in progress to cancel");
-        }
-    }
+const Simulator::Handler* Simulator::HandlerOf(const PacketKind& kind) {
+    for (const Handler& handler : kHandlers)
+        if (PacketKindOf(handler.Tag) == &kind) return &handler;
+    return nullptr;
 }
 
-void Simulator::Hello(const uint8_t* data, uint32_t address, uint16_t port, std::string& line) {
-    ConstByteSpan packet(data, kHelloSize);
-    uint16_t replyPort = GetU16(packet, 4);
-    bool accepted = SamePassword(FieldText(data + 8, kPasswordWidth), Password);
-    // The password itself is never shown, only whether it matched.
-    Log(line + " port=" + std::to_string(replyPort) + " password=" + (accepted ? "ok" : "wrong"));
-    if (!accepted) {
-        Log("note HLO refused: wrong password from " + AddressText(address) + ":" + std::to_string(port));
+void Simulator::Receive(const uint8_t* data, size_t size, uint32_t address, uint16_t port) {
+    Incoming in{ConstByteSpan(data, size), address, port, false};
+    const PacketKind* kind = FindPacketKind(in.Packet);
+    const bool fits = kind != nullptr && FitsKind(*kind, size);
+    const Handler* handler = fits ? HandlerOf(*kind) : nullptr;
+    const bool fromPeer = FromPeer(address, port);
+    in.Quiet = !fromPeer && !MayLogForeign();
+    if (handler != nullptr && handler->FromAnyone) return (this->*handler->Handle)(in);
+    if (in.Quiet) {
+        ++Foreign.Unlogged;  // not even decoded
         return;
     }
-    Admin.Address = address;
-    Admin.SourcePort = port;
+    Log("recv " + PacketText(data, size) + Verdict(kind, fits, fromPeer));
+    if (fromPeer && handler != nullptr) (this->*handler->Handle)(in);
+}
+
+bool Simulator::MayLogForeign() {
+    if (!Foreign.Open) {
+        Foreign.Open = true;
+        Foreign.Start = Clock;
+    }
+    if (Foreign.Logged >= kForeignLinesPerSecond) return false;
+    ++Foreign.Logged;
+    return true;
+}
+
+void Simulator::Tick(uint32_t now) {
+    Clock = now;
+    if (Foreign.Open && now - Foreign.Start >= kForeignSecondMs) ReportForeign();
+}
+
+void Simulator::ReportForeign() {
+    if (Foreign.Unlogged > 0)
+        Log("note ignored " + std::to_string(Foreign.Unlogged) + " more datagrams from others in the last second");
+    Foreign = {};
+}
+
+// A login attempt, heard from anyone. The password itself is never
+// shown, only whether it matched.
+void Simulator::Hello(const Incoming& in) {
+    const uint16_t replyPort = GetU16(in.Packet, 4);
+    const bool accepted = SamePassword(FieldString(in.Packet, 8, kPasswordWidth), Password);
+    if (!accepted && in.Quiet) {
+        ++Foreign.Unlogged;
+        return;
+    }
+    if (!accepted) {
+        Log("recv " + PacketText(in.Packet.data(), in.Packet.size()) + " password=wrong");
+        Log("note HLO refused: wrong password from " + Endpoint(in.Address, in.Port));
+        return;
+    }
+    Log("recv " + PacketText(in.Packet.data(), in.Packet.size()) + " password=ok");
+    Admin.Address = in.Address;
+    Admin.SourcePort = in.Port;
     // Port 0 names no port to report to: answer where the HLO came from.
-    Admin.ReplyPort = replyPort != 0 ? replyPort : port;
+    Admin.ReplyPort = replyPort != 0 ? replyPort : in.Port;
     HasPeer = true;
-    Log("note HLO accepted: reporting to " + AddressText(address) + ":" + std::to_string(Admin.ReplyPort));
+    Log("note HLO accepted: reporting to " + Endpoint(in.Address, Admin.ReplyPort));
+}
+
+void Simulator::ChatPromptPacket(const Incoming& in) {
+    ChatPrompt(FieldString(in.Packet, 4, kOutgoingTextWidth));
+}
+
+void Simulator::CancelVote(const Incoming&) {
+    if (!VotePending) return Log("note no vote in progress to cancel");
+    Log("note vote of connection " + std::to_string(VoteConn) + " cancelled");
+    VotePending = false;
 }
 
 // A line typed at the chat prompt: chat, or a command when it starts
 // with "/".
 void Simulator::ChatPrompt(const std::string& text) {
     if (text.empty()) return;
-    if (text[0] != '/') {
-        SendChat(text);
-        return;
-    }
-    size_t space = text.find(' ');
-    std::string command = Lower(text.substr(0, space));
-    std::string argument;
-    if (space != std::string::npos) {
-        size_t begin = text.find_first_not_of(' ', space);
-        if (begin != std::string::npos) argument = text.substr(begin, text.find_last_not_of(' ') - begin + 1);
-    }
+    if (text[0] != '/') return SendChat(text);
+    const size_t space = text.find(' ');
+    const std::string command = Lower(text.substr(0, space));
+    for (const Command& known : kCommands)
+        if (command == known.Name) return (this->*known.Run)(ArgumentOf(text, space));
+    SendChat("Unknown command: " + text.substr(0, space));
+}
 
-    if (command == "/end") {
-        EndGame();
-        SendState();
-    } else if (command == "/track") {
-        if (!IsTrackCode(argument)) {
-            SendChat("/track needs a track code of 1 to 8 characters");
-            return;
-        }
-        Now.Track = argument;
-        SendState();
-    } else if (command == "/restart") {
-        StartRace();
-    } else if (command == "/laps") {
-        bool number = !argument.empty() && argument.size() <= 3;
-        for (char c : argument)
-            if (c < '0' || c > '9') number = false;
-        if (!number || std::stoi(argument) > 255) {
-            SendChat("/laps needs a number from 0 to 255");
-            return;
-        }
-        Now.Laps = static_cast<uint8_t>(std::stoi(argument));
-        SendState();
-    } else {
-        SendChat("Unknown command: " + text.substr(0, space));
-    }
+void Simulator::EndCommand(const std::string&) {
+    EndGame();
+    SendState();
+}
+
+void Simulator::TrackCommand(const std::string& argument) {
+    if (!IsTrackCode(argument)) return SendChat("/track needs a track code of 1 to 8 characters");
+    Now.Track = argument;
+    SendState();
+}
+
+void Simulator::LapsCommand(const std::string& argument) {
+    uint32_t laps = 0;
+    if (!ParseDecimal(argument, 255, laps)) return SendChat("/laps needs a number from 0 to 255");
+    Now.Laps = static_cast<uint8_t>(laps);
+    SendState();
 }
 
 void Simulator::ApplyChange(const StateChange& change) {
@@ -225,7 +221,7 @@ void Simulator::ApplyChange(const StateChange& change) {
 }
 
 void Simulator::StartRace() {
-    Send(Packet("RST", kRaceStartSize), "send RST");
+    Send(Packet("RST", kRaceStartSize));
     Now.RaceState = 1;
     Now.Finished = 0;
     Now.Flags = static_cast<uint16_t>((Now.Flags | kFlagGame) & ~kFlagFrontEnd);
@@ -246,65 +242,32 @@ void Simulator::Fire(const ScenarioEvent& event) {
     switch (event.Kind) {
         case EventKind::State:
             ApplyChange(event.Change);
-            SendState();
-            break;
+            return SendState();
         case EventKind::Report:
-            SendState();
-            break;
+            return SendState();
         case EventKind::Chat:
-            SendChat(event.Text);
-            break;
-        case EventKind::NamedChat: {
-            ByteVector packet = Packet("MSS", kNamedChatSize);
-            PutBytes(packet, kNameAOffset, event.NameA.substr(0, kNameWidth));
-            PutBytes(packet, kNameBOffset, event.NameB.substr(0, kNameWidth));
-            PutBytes(packet, kNamedTextOffset, event.Text.substr(0, kNamedTextWidth - 1));
-            Send(packet, "send MSS name_a=" + QuoteWireText(event.NameA) + " name_b=" + QuoteWireText(event.NameB) +
-                             " text=" + QuoteWireText(event.Text));
-            break;
-        }
-        case EventKind::Vote: {
-            ByteVector packet = Packet("VTN", kVoteSize);
-            packet[kVoteConnOffset] = event.Number;
-            VotePending = true;
-            VoteConn = event.Number;
-            Send(packet, "send VTN conn=" + std::to_string(event.Number));
-            break;
-        }
+            return SendChat(event.Text);
+        case EventKind::NamedChat:
+            return SendNamedChat(event);
+        case EventKind::Vote:
+            return SendVote(event.Number);
         case EventKind::RaceStart:
-            StartRace();
-            break;
+            return StartRace();
         case EventKind::Result:
-            Send(Packet("RES", kResultSize), "send RES");
-            if (Now.Finished < 255) ++Now.Finished;
-            SendState();
-            break;
-        case EventKind::MultiStart: {
-            ByteVector packet = Packet("MPS", kMultiStartSize);
-            packet[kIsHostOffset] = event.Number;
-            PutBytes(packet, kMultiNameOffset, event.Text.substr(0, kMultiNameWidth));
-            Send(packet, "send MPS host=" + std::to_string(event.Number) + " name=" + QuoteWireText(event.Text));
-            Now.Flags = static_cast<uint16_t>(Now.Flags | kFlagMulti);
-            SendState();
-            break;
-        }
+            return SendResult();
+        case EventKind::MultiStart:
+            return SendMultiStart(event);
         case EventKind::MultiEnd:
-            Send(Packet("MPE", event.Size), "send MPE size=" + std::to_string(event.Size));
-            Now.Flags = static_cast<uint16_t>(Now.Flags & ~kFlagMulti);
-            SendState();
-            break;
+            return SendMultiEnd(event.Size);
         case EventKind::Rtp:
-            Send(Packet("RTP", kRtpSize), "send RTP");
-            break;
+            return Send(Packet("RTP", kRtpSize));
         case EventKind::Raw:
-            Send(event.Bytes,
-                 "send raw size=" + std::to_string(event.Bytes.size()) + " hex=" + HexBytes(event.Bytes.data(), event.Bytes.size()));
-            break;
+            return SendRaw(event.Bytes);
     }
 }
 
-void Simulator::Send(const ByteVector& datagram, const std::string& description) {
-    Log(description);
+void Simulator::Send(const ByteVector& datagram) {
+    Log("send " + PacketText(datagram));
     SendOut(datagram);
 }
 
@@ -318,15 +281,54 @@ void Simulator::SendState() {
     packet[kQualOffset] = Now.Qual;
     packet[kLapsOffset] = Now.Laps;
     PutBytes(packet, kTrackOffset, Now.Track.substr(0, kTrackWidth));
-    Send(packet, "send STA players=" + std::to_string(Now.Players) + " conns=" + std::to_string(Now.Conns) +
-                     " finished=" + std::to_string(Now.Finished) + " race=" + RaceName(Now.RaceState) +
-                     " qual=" + std::to_string(Now.Qual) + " laps=" + std::to_string(Now.Laps) +
-                     " track=" + QuoteWireText(Now.Track) + " flags=" + DescribeFlags(Now.Flags));
+    Send(packet);
 }
 
 void Simulator::SendChat(const std::string& text) {
     ByteVector packet = Packet("MSO", kChatSize);
-    std::string cut = text.substr(0, kMaxChatOut);
-    PutBytes(packet, kChatTextOffset, cut);
-    Send(packet, "send MSO text=" + QuoteWireText(cut));
+    PutBytes(packet, kChatTextOffset, text.substr(0, kMaxChatOut));
+    Send(packet);
+}
+
+void Simulator::SendNamedChat(const ScenarioEvent& event) {
+    ByteVector packet = Packet("MSS", kNamedChatSize);
+    PutBytes(packet, kNameAOffset, event.NameA.substr(0, kNameWidth));
+    PutBytes(packet, kNameBOffset, event.NameB.substr(0, kNameWidth));
+    PutBytes(packet, kNamedTextOffset, event.Text.substr(0, kNamedTextWidth - 1));
+    Send(packet);
+}
+
+void Simulator::SendVote(uint8_t conn) {
+    ByteVector packet = Packet("VTN", kVoteSize);
+    packet[kVoteConnOffset] = conn;
+    VotePending = true;
+    VoteConn = conn;
+    Send(packet);
+}
+
+void Simulator::SendResult() {
+    Send(Packet("RES", kResultSize));
+    if (Now.Finished < 255) ++Now.Finished;
+    SendState();
+}
+
+void Simulator::SendMultiStart(const ScenarioEvent& event) {
+    ByteVector packet = Packet("MPS", kMultiStartSize);
+    packet[kIsHostOffset] = event.Number;
+    PutBytes(packet, kMultiNameOffset, event.Text.substr(0, kMultiNameWidth));
+    Send(packet);
+    Now.Flags = static_cast<uint16_t>(Now.Flags | kFlagMulti);
+    SendState();
+}
+
+void Simulator::SendMultiEnd(size_t size) {
+    Send(Packet("MPE", size));
+    Now.Flags = static_cast<uint16_t>(Now.Flags & ~kFlagMulti);
+    SendState();
+}
+
+// Any bytes, packet or not: written down as they are, not decoded.
+void Simulator::SendRaw(const ByteVector& bytes) {
+    Log("send raw size=" + std::to_string(bytes.size()) + " hex=" + HexText(bytes));
+    SendOut(bytes);
 }

@@ -9,6 +9,8 @@
 
 #include "velorsim/scenario.h"
 #include "velorsim/wire_text.h"
+#include "wire/bytes.h"
+#include "wire/packets.h"
 
 // The simulator's state as its "STA" reports carry it.
 struct SimState {
@@ -30,6 +32,17 @@ struct SimPeer {
     uint16_t ReplyPort = 0;
 };
 
+// Datagrams from anyone but the peer. The first few of each second are
+// logged one by one, the rest only counted, so that a flood can neither
+// fill the disk nor slow velorsim down with writing.
+constexpr uint32_t kForeignLinesPerSecond = 10;
+struct ForeignTraffic {
+    bool Open = false;  // a second of counting has begun
+    uint32_t Start = 0;
+    uint32_t Logged = 0;
+    uint32_t Unlogged = 0;
+};
+
 class Simulator {
 public:
     // `send` gets every datagram for the logged-in peer; `log` gets every
@@ -39,22 +52,63 @@ public:
 
     void Receive(const uint8_t* data, size_t size, uint32_t address, uint16_t port);
     void Fire(const ScenarioEvent& event);
+    // The time now, in milliseconds: a second after foreign traffic began,
+    // a note says how much of it was not logged.
+    void Tick(uint32_t now);
+    // That note at once, if there is anything to say (velorsim stopping).
+    void ReportForeign();
 
     bool Connected() const { return HasPeer; }
     const SimPeer& Peer() const { return Admin; }
     const SimState& State() const { return Now; }
 
 private:
+    struct Incoming {
+        ConstByteSpan Packet;
+        uint32_t Address;
+        uint16_t Port;
+        bool Quiet;  // log nothing unless it changes who is logged in
+    };
+    struct Handler {
+        const char* Tag;
+        bool FromAnyone;
+        void (Simulator::*Handle)(const Incoming& in);
+    };
+    static const Handler kHandlers[];
+    struct Command {
+        const char* Name;  // lower case; typed in any case
+        void (Simulator::*Run)(const std::string& argument);
+    };
+    static const Command kCommands[];
+
     bool FromPeer(uint32_t address, uint16_t port) const;
-    void Hello(const uint8_t* data, uint32_t address, uint16_t port, std::string& line);
+    bool MayLogForeign();
+    static const Handler* HandlerOf(const PacketKind& kind);
+
+    void Hello(const Incoming& in);
+    void Information(const Incoming&) { SendState(); }
+    void ChatPromptPacket(const Incoming& in);
+    void CancelVote(const Incoming&);
+
     void ChatPrompt(const std::string& text);
+    void EndCommand(const std::string&);
+    void TrackCommand(const std::string& argument);
+    void RestartCommand(const std::string&) { StartRace(); }
+    void LapsCommand(const std::string& argument);
+
     void ApplyChange(const StateChange& change);
     void StartRace();
     void EndGame();
 
-    void Send(const ByteVector& datagram, const std::string& description);
+    void Send(const ByteVector& datagram);
     void SendState();
     void SendChat(const std::string& text);
+    void SendNamedChat(const ScenarioEvent& event);
+    void SendVote(uint8_t conn);
+    void SendResult();
+    void SendMultiStart(const ScenarioEvent& event);
+    void SendMultiEnd(size_t size);
+    void SendRaw(const ByteVector& bytes);
 
     std::string Password;
     std::function<void(const ByteVector&)> SendOut;
@@ -64,7 +118,6 @@ private:
     bool HasPeer = false;
     bool VotePending = false;
     uint8_t VoteConn = 0;
+    uint32_t Clock = 0;
+    ForeignTraffic Foreign;
 };
-
-// An IPv4 address in network byte order as dotted text.
-std::string AddressText(uint32_t address);

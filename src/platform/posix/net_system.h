@@ -10,7 +10,7 @@
 #include "platform/handles.h"
 
 using SysSocket = int;
-using SysAddressLength = socklen_t;
+using SysAddressLength = socklen_t;  // also the length of an option
 using SysBufferLength = size_t;
 
 inline SysSocket SysHandle(NetSocket socket) {

@@ -105,6 +105,12 @@ bool NetWatchReadable(NetSocket socket) {
     return true;
 }
 
+// Windows Sockets has no filter an unprivileged program can attach to a
+// socket; the link's own address check does the work.
+bool NetAcceptOnlyFrom(NetSocket, uint32_t) {
+    return false;
+}
+
 void NetClose(NetSocket socket) {
     if (socket == kNoSocket) return;
     closesocket(SysHandle(socket));

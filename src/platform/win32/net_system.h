@@ -6,7 +6,7 @@
 #include "platform/handles.h"
 
 using SysSocket = SOCKET;
-using SysAddressLength = int;
+using SysAddressLength = int;  // also the length of an option
 using SysBufferLength = int;
 
 inline SysSocket SysHandle(NetSocket socket) {
