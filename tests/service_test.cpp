@@ -34,6 +34,10 @@ protected:
     // The program with this front-end's cycle in its pump, until `ms` or
     // until the service ends itself; the exit code.
     int RunService(uint32_t ms, ServiceConfig config = {}) {
+        // No key opens the link here: the service binds the port itself in
+        // its first cycle, so the harness lets go of it now (unless the
+        // test has taken it over).
+        if (!PortTakenOver) NetClose(TakeListenPort());
         ServiceConfigure(config);
         Repeat(0, [] {
             int code = 0;
@@ -74,11 +78,7 @@ protected:
                 PeerSend(ms, MakeChat(("chat line number " + std::to_string(i) + " of a long night").c_str()));
         PeerSend(15000, MakeState(2, 3, "TZ1"));
     }
-    std::vector<uint32_t> TicksOf(const char* tag) const {
-        std::vector<uint32_t> ticks;
-        for (const SentDatagram& sent : SentWithTag(tag)) ticks.push_back(sent.Tick - Start);
-        return ticks;
-    }
+    bool PortTakenOver = false;
 };
 
 std::string Dump() {
@@ -157,8 +157,9 @@ TEST_F(ServiceTest, UnusableOrvaneCfgEndsWithCodeTwo) {
 }
 
 TEST_F(ServiceTest, AListenPortInUseIsTriedAgainEveryFiveSeconds) {
-    NetSocket squatter = NetOpenUdp();
-    ASSERT_TRUE(NetBindAny(squatter, ListenPort));
+    // The harness's own hold on the port stands in for another program.
+    NetSocket squatter = TakeListenPort();
+    PortTakenOver = true;
     Check(7000, [squatter] { NetClose(squatter); });
     Input(1000, "too early\n");
     EXPECT_EQ(RunService(12000), 0);
@@ -168,7 +169,7 @@ TEST_F(ServiceTest, AListenPortInUseIsTriedAgainEveryFiveSeconds) {
     ASSERT_EQ(Lines("link waiting").size(), 1u) << Dump();
     EXPECT_EQ(Lines("link waiting")[0], "2026-12-15T14:00:00.100Z link waiting port=" + std::to_string(ListenPort) +
                                             " retry_seconds=5");
-    EXPECT_EQ(TicksOf("HLO"), std::vector<uint32_t>{10100});
+    EXPECT_EQ(Relative(SentWithTag("HLO")), std::vector<uint32_t>{10100});
     EXPECT_EQ(Lines("link opened").size(), 1u);
     EXPECT_LT(IndexOf("link waiting"), IndexOf("link opened"));
     EXPECT_EQ(Lines("command refused reason=link-not-open characters=9 text=\"too early\"").size(), 1u) << Dump();
@@ -190,8 +191,8 @@ TEST_F(ServiceTest, ASilentSimulatorIsAskedThenAnnouncedToUntilItAnswers) {
 
     // Last heard in the cycle of 0.4 s: asked at 5.4, announced at 15.4,
     // then every 30 s.
-    EXPECT_EQ(TicksOf("SST"), (std::vector<uint32_t>{100, 5400, 15400, 45400, 75400}));
-    EXPECT_EQ(TicksOf("HLO"), (std::vector<uint32_t>{100, 15400, 45400, 75400}));
+    EXPECT_EQ(Relative(SentWithTag("SST")), (std::vector<uint32_t>{100, 5400, 15400, 45400, 75400}));
+    EXPECT_EQ(Relative(SentWithTag("HLO")), (std::vector<uint32_t>{100, 15400, 45400, 75400}));
     EXPECT_EQ(Lines("watchdog silent seconds=5").size(), 1u) << Dump();
     EXPECT_EQ(Lines("watchdog announce seconds=").size(), 3u);
     EXPECT_EQ(Lines("watchdog announce seconds=15").size(), 1u);
@@ -219,9 +220,9 @@ TEST_F(ServiceTest, AQuietServerCostsOneStateRequestAPeriod) {
         return true;
     });
     EXPECT_EQ(RunService(600000, config), 0);
-    EXPECT_EQ(TicksOf("HLO").size(), 1u);
+    EXPECT_EQ(SentWithTag("HLO").size(), 1u);
     // One at start, then one a minute.
-    EXPECT_EQ(TicksOf("SST").size(), 10u);
+    EXPECT_EQ(SentWithTag("SST").size(), 10u);
     EXPECT_TRUE(Lines("watchdog announce").empty());
 }
 
@@ -350,7 +351,7 @@ TEST_F(ServiceTest, AReloadReadsTheRulesAgainAndLeavesTheLinkAlone) {
     Check(20000, [&socket] { EXPECT_EQ(App.LinkSocket, socket); });
     EXPECT_EQ(RunService(20000), 0);
 
-    EXPECT_EQ(TicksOf("HLO").size(), 1u);
+    EXPECT_EQ(SentWithTag("HLO").size(), 1u);
     const std::vector<std::string> reloads = Lines("settings reloaded");
     ASSERT_EQ(reloads.size(), 3u) << Dump();
     EXPECT_EQ(reloads[0], "2026-12-15T14:00:06.100Z settings reloaded file=\"Setup.txt\" welcome=\"Hello again\" "

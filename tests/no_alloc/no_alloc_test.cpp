@@ -288,6 +288,9 @@ TEST_F(NoAllocationTest, TheServiceAllocatesNothingAfterStartUp) {
         config.WatchdogSeconds = 5;
         ServiceConfigure(config);
         DriveService = true;
+        // The service binds the listen port itself, with no key: the
+        // harness lets go of it.
+        NetClose(TakeListenPort());
         // The first cycle starts the service (the journal's start, the
         // link): everything after it is counted.
         HeadlessScheduleCall(At(kCycleMs), StepNow, nullptr);
