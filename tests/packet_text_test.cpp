@@ -80,3 +80,54 @@ TEST(PacketText, ALineTooLongIsCutBetweenPieces) {
 }
 
 }  // namespace
+
+std::string DescribeJson(const Bytes& packet) {
+    std::vector<char> out(kPacketTextWidth);
+    LineWriter line(out.data(), out.size());
+    AppendPacketJson(line, packet.data(), packet.size());
+    return out.data();
+}
+
+// The journal's JSON form names the same fields, typed: numbers bare,
+// words and texts quoted, the flags an array.
+TEST(PacketText, JsonMembersForEveryShapeOfPacket) {
+    Bytes hello(kHelloSize);
+    BuildHello(hello, 29999, "s3cret");
+    Bytes value(kTagPacketSize);
+    BuildTagPacket(value, "SST", 7);
+    Bytes conn(kConnMessageSize);
+    BuildConnMessage(conn, 3, "Not yet");
+    Bytes named = MakePacket("MSS", kNamedChatSize);
+    PutField(named, kNameAOffset, "Ana");
+    PutField(named, kNameBOffset, "Bo");
+    PutField(named, kNamedTextOffset, "gg");
+
+    const std::vector<std::pair<Bytes, std::string>> cases = {
+        {hello, R"("tag":"HLO","port":29999)"},
+        {MakePacket("ACK", kTagPacketSize), R"("tag":"ACK")"},
+        {value, R"("tag":"SST","value":7)"},
+        {conn, R"("tag":"MTC","conn":3,"text":"Not yet")"},
+        {MakeState(2, 3, "KX1", kFlagGame | (1u << 9) | (1u << 12), 1, 2, 10, 5),
+         R"("tag":"STA","players":2,"conns":3,"finished":1,"race":"qual","qual":10,"laps":5,"track":"KX1","flags":["game","multi","bit12"])"},
+        {MakeState(0, 1, "", kFlagFrontEnd, 0, 7),
+         R"("tag":"STA","players":0,"conns":1,"finished":0,"race":7,"qual":0,"laps":0,"track":"","flags":["front_end"])"},
+        {MakeState(0, 1, "KX1"),
+         R"("tag":"STA","players":0,"conns":1,"finished":0,"race":"none","qual":0,"laps":0,"track":"KX1","flags":[])"},
+        {named, R"("tag":"MSS","name_a":"Ana","name_b":"Bo","text":"gg")"},
+        {MakePacket("MPE", 600), R"("tag":"MPE","size":600)"},
+        {MakePacket("STA", 27), R"("tag":"STA","size":27,"invalid":true,"expected":28)"},
+        {MakePacket("XYZ", 8), R"("tag":"XYZ","size":8,"unknown":true)"},
+        {Bytes{'A', 'B'}, R"("tag":"???","size":2,"hex":"4142")"},
+    };
+    for (const auto& [packet, expected] : cases) EXPECT_EQ(DescribeJson(packet), expected);
+    EXPECT_EQ(DescribeJson(hello).find("s3cret"), std::string::npos);
+}
+
+// A JSON reader gets back the same inert text the plain line shows:
+// no control character, and a backslash always begins \\ or \xNN.
+TEST(PacketText, JsonTextIsInertOnceDecoded) {
+    const std::string hostile = "gg\n\"q\"\\n\x1b[2J\x81\xe9\x80";
+    EXPECT_EQ(DescribeJson(MakeChat(hostile.c_str())),
+              R"("tag":"MSO","text":"gg\\x0A\"q\"\\\\n\\x1B[2J\\x81)"
+              "\xc3\xa9\xe2\x82\xac\"");
+}

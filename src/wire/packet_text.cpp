@@ -8,6 +8,10 @@
 
 namespace {
 
+// The two ways a packet's fields are written: key=value pairs after the
+// tag (logs, the plain journal), or the members of a JSON object.
+enum class Style { Plain, Json };
+
 // Names in a line are single words: "front end" is written front_end.
 void AppendFlagName(LineWriter& line, const char* name) {
     char word[32];
@@ -30,77 +34,120 @@ const char* RaceName(uint8_t raceState) {
     }
 }
 
-void AppendField(LineWriter& line, const char* name, uint32_t value) {
-    AppendText(line, " ");
+void BeginField(LineWriter& line, Style style, const char* name) {
+    AppendText(line, style == Style::Plain ? " " : ",\"");
     AppendText(line, name);
-    AppendText(line, "=");
+    AppendText(line, style == Style::Plain ? "=" : "\":");
+}
+
+void AppendField(LineWriter& line, Style style, const char* name, uint32_t value) {
+    BeginField(line, style, name);
     AppendNumber(line, value);
 }
 
-void AppendTextField(LineWriter& line, const char* name, ConstByteSpan packet, size_t offset, size_t width) {
-    AppendText(line, " ");
-    AppendText(line, name);
-    AppendText(line, "=");
+// One of this program's own words, never text from the wire.
+void AppendWordField(LineWriter& line, Style style, const char* name, const char* word) {
+    BeginField(line, style, name);
+    const char* quote = style == Style::Json ? "\"" : "";
+    AppendText(line, quote);
+    AppendText(line, word);
+    AppendText(line, quote);
+}
+
+void AppendTextField(LineWriter& line, Style style, const char* name, ConstByteSpan packet, size_t offset,
+                     size_t width) {
+    BeginField(line, style, name);
     ConstByteSpan field = FieldOf(packet, offset, width);
-    AppendQuotedField(line, field.data(), field.size());
+    size_t length = 0;
+    while (length < field.size() && field[length] != 0) ++length;
+    if (style == Style::Plain) {
+        AppendQuotedWireText(line, field.data(), length);
+    } else {
+        AppendJsonWireText(line, field.data(), length);
+    }
 }
 
-void AppendValue(LineWriter& line, ConstByteSpan packet) {
+// Plain: names joined by commas, "none" for 0. JSON: an array of names.
+void AppendFlagList(LineWriter& line, Style style, uint16_t flags) {
+    const bool json = style == Style::Json;
+    if (flags == 0) {
+        AppendText(line, json ? "[]" : "none");
+        return;
+    }
+    AppendText(line, json ? "[\"" : "");
+    bool first = true;
+    for (unsigned bit = 0; bit < 16; ++bit) {
+        if ((flags & (1u << bit)) == 0) continue;
+        if (!first) AppendText(line, json ? "\",\"" : ",");
+        first = false;
+        const char* name = nullptr;
+        for (const StateFlagName& flag : StateFlagNames)
+            if (flag.Bit == bit) name = flag.Name;
+        if (name != nullptr) {
+            AppendFlagName(line, name);
+        } else {
+            AppendText(line, "bit");
+            AppendNumber(line, bit);
+        }
+    }
+    AppendText(line, json ? "\"]" : "");
+}
+
+void AppendValue(LineWriter& line, Style style, ConstByteSpan packet) {
     const uint32_t value = GetU32(packet, 4);
-    if (value != 0) AppendField(line, "value", value);
+    if (value != 0) AppendField(line, style, "value", value);
 }
 
-void AppendState(LineWriter& line, ConstByteSpan packet) {
+void AppendState(LineWriter& line, Style style, ConstByteSpan packet) {
     const StateReport report = ReadStateReport(packet);
-    AppendField(line, "players", report.NumPlayers);
-    AppendField(line, "conns", report.NumConns);
-    AppendField(line, "finished", report.NumFinished);
-    AppendText(line, " race=");
+    AppendField(line, style, "players", report.NumPlayers);
+    AppendField(line, style, "conns", report.NumConns);
+    AppendField(line, style, "finished", report.NumFinished);
     const char* race = RaceName(report.RaceState);
     if (race != nullptr) {
-        AppendText(line, race);
+        AppendWordField(line, style, "race", race);
     } else {
-        AppendNumber(line, report.RaceState);
+        AppendField(line, style, "race", report.RaceState);
     }
-    AppendField(line, "qual", report.Qual);
-    AppendField(line, "laps", report.Laps);
-    AppendTextField(line, "track", packet, kTrackOffset, kTrackWidth);
-    AppendText(line, " flags=");
-    AppendFlagNames(line, report.StateFlags);
+    AppendField(line, style, "qual", report.Qual);
+    AppendField(line, style, "laps", report.Laps);
+    AppendTextField(line, style, "track", packet, kTrackOffset, kTrackWidth);
+    BeginField(line, style, "flags");
+    AppendFlagList(line, style, report.StateFlags);
 }
 
 // The fields of a packet whose size is right.
-void AppendFields(LineWriter& line, const char* tag, ConstByteSpan packet) {
+void AppendFields(LineWriter& line, Style style, const char* tag, ConstByteSpan packet) {
     const auto is = [tag](const char* other) {
         return tag[0] == other[0] && tag[1] == other[1] && tag[2] == other[2];
     };
     if (is("HLO")) {
-        AppendField(line, "port", GetU16(packet, 4));
+        AppendField(line, style, "port", GetU16(packet, 4));
     } else if (is("SST") || is("ACK") || is("VTC")) {
-        AppendValue(line, packet);
+        AppendValue(line, style, packet);
     } else if (is("SCH")) {
-        AppendField(line, "code", GetU8(packet, 4));
-        AppendField(line, "modifiers", GetU8(packet, 5));
+        AppendField(line, style, "code", GetU8(packet, 4));
+        AppendField(line, style, "modifiers", GetU8(packet, 5));
     } else if (is("MST")) {
-        AppendTextField(line, "text", packet, 4, kOutgoingTextWidth);
+        AppendTextField(line, style, "text", packet, 4, kOutgoingTextWidth);
     } else if (is("MTC")) {
-        AppendField(line, "conn", GetU8(packet, 4));
-        AppendTextField(line, "text", packet, 8, kOutgoingTextWidth);
+        AppendField(line, style, "conn", GetU8(packet, 4));
+        AppendTextField(line, style, "text", packet, 8, kOutgoingTextWidth);
     } else if (is("STA")) {
-        AppendState(line, packet);
+        AppendState(line, style, packet);
     } else if (is("MSO")) {
-        AppendTextField(line, "text", packet, kChatTextOffset, kChatTextWidth);
+        AppendTextField(line, style, "text", packet, kChatTextOffset, kChatTextWidth);
     } else if (is("MSS")) {
-        AppendTextField(line, "name_a", packet, kNameAOffset, kNameWidth);
-        AppendTextField(line, "name_b", packet, kNameBOffset, kNameWidth);
-        AppendTextField(line, "text", packet, kNamedTextOffset, kNamedTextWidth);
+        AppendTextField(line, style, "name_a", packet, kNameAOffset, kNameWidth);
+        AppendTextField(line, style, "name_b", packet, kNameBOffset, kNameWidth);
+        AppendTextField(line, style, "text", packet, kNamedTextOffset, kNamedTextWidth);
     } else if (is("VTN")) {
-        AppendField(line, "conn", GetU8(packet, kVoteConnOffset));
+        AppendField(line, style, "conn", GetU8(packet, kVoteConnOffset));
     } else if (is("MPS")) {
-        AppendField(line, "host", GetU8(packet, kIsHostOffset));
-        AppendTextField(line, "name", packet, kMultiNameOffset, kMultiNameWidth);
+        AppendField(line, style, "host", GetU8(packet, kIsHostOffset));
+        AppendTextField(line, style, "name", packet, kMultiNameOffset, kMultiNameWidth);
     } else if (is("MPE")) {
-        AppendField(line, "size", static_cast<uint32_t>(packet.size()));
+        AppendField(line, style, "size", static_cast<uint32_t>(packet.size()));
     }
 }
 
@@ -164,26 +211,30 @@ void AppendQuotedField(LineWriter& line, const uint8_t* field, size_t width) {
     AppendQuotedWireText(line, field, length);
 }
 
-void AppendFlagNames(LineWriter& line, uint16_t flags) {
-    if (flags == 0) {
-        AppendText(line, "none");
-        return;
-    }
-    bool first = true;
-    for (unsigned bit = 0; bit < 16; ++bit) {
-        if ((flags & (1u << bit)) == 0) continue;
-        if (!first) AppendText(line, ",");
-        first = false;
-        const char* name = nullptr;
-        for (const StateFlagName& flag : StateFlagNames)
-            if (flag.Bit == bit) name = flag.Name;
-        if (name != nullptr) {
-            AppendFlagName(line, name);
+void AppendJsonWireText(LineWriter& line, const uint8_t* text, size_t length) {
+    AppendText(line, "\"");
+    for (size_t i = 0; i < length; ++i) {
+        const uint8_t byte = text[i];
+        if (byte == '"') {
+            AppendText(line, "\\\"");
+        } else if (byte == '\\') {
+            // In the value a backslash reads \\, so that \xNN always stands for one byte.
+            AppendText(line, "\\\\\\\\");
+        } else if (Cp1252IsControl(byte)) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\\\x%02X", byte);
+            AppendBytes(line, escaped, 5);
         } else {
-            AppendText(line, "bit");
-            AppendNumber(line, bit);
+            char utf8[4];
+            const size_t used = AppendUtf8(utf8, sizeof utf8, 0, static_cast<uint32_t>(Cp1252ToUnicode(byte)));
+            AppendBytes(line, utf8, used);
         }
     }
+    AppendText(line, "\"");
+}
+
+void AppendFlagNames(LineWriter& line, uint16_t flags) {
+    AppendFlagList(line, Style::Plain, flags);
 }
 
 void AppendHex(LineWriter& line, const uint8_t* bytes, size_t length, size_t limit) {
@@ -195,31 +246,48 @@ void AppendHex(LineWriter& line, const uint8_t* bytes, size_t length, size_t lim
     if (length > limit) AppendText(line, "...");
 }
 
-void AppendPacket(LineWriter& line, const uint8_t* bytes, size_t length) {
+namespace {
+
+void AppendPacketIn(LineWriter& line, Style style, const uint8_t* bytes, size_t length) {
     const ConstByteSpan packet(bytes, length);
+    const bool json = style == Style::Json;
     if (length < kTagSize || bytes[3] != 0 || !IsUpperLetter(bytes[0]) || !IsUpperLetter(bytes[1]) ||
         !IsUpperLetter(bytes[2])) {
-        AppendText(line, "??? size=");
-        AppendNumber(line, static_cast<uint32_t>(length));
-        AppendText(line, " hex=");
+        AppendText(line, json ? "\"tag\":\"???\"" : "???");
+        AppendField(line, style, "size", static_cast<uint32_t>(length));
+        BeginField(line, style, "hex");
+        AppendText(line, json ? "\"" : "");
         AppendHex(line, bytes, length, 32);
+        AppendText(line, json ? "\"" : "");
         return;
     }
     const char tag[4] = {static_cast<char>(bytes[0]), static_cast<char>(bytes[1]), static_cast<char>(bytes[2]), 0};
+    AppendText(line, json ? "\"tag\":\"" : "");
     AppendText(line, tag);
+    AppendText(line, json ? "\"" : "");
     const PacketKind* kind = FindPacketKind(packet);
     if (kind == nullptr) {
-        AppendField(line, "size", static_cast<uint32_t>(length));
-        AppendText(line, " unknown");
+        AppendField(line, style, "size", static_cast<uint32_t>(length));
+        AppendText(line, json ? ",\"unknown\":true" : " unknown");
         return;
     }
     if (!FitsKind(*kind, length)) {
-        AppendField(line, "size", static_cast<uint32_t>(length));
-        AppendText(line, " invalid, expected ");
+        AppendField(line, style, "size", static_cast<uint32_t>(length));
+        AppendText(line, json ? ",\"invalid\":true,\"expected\":" : " invalid, expected ");
         AppendNumber(line, static_cast<uint32_t>(kind->Size));
         return;
     }
-    AppendFields(line, tag, packet);
+    AppendFields(line, style, tag, packet);
+}
+
+}  // namespace
+
+void AppendPacket(LineWriter& line, const uint8_t* bytes, size_t length) {
+    AppendPacketIn(line, Style::Plain, bytes, length);
+}
+
+void AppendPacketJson(LineWriter& line, const uint8_t* bytes, size_t length) {
+    AppendPacketIn(line, Style::Json, bytes, length);
 }
 
 size_t DescribePacket(const uint8_t* bytes, size_t length, char* out, size_t size) {

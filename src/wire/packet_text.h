@@ -29,6 +29,11 @@ void AppendNumber(LineWriter& line, uint32_t value);
 void AppendQuotedWireText(LineWriter& line, const uint8_t* text, size_t length);
 // A received text field of `width` bytes, up to its first 0 byte, quoted.
 void AppendQuotedField(LineWriter& line, const uint8_t* field, size_t width);
+// `text` as a JSON string whose value is as inert as the quoted form:
+// Windows-1252 as Unicode, and each control or undefined byte written
+// as the four characters \xNN; a backslash reads \\ in the value, so
+// that \xNN always stands for one byte.
+void AppendJsonWireText(LineWriter& line, const uint8_t* text, size_t length);
 // StateFlags as names joined by commas ("game,front_end,multi"), "bit11"
 // and so on for the unnamed bits, "none" for 0.
 void AppendFlagNames(LineWriter& line, uint16_t flags);
@@ -43,5 +48,11 @@ constexpr size_t kPacketTextWidth = 768;
 // "XYZ size=N unknown", for a known tag of the wrong size
 // "STA size=27 invalid, expected 28".
 void AppendPacket(LineWriter& line, const uint8_t* bytes, size_t length);
-// The same into `out`; returns its length.
+// The same fields as JSON object members, without braces:
+// "tag":"STA","players":2,...,"track":"KX1","flags":["game","multi"].
+// A datagram that is no packet gives "tag":"???","size":N,"hex":"...",
+// an unknown tag "size":N,"unknown":true, a wrong size
+// "size":N,"invalid":true,"expected":M.
+void AppendPacketJson(LineWriter& line, const uint8_t* bytes, size_t length);
+// The plain description into `out`; returns its length.
 size_t DescribePacket(const uint8_t* bytes, size_t length, char* out, size_t size);

@@ -1,0 +1,64 @@
+// The service's journal: one line per event on standard output, plain
+// text or one JSON object a line. A line is built piece by piece between
+// JournalBegin and JournalEnd; finished lines wait in a fixed buffer until
+// JournalFlush hands them to standard output without waiting, once a
+// cycle. When the output cannot take them and the buffer is full, new
+// lines are dropped and counted, and the count is journaled once writing
+// works again. Nothing here allocates.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The sd-daemon priorities a line can carry. Debug is for what comes
+// every few seconds however well things go (the keep-alive), so that a
+// reader of the system journal can leave it out.
+enum class JournalPriority : uint8_t { Error = 3, Warning = 4, Info = 6, Debug = 7 };
+
+struct JournalSettings {
+    bool Json = false;
+    // Started by systemd with standard output on its journal: each line
+    // opens with its priority ("<6>"), and plain lines carry no time (the
+    // journal stamps them itself).
+    bool Systemd = false;
+};
+
+// A fresh journal: nothing buffered, nothing dropped.
+void JournalStart(const JournalSettings& settings);
+
+// `event` is one of the journal's words (start, stop, link, state, chat,
+// status, sent, watchdog, command, settings); `timeMs` is milliseconds
+// since 1970 (UTC).
+void JournalBegin(const char* event, JournalPriority priority, int64_t timeMs);
+// What happened, in one word: plain "link opened", JSON "what":"opened".
+void JournalWhat(const char* word);
+// A word of Tarvik's own; a number.
+void JournalWord(const char* name, const char* word);
+void JournalNumber(const char* name, int64_t value);
+// Windows-1252 text (from the wire or the settings files), quoted and
+// inert.
+void JournalWireText(const char* name, const char* text);
+// UTF-8 text (a folder name, a line typed on standard input), quoted and
+// inert: malformed bytes and control characters appear as \xNN.
+void JournalLocalText(const char* name, const char* text, size_t length);
+// A packet's tag and fields (plain "MST text=...", JSON "tag":"MST",...).
+void JournalPacket(const uint8_t* bytes, size_t length);
+// A list of Windows-1252 texts: plain name="a","b", JSON "name":["a","b"].
+void JournalListBegin(const char* name);
+void JournalListItem(const char* text);
+void JournalListEnd();
+// Finishes the line and buffers it, or drops and counts it when the
+// buffer cannot take it.
+void JournalEnd();
+
+// One attempt to write what is buffered, never waiting.
+void JournalFlush(int64_t timeMs);
+
+// For tests and benchmarks.
+size_t JournalBufferedBytes();
+uint32_t JournalDroppedLines();  // dropped and not yet journaled
+
+// The widths: the longest line (a settings line with 255 track codes of
+// hostile bytes fits), and the buffer of lines not yet written.
+constexpr size_t kJournalLineWidth = 16384;
+constexpr size_t kJournalBufferSize = 65536;

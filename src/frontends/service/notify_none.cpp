@@ -1,0 +1,9 @@
+// Built without libsystemd (and on Windows): no supervisor is told
+// anything.
+#include "frontends/service/notify.h"
+
+void ServiceNotify(const char*) {}
+
+uint64_t ServiceNotifyWatchdogUsec() {
+    return 0;
+}

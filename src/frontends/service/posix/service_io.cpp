@@ -1,0 +1,212 @@
+// The service's system calls on Linux and other POSIX systems, and its
+// entry point.
+//
+// Standard output never makes the loop wait. O_NONBLOCK cannot simply be
+// set on descriptor 1: the open file behind it is shared with whoever
+// started the program (a shell's terminal, a pipe), and the flag would
+// change it for them too. So a pipe or a terminal is opened afresh through
+// /proc/self/fd/1, which gives a file of Tarvik's own on the same pipe or
+// terminal, and that one is non-blocking; a socket (systemd's journal
+// stream) is written with MSG_DONTWAIT; a regular file never waits long.
+// Standard input is polled before each read.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "frontends/service/service.h"
+#include "frontends/service/service_io.h"
+
+namespace {
+
+enum class OutputKind { Plain, Socket, Polled };
+
+struct PosixIo {
+    int Output = STDOUT_FILENO;
+    OutputKind Kind = OutputKind::Plain;
+    bool OutputGone = false;
+    bool InputIsFile = false;
+    bool InputEnded = false;
+};
+
+PosixIo Io;
+volatile std::sig_atomic_t StopSignal = 0;
+volatile std::sig_atomic_t ReloadSignal = 0;
+
+void OnStop(int signal) {
+    if (StopSignal == 0) StopSignal = signal;
+}
+
+void OnReload(int) {
+    ReloadSignal = 1;
+}
+
+void Handle(int signal, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+}
+
+void Ignore(int signal) {
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+}
+
+void PrepareOutput() {
+    struct stat info {};
+    if (fstat(STDOUT_FILENO, &info) != 0) return;
+    if (S_ISSOCK(info.st_mode)) {
+        Io.Kind = OutputKind::Socket;
+    } else if (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode)) {
+        const int own = open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (own >= 0) {
+            Io.Output = own;
+        } else {
+            // Without /proc: ask before each write, and write no more than
+            // a pipe takes at once when it says it has room.
+            Io.Kind = OutputKind::Polled;
+        }
+    }
+}
+
+void PrepareInput() {
+    struct stat info {};
+    if (fstat(STDIN_FILENO, &info) != 0) {
+        Io.InputEnded = true;
+        return;
+    }
+    Io.InputIsFile = S_ISREG(info.st_mode);
+}
+
+}  // namespace
+
+void ServiceIoStart() {
+    Handle(SIGTERM, OnStop);
+    Handle(SIGINT, OnStop);
+    Handle(SIGHUP, OnReload);
+    // A reader gone away is an error to the write, not the end of Tarvik;
+    // a service left in the background of a terminal must not be stopped
+    // by it.
+    Ignore(SIGPIPE);
+    Ignore(SIGTTIN);
+    Ignore(SIGTTOU);
+    PrepareOutput();
+    PrepareInput();
+}
+
+void ServiceIoStop() {
+    if (Io.Output != STDOUT_FILENO) close(Io.Output);
+    Io.Output = STDOUT_FILENO;
+}
+
+ServiceRequest ServiceTakeRequest(const char** what) {
+    const int stop = StopSignal;
+    if (stop != 0) {
+        *what = stop == SIGTERM ? "SIGTERM" : "SIGINT";
+        return ServiceRequest::Stop;
+    }
+    if (ReloadSignal != 0) {
+        ReloadSignal = 0;
+        *what = "SIGHUP";
+        return ServiceRequest::Reload;
+    }
+    return ServiceRequest::None;
+}
+
+InputRead ServiceReadInput(char* buffer, size_t capacity, size_t* length) {
+    if (Io.InputEnded) return InputRead::Ended;
+    if (!Io.InputIsFile) {
+        pollfd ready{STDIN_FILENO, POLLIN, 0};
+        const int result = poll(&ready, 1, 0);
+        if (result == 0 || (result < 0 && errno == EINTR)) return InputRead::Nothing;
+        if (result < 0 || (ready.revents & POLLNVAL) != 0) {
+            Io.InputEnded = true;
+            return InputRead::Ended;
+        }
+    }
+    const ssize_t got = read(STDIN_FILENO, buffer, capacity);
+    if (got > 0) {
+        *length = static_cast<size_t>(got);
+        return InputRead::Data;
+    }
+    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return InputRead::Nothing;
+    // The end, or an input that cannot be read (a terminal of which this
+    // process is not the foreground).
+    Io.InputEnded = true;
+    return InputRead::Ended;
+}
+
+long ServiceWriteOutput(const char* bytes, size_t length) {
+    if (Io.OutputGone) return -1;
+    ssize_t written = 0;
+    switch (Io.Kind) {
+        case OutputKind::Socket:
+            written = send(Io.Output, bytes, length, MSG_DONTWAIT | MSG_NOSIGNAL);
+            break;
+        case OutputKind::Polled: {
+            pollfd ready{Io.Output, POLLOUT, 0};
+            if (poll(&ready, 1, 0) <= 0 || (ready.revents & POLLOUT) == 0) return 0;
+            written = write(Io.Output, bytes, length < PIPE_BUF ? length : PIPE_BUF);
+            break;
+        }
+        case OutputKind::Plain:
+            written = write(Io.Output, bytes, length);
+            break;
+    }
+    if (written >= 0) return static_cast<long>(written);
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
+    Io.OutputGone = true;
+    return -1;
+}
+
+void ServiceWriteError(const char* line) {
+    std::fputs(line, stderr);
+    std::fflush(stderr);
+}
+
+int64_t ServiceWallClockMs() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+bool ServiceOutputIsJournal() {
+    // "device:inode" of the stream systemd connected; it still counts only
+    // while standard output is that stream.
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    if (stream == nullptr) return false;
+    char* end = nullptr;
+    const unsigned long long device = std::strtoull(stream, &end, 10);
+    if (end == stream || *end != ':') return false;
+    const char* inodeText = end + 1;
+    const unsigned long long inode = std::strtoull(inodeText, &end, 10);
+    if (end == inodeText || *end != '\0') return false;
+    struct stat info {};
+    if (fstat(STDOUT_FILENO, &info) != 0) return false;
+    return static_cast<unsigned long long>(info.st_dev) == device &&
+           static_cast<unsigned long long>(info.st_ino) == inode;
+}
+
+bool ServiceChangeDirectory(const char* path) {
+    return chdir(path) == 0;
+}
+
+bool ServiceCurrentDirectory(char* out, size_t size) {
+    return getcwd(out, size) != nullptr;
+}
+
+int main(int argc, char** argv) {
+    return ServiceMain(argc, argv);
+}

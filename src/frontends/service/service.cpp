@@ -1,0 +1,437 @@
+#include "frontends/service/service.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/app_state.h"
+#include "core/events.h"
+#include "frontends/service/commands.h"
+#include "frontends/service/journal.h"
+#include "frontends/service/notify.h"
+#include "frontends/service/service_io.h"
+#include "frontends/service/watchdog.h"
+#include "link/udp_link.h"
+#include "platform/clock.h"
+#include "rules/track_rules.h"
+#include "settings/settings.h"
+#include "tarvik_version.h"
+#include "wire/address.h"
+#include "wire/packets.h"
+#include "wire/text.h"
+
+namespace {
+
+// The prompts the window shows a person at the keys; the service presses
+// those keys itself, so they are no news to its journal.
+constexpr const char* kKeyPrompts[] = {"Press H to initialise", "Press S to connect to Velor"};
+
+constexpr size_t kNotifyWidth = 192;
+constexpr size_t kFolderWidth = 1024;
+
+struct Service {
+    ServiceConfig Config;
+    bool Started = false;
+    // The listen port could not be bound: tried again every kBindRetryMs,
+    // said once (and again only when the reason changes).
+    bool BindFailing = false;
+    uint32_t NextBindTry = 0;
+    char BindFailure[kDisplayWidth] = {};
+    Watchdog Dog;
+    bool InputEnded = false;
+    bool InputEndNoted = false;
+    // What systemd was last told.
+    bool Ready = false;
+    uint64_t NotifyWatchdogUsec = 0;
+    uint32_t NextWatchdogPing = 0;
+    char LastStatus[kNotifyWidth] = {};
+};
+
+Service S;
+
+// The time of day of something that happened at `tick` of this cycle's
+// clock (events are stamped with ticks).
+int64_t WallTimeOf(uint32_t tick) {
+    return ServiceWallClockMs() - static_cast<int64_t>(GetTick() - tick);
+}
+
+int64_t WallNow() {
+    return ServiceWallClockMs();
+}
+
+void BeginLine(const char* event, JournalPriority priority) {
+    JournalBegin(event, priority, WallNow());
+}
+
+void AppendSimulator() {
+    char where[kDottedQuadWidth + 8];
+    FormatText(where, sizeof where, "%s:%u", App.LinkSettings.HostAddress,
+               static_cast<unsigned>(App.LinkSettings.SendPort));
+    JournalWireText("simulator", where);
+}
+
+bool IsKeyPrompt(const Event& event) {
+    if (event.Received) return false;
+    for (const char* prompt : kKeyPrompts)
+        if (event.Length == std::strlen(prompt) && std::memcmp(event.Data, prompt, event.Length) == 0) return true;
+    return false;
+}
+
+// How much a status text matters: news from the simulator is news, a
+// packet it got wrong a warning, and everything else Tarvik says there is
+// a failure (settings, sockets).
+JournalPriority StatusPriority(const Event& event, const char* text) {
+    if (event.Received || std::strcmp(text, "End Multi") == 0) return JournalPriority::Info;
+    if (std::strncmp(text, "INVALID", 7) == 0 || std::strncmp(text, "CORRUPTED", 9) == 0)
+        return JournalPriority::Warning;
+    return JournalPriority::Error;
+}
+
+void JournalEvent(const Event& event) {
+    const int64_t when = WallTimeOf(event.Tick);
+    switch (event.Kind) {
+        case EventKind::LinkOpened:
+            JournalBegin("link", JournalPriority::Info, when);
+            JournalWhat("opened");
+            JournalNumber("port", App.LinkSettings.ListenPort);
+            break;
+        case EventKind::Sent: {
+            const bool keepAlive = event.Length >= kTagSize && std::memcmp(event.Data, "ACK", kTagSize) == 0;
+            JournalBegin("sent", keepAlive ? JournalPriority::Debug : JournalPriority::Info, when);
+            JournalPacket(event.Data, event.Length);
+            break;
+        }
+        case EventKind::Chat:
+        case EventKind::State:
+            JournalBegin(event.Kind == EventKind::Chat ? "chat" : "state", JournalPriority::Info, when);
+            JournalPacket(event.Data, event.Length);
+            break;
+        case EventKind::Status: {
+            if (IsKeyPrompt(event)) return;
+            char text[kEventDataWidth + 1];
+            std::memcpy(text, event.Data, event.Length);
+            text[event.Length] = '\0';
+            JournalBegin("status", StatusPriority(event, text), when);
+            JournalWord("source", event.Received ? "simulator" : "tarvik");
+            JournalWireText("text", text);
+            break;
+        }
+    }
+    JournalEnd();
+}
+
+// Everything recorded since the last look, in order: called before each
+// line of the service's own, so the journal keeps the order of events.
+void JournalEvents() {
+    const uint32_t lost = TakeLostEventCount();
+    if (lost > 0) {
+        char text[96];
+        FormatText(text, sizeof text, "%u events lost: they came faster than one cycle could journal them",
+                   static_cast<unsigned>(lost));
+        BeginLine("status", JournalPriority::Warning);
+        JournalNumber("lost", lost);
+        JournalWireText("text", text);
+        JournalEnd();
+    }
+    Event event;
+    while (TakeEvent(&event)) JournalEvent(event);
+}
+
+void DiscardEvents() {
+    Event event;
+    while (TakeEvent(&event)) {
+    }
+}
+
+// What Setup.txt now holds.
+void JournalRules(const char* what) {
+    std::FILE* present = std::fopen(kRaceRulesFile, "rb");
+    if (present == nullptr) {
+        BeginLine("settings", JournalPriority::Warning);
+        JournalWhat(what);
+        JournalWireText("file", kRaceRulesFile);
+        JournalWord("rules", "off");
+        JournalWireText("text", "Setup.txt is missing: no track is refused and no vote cancelled");
+        JournalEnd();
+        return;
+    }
+    std::fclose(present);
+    const RaceRules& rules = App.RaceRules;
+    BeginLine("settings", JournalPriority::Info);
+    JournalWhat(what);
+    JournalWireText("file", kRaceRulesFile);
+    JournalWireText("welcome", rules.WelcomeText);
+    JournalWireText("vote_reply", rules.VoteReplyText);
+    JournalNumber("vote_window", rules.VoteWindowSeconds);
+    JournalWireText("reject", rules.TrackRejectText);
+    JournalNumber("track_count", rules.TrackCount);
+    JournalListBegin("tracks");
+    for (int row = 0; row < rules.TrackCount; ++row) JournalListItem(rules.AllowedTracks[row]);
+    JournalListEnd();
+    JournalEnd();
+}
+
+void JournalStartLine() {
+    BeginLine("start", JournalPriority::Info);
+    JournalWord("version", TARVIK_VERSION);
+    char folder[kFolderWidth];
+    if (ServiceCurrentDirectory(folder, sizeof folder)) JournalLocalText("dir", folder, std::strlen(folder));
+    JournalNumber("listen", App.LinkSettings.ListenPort);
+    AppendSimulator();
+    JournalNumber("watchdog", S.Config.WatchdogSeconds);
+    JournalEnd();
+}
+
+// H, then S: open the link and announce Tarvik. A port that cannot be
+// bound is tried again every kBindRetryMs.
+void OpenLink(uint32_t now) {
+    JournalEvents();
+    if (!Init()) {
+        const bool news = !S.BindFailing || std::strcmp(S.BindFailure, App.StatusLine) != 0;
+        S.BindFailing = true;
+        S.NextBindTry = now + kBindRetryMs;
+        if (!news) {
+            DiscardEvents();
+            return;
+        }
+        CopyText(S.BindFailure, App.StatusLine);
+        JournalEvents();
+        BeginLine("link", JournalPriority::Error);
+        JournalWhat("waiting");
+        JournalNumber("port", App.LinkSettings.ListenPort);
+        JournalNumber("retry_seconds", kBindRetryMs / 1000);
+        JournalEnd();
+        return;
+    }
+    S.BindFailing = false;
+    JournalEvents();
+    BeginLine("link", JournalPriority::Info);
+    JournalWhat("announced");
+    AppendSimulator();
+    JournalEnd();
+    SendHello();
+    SendTagPacket("SST", 0);
+    WatchdogStart(S.Dog, S.Config.WatchdogSeconds * 1000u, now);
+}
+
+// The first cycle: the settings have been read by now.
+bool Begin(uint32_t now, int* exitCode) {
+    S.Started = true;
+    if (App.LinkStatus == LinkStatus::Failed) {
+        // A service that can do nothing must not look healthy.
+        char line[kDisplayWidth + 32];
+        FormatText(line, sizeof line, "tarvik-service: %s\n", App.StatusLine);
+        ServiceWriteError(line);
+        JournalEvents();
+        BeginLine("stop", JournalPriority::Error);
+        JournalWireText("reason", App.StatusLine);
+        JournalNumber("code", kServiceExitCannotRun);
+        JournalEnd();
+        *exitCode = kServiceExitCannotRun;
+        return false;
+    }
+    JournalEvents();
+    JournalStartLine();
+    JournalRules("loaded");
+    OpenLink(now);
+    return true;
+}
+
+void Stop(const char* why) {
+    JournalEvents();
+    BeginLine("stop", JournalPriority::Info);
+    JournalWireText("reason", why);
+    JournalNumber("code", kServiceExitStopped);
+    JournalEnd();
+    ServiceNotify("STOPPING=1");
+}
+
+// Setup.txt read again, the link left as it is; the track rule looks at
+// the last report under the new list at once.
+void ReloadRules() {
+    JournalEvents();
+    App.RaceRules = RaceRules{};
+    LoadRaceRules();
+    JournalRules("reloaded");
+    CheckTrack();
+}
+
+void WatchLink(uint32_t now) {
+    if (App.LinkStatus != LinkStatus::Ready) return;
+    const WatchdogStep step = WatchdogCheck(S.Dog, now, App.HeardFromHost, App.LastHeardTick);
+    if (step == WatchdogStep::None) return;
+    const uint32_t silentSeconds = WatchdogSilence(S.Dog, now, App.HeardFromHost, App.LastHeardTick) / 1000;
+    JournalEvents();
+    switch (step) {
+        case WatchdogStep::Answered:
+            BeginLine("link", JournalPriority::Info);
+            JournalWhat("answered");
+            AppendSimulator();
+            JournalEnd();
+            break;
+        case WatchdogStep::Ask:
+            // Routine on a quiet server: it answers the question.
+            BeginLine("watchdog", JournalPriority::Info);
+            JournalWhat("silent");
+            JournalNumber("seconds", silentSeconds);
+            JournalEnd();
+            SendTagPacket("SST", 0);
+            break;
+        case WatchdogStep::Announce:
+            BeginLine("watchdog", JournalPriority::Warning);
+            JournalWhat("announce");
+            JournalNumber("seconds", silentSeconds);
+            JournalEnd();
+            SendHello();
+            SendTagPacket("SST", 0);
+            break;
+        case WatchdogStep::None:
+            break;
+    }
+}
+
+const char* RefusalReason(CommandVerdict verdict) {
+    switch (verdict) {
+        case CommandVerdict::TooLong:
+            return "too-long";
+        case CommandVerdict::NotWindows1252:
+            return "not-windows-1252";
+        case CommandVerdict::NotUtf8:
+            return "not-utf-8";
+        case CommandVerdict::ControlCharacter:
+            return "control-character";
+        default:
+            return "link-not-open";
+    }
+}
+
+void HandleCommand(const CommandLine& line) {
+    if (line.Verdict == CommandVerdict::Empty) return;
+    JournalEvents();
+    const bool sendable = line.Verdict == CommandVerdict::Send;
+    if (sendable && App.LinkStatus == LinkStatus::Ready) {
+        BeginLine("command", JournalPriority::Info);
+        JournalWireText("text", line.Text);
+        JournalEnd();
+        SendChatText(line.Text);
+        return;
+    }
+    BeginLine("command", JournalPriority::Warning);
+    JournalWhat("refused");
+    JournalWord("reason", RefusalReason(line.Verdict));
+    JournalNumber("characters", line.Characters);
+    if (line.ReadLength > 0) JournalLocalText("text", line.Read, line.ReadLength);
+    JournalEnd();
+}
+
+void ReadCommands() {
+    if (!S.InputEnded) {
+        size_t capacity = 0;
+        char* space = CommandInputSpace(&capacity);
+        size_t length = 0;
+        const InputRead read = capacity > 0 ? ServiceReadInput(space, capacity, &length) : InputRead::Nothing;
+        if (read == InputRead::Data) {
+            CommandInputAdded(length);
+        } else if (read == InputRead::Ended) {
+            S.InputEnded = true;
+            CommandInputEnded();
+        }
+    }
+    CommandLine line;
+    int handled = 0;
+    for (; handled < kCommandsPerCycle && TakeCommandLine(&line); ++handled) HandleCommand(line);
+    // Not an error: the service goes on, and says once that it reads no
+    // more, after the last line.
+    if (S.InputEnded && !S.InputEndNoted && handled < kCommandsPerCycle) {
+        S.InputEndNoted = true;
+        JournalEvents();
+        BeginLine("command", JournalPriority::Info);
+        JournalWhat("ended");
+        JournalEnd();
+    }
+}
+
+// The short line systemd shows for the unit: the link, the players, the
+// track. Only printable ASCII of the track code goes into it.
+void ComposeStatus(char* out, size_t size) {
+    const LinkSettings& link = App.LinkSettings;
+    if (S.BindFailing) {
+        FormatText(out, size, "STATUS=listen port %u cannot be bound, trying again every %u s",
+                   static_cast<unsigned>(link.ListenPort), static_cast<unsigned>(kBindRetryMs / 1000));
+    } else if (App.LinkStatus != LinkStatus::Ready) {
+        FormatText(out, size, "STATUS=starting");
+    } else if (!S.Dog.EverHeard) {
+        FormatText(out, size, "STATUS=announced to %s:%u, no answer yet", link.HostAddress,
+                   static_cast<unsigned>(link.SendPort));
+    } else if (S.Dog.Now != Watchdog::Stage::Listening) {
+        FormatText(out, size, "STATUS=%s:%u silent, %s", link.HostAddress, static_cast<unsigned>(link.SendPort),
+                   S.Dog.Now == Watchdog::Stage::Asked ? "asking for its state" : "logging in again");
+    } else {
+        const StateReport report = ReadStateReport(App.GameStateImage);
+        char track[kTrackWidth + 1];
+        size_t n = 0;
+        for (; report.Track[n] != '\0' && n < kTrackWidth; ++n)
+            track[n] = report.Track[n] >= 0x20 && report.Track[n] < 0x7F ? report.Track[n] : '?';
+        track[n] = '\0';
+        FormatText(out, size, "STATUS=logged in to %s:%u, %u player%s, track %s", link.HostAddress,
+                   static_cast<unsigned>(link.SendPort), static_cast<unsigned>(report.NumPlayers),
+                   report.NumPlayers == 1 ? "" : "s", n > 0 ? track : "none");
+    }
+}
+
+void NotifySupervisor(uint32_t now) {
+    char status[kNotifyWidth];
+    ComposeStatus(status, sizeof status);
+    if (!S.Ready && App.LinkStatus == LinkStatus::Ready) {
+        S.Ready = true;
+        char message[kNotifyWidth + 16];
+        FormatText(message, sizeof message, "READY=1\n%s", status);
+        ServiceNotify(message);
+        CopyText(S.LastStatus, status);
+    } else if (std::strcmp(status, S.LastStatus) != 0) {
+        ServiceNotify(status);
+        CopyText(S.LastStatus, status);
+    }
+    // Pinged at half the supervisor's timeout, as systemd advises.
+    if (S.NotifyWatchdogUsec > 0 && static_cast<int32_t>(now - S.NextWatchdogPing) >= 0) {
+        ServiceNotify("WATCHDOG=1");
+        S.NextWatchdogPing = now + static_cast<uint32_t>(S.NotifyWatchdogUsec / 2000);
+    }
+}
+
+}  // namespace
+
+void ServiceConfigure(const ServiceConfig& config) {
+    S = Service{};
+    S.Config = config;
+    JournalSettings journal;
+    journal.Json = config.Json;
+    journal.Systemd = config.UnderJournal;
+    JournalStart(journal);
+    CommandInputReset();
+    S.NotifyWatchdogUsec = ServiceNotifyWatchdogUsec();
+    S.NextWatchdogPing = GetTick();
+}
+
+bool ServiceCycle(int* exitCode) {
+    const uint32_t now = GetTick();
+    bool running = S.Started || Begin(now, exitCode);
+    if (running) {
+        const char* what = "";
+        const ServiceRequest request = ServiceTakeRequest(&what);
+        if (request == ServiceRequest::Stop) {
+            Stop(what);
+            *exitCode = kServiceExitStopped;
+            running = false;
+        } else {
+            if (request == ServiceRequest::Reload) ReloadRules();
+            if (App.LinkStatus == LinkStatus::NotStarted && static_cast<int32_t>(now - S.NextBindTry) >= 0)
+                OpenLink(now);
+            WatchLink(now);
+            ReadCommands();
+            JournalEvents();
+            NotifySupervisor(now);
+        }
+    }
+    JournalFlush(WallNow());
+    return running;
+}

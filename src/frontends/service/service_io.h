@@ -1,0 +1,45 @@
+// What the unattended front-end needs from the system beyond the clock
+// and the sockets: requests to stop or reload (signals, the console's
+// control events), standard input and output that never make it wait, the
+// time of day, and the working folder. One backend per platform
+// (posix/service_io.cpp, win32/service_io.cpp, each with the program's
+// entry point); the tests bring one of their own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Installs the handlers of the stop and reload requests and readies
+// standard input and output for use without waiting.
+void ServiceIoStart();
+// On the way out, after the last line is written.
+void ServiceIoStop();
+
+enum class ServiceRequest { None, Stop, Reload };
+// A stop (final: asked again it answers Stop again) wins over a reload; a
+// reload asked several times before it is taken is taken once. `what`
+// names the request ("SIGTERM", "Ctrl-C").
+ServiceRequest ServiceTakeRequest(const char** what);
+
+enum class InputRead { Data, Nothing, Ended };
+// What standard input holds now, at most `capacity` bytes; never waits.
+// Ended is final: the end of the input, or an input that cannot be read.
+InputRead ServiceReadInput(char* buffer, size_t capacity, size_t* length);
+
+// Writes to standard output without waiting: the bytes it took (0 when it
+// can take none now), or -1 once it is gone for good.
+long ServiceWriteOutput(const char* bytes, size_t length);
+
+// A line to standard error (start-up failures only: it may wait).
+void ServiceWriteError(const char* line);
+
+// Milliseconds since 1970-01-01 00:00 UTC.
+int64_t ServiceWallClockMs();
+
+// True when standard output is the system journal's stream (systemd names
+// it in JOURNAL_STREAM).
+bool ServiceOutputIsJournal();
+
+// The working folder, UTF-8.
+bool ServiceChangeDirectory(const char* path);
+bool ServiceCurrentDirectory(char* out, size_t size);

@@ -1,0 +1,337 @@
+// The service's parts on their own: the command line, the lines read on
+// standard input, the watchdog's steps and the journal's lines.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "frontends/service/commands.h"
+#include "frontends/service/journal.h"
+#include "frontends/service/service_options.h"
+#include "frontends/service/watchdog.h"
+#include "support/service_fake.h"
+#include "wire/packets.h"
+
+namespace {
+
+struct Parsed {
+    std::vector<std::string> Args;  // the options point into these
+    bool Ok = false;
+    ServiceOptions Options;
+    std::string Error;
+};
+
+Parsed Parse(std::vector<std::string> args) {
+    Parsed parsed;
+    parsed.Args = std::move(args);
+    parsed.Args.insert(parsed.Args.begin(), "tarvik-service");
+    std::vector<char*> argv;
+    for (std::string& arg : parsed.Args) argv.push_back(arg.data());
+    char error[128] = {};
+    parsed.Ok = ParseServiceOptions(static_cast<int>(argv.size()), argv.data(), &parsed.Options, error, sizeof error);
+    parsed.Error = error;
+    return parsed;
+}
+
+}  // namespace
+
+TEST(ServiceOptions, EachOptionAndItsMistakes) {
+    Parsed all = Parse({"--dir", "/srv/tarvik", "--json", "--watchdog", "15", "--check"});
+    ASSERT_TRUE(all.Ok) << all.Error;
+    EXPECT_STREQ(all.Options.Directory, "/srv/tarvik");
+    EXPECT_TRUE(all.Options.Json);
+    EXPECT_EQ(all.Options.WatchdogSeconds, 15u);
+    EXPECT_TRUE(all.Options.Check);
+
+    Parsed defaults = Parse({});
+    ASSERT_TRUE(defaults.Ok);
+    EXPECT_EQ(defaults.Options.Directory, nullptr);
+    EXPECT_EQ(defaults.Options.WatchdogSeconds, 60u);
+    EXPECT_FALSE(defaults.Options.Json);
+
+    Parsed inlineValues = Parse({"--dir=/etc/tarvik", "--watchdog=0", "--version", "--help"});
+    ASSERT_TRUE(inlineValues.Ok) << inlineValues.Error;
+    EXPECT_STREQ(inlineValues.Options.Directory, "/etc/tarvik");
+    EXPECT_EQ(inlineValues.Options.WatchdogSeconds, 0u);
+    EXPECT_TRUE(inlineValues.Options.Version && inlineValues.Options.Help);
+
+    struct Bad {
+        std::vector<std::string> Args;
+        std::string Error;
+    };
+    const Bad bad[] = {
+        {{"--dir"}, "--dir needs a value"},
+        {{"--dir="}, "--dir needs a folder"},
+        {{"--watchdog"}, "--watchdog needs a value"},
+        {{"--watchdog", "-5"}, "whole seconds from 0 to 86400"},
+        {{"--watchdog", "86401"}, "whole seconds from 0 to 86400"},
+        {{"--watchdog", "1.5"}, "whole seconds"},
+        {{"--jsonx"}, "unknown option --jsonx"},
+        // What follows the name of an unknown option, or a stray argument,
+        // may be a secret typed in the wrong place: it is never repeated.
+        {{"--password=hunter2"}, "unknown option --password"},
+        {{"hunter2"}, "unexpected argument"},
+    };
+    for (const Bad& b : bad) {
+        Parsed parsed = Parse(b.Args);
+        EXPECT_FALSE(parsed.Ok) << b.Args[0];
+        EXPECT_NE(parsed.Error.find(b.Error), std::string::npos) << parsed.Error;
+        EXPECT_EQ(parsed.Error.find("hunter2"), std::string::npos) << parsed.Error;
+    }
+}
+
+TEST(ServiceCommands, EachLineIsSentWholeOrRefusedWhole) {
+    struct Case {
+        std::string Line;
+        CommandVerdict Verdict;
+        std::string Sent;  // Windows-1252
+        int Characters;
+    };
+    const std::string longest(63, 'x');
+    const Case cases[] = {
+        {"hello", CommandVerdict::Send, "hello", 5},
+        {"/track KX1", CommandVerdict::Send, "/track KX1", 10},
+        {"hello\r", CommandVerdict::Send, "hello", 5},
+        {longest, CommandVerdict::Send, longest, 63},
+        {longest + "y", CommandVerdict::TooLong, "", 64},
+        {"caf\xc3\xa9 20 \xe2\x82\xac", CommandVerdict::Send, "caf\xe9 20 \x80", 9},
+        // 63 characters, more bytes than that in UTF-8: still one MST.
+        {std::string(21, 'a') + [] { std::string e; for (int i = 0; i < 42; ++i) e += "\xc3\xa9"; return e; }(),
+         CommandVerdict::Send, std::string(21, 'a') + std::string(42, '\xe9'), 63},
+        {"\xe6\x97\xa5\xe6\x9c\xac", CommandVerdict::NotWindows1252, "", 2},
+        {"bad \xff byte", CommandVerdict::NotUtf8, "", 10},
+        {"tab\there", CommandVerdict::ControlCharacter, "", 8},
+        {"esc \x1b[2J", CommandVerdict::ControlCharacter, "", 8},
+        {"c1 \xc2\x9b", CommandVerdict::NotWindows1252, "", 4},
+        {"", CommandVerdict::Empty, "", 0},
+        {"\r", CommandVerdict::Empty, "", 0},
+    };
+    for (const Case& c : cases) {
+        const CommandLine line = CheckCommandLine(c.Line.data(), c.Line.size());
+        EXPECT_EQ(line.Verdict, c.Verdict) << c.Line;
+        EXPECT_EQ(line.Characters, c.Characters) << c.Line;
+        if (c.Verdict == CommandVerdict::Send) {
+            EXPECT_EQ(std::string(line.Text), c.Sent) << c.Line;
+        }
+    }
+}
+
+namespace {
+
+// Feeds `input` in pieces of `piece` bytes, taking lines as they complete.
+std::vector<CommandLine> Assemble(const std::string& input, size_t piece, bool end) {
+    CommandInputReset();
+    std::vector<CommandLine> lines;
+    CommandLine line;
+    for (size_t at = 0; at < input.size();) {
+        size_t capacity = 0;
+        char* space = CommandInputSpace(&capacity);
+        const size_t n = std::min({piece, capacity, input.size() - at});
+        std::copy(input.begin() + static_cast<long>(at), input.begin() + static_cast<long>(at + n), space);
+        CommandInputAdded(n);
+        at += n;
+        while (TakeCommandLine(&line)) lines.push_back(line);
+    }
+    if (end) CommandInputEnded();
+    while (TakeCommandLine(&line)) lines.push_back(line);
+    return lines;
+}
+
+}  // namespace
+
+TEST(ServiceCommands, LinesArriveInAnyPiecesAndAHugeLineIsCountedNotKept) {
+    const std::string huge(5000, 'z');
+    const std::string input = "one\ntwo\r\n" + huge + "\nthree\nlast without end";
+    for (size_t piece : {size_t{1}, size_t{7}, size_t{1000}, kCommandInputSize}) {
+        const std::vector<CommandLine> lines = Assemble(input, piece, true);
+        ASSERT_EQ(lines.size(), 5u) << piece;
+        EXPECT_STREQ(lines[0].Text, "one");
+        EXPECT_STREQ(lines[1].Text, "two");
+        EXPECT_EQ(lines[2].Verdict, CommandVerdict::TooLong);
+        EXPECT_EQ(lines[2].Characters, 5000) << piece;
+        EXPECT_EQ(lines[2].ReadLength, 0u);
+        EXPECT_STREQ(lines[3].Text, "three");
+        EXPECT_STREQ(lines[4].Text, "last without end");
+    }
+    // Until the input ends, a line without its end waits.
+    EXPECT_EQ(Assemble("waiting", 3, false).size(), 0u);
+    // A huge last line without an end is still reported.
+    const std::vector<CommandLine> tail = Assemble(huge, 100, true);
+    ASSERT_EQ(tail.size(), 1u);
+    EXPECT_EQ(tail[0].Verdict, CommandVerdict::TooLong);
+    EXPECT_EQ(tail[0].Characters, 5000);
+}
+
+TEST(ServiceWatchdog, AsksThenAnnouncesUntilAnswered) {
+    struct Step {
+        uint32_t At;         // ms after the first announcement
+        int32_t HeardAt;     // the last datagram, ms after it; -1 none yet
+        WatchdogStep Expected;
+    };
+    struct Case {
+        const char* Name;
+        uint32_t Period;
+        std::vector<Step> Steps;
+    };
+    const Case cases[] = {
+        {"nothing ever heard",
+         60000,
+         {{59900, -1, WatchdogStep::None},
+          {60000, -1, WatchdogStep::Ask},
+          {69900, -1, WatchdogStep::None},
+          {70000, -1, WatchdogStep::Announce},
+          {99900, -1, WatchdogStep::None},
+          {100000, -1, WatchdogStep::Announce},
+          {130000, -1, WatchdogStep::Announce},
+          {130100, 130050, WatchdogStep::Answered},
+          {130200, 130050, WatchdogStep::None}}},
+        {"a quiet server answers the question",
+         60000,
+         {{100, 50, WatchdogStep::Answered},
+          {60049, 50, WatchdogStep::None},
+          {60050, 50, WatchdogStep::Ask},
+          {60150, 60100, WatchdogStep::Answered},
+          {120100, 60100, WatchdogStep::Ask}}},
+        {"off", 0, {{100, -1, WatchdogStep::None}, {86400000, -1, WatchdogStep::None}}},
+        {"off, the first answer still counts", 0, {{500, 400, WatchdogStep::Answered}, {999999, 400, WatchdogStep::None}}},
+    };
+    // From just before the 32-bit tick wraps, so the steps cross it.
+    for (uint32_t start : {1000u, 0xFFFFF000u}) {
+        for (const Case& c : cases) {
+            Watchdog dog;
+            WatchdogStart(dog, c.Period, start);
+            for (const Step& step : c.Steps) {
+                const bool heard = step.HeardAt >= 0;
+                const uint32_t lastHeard = start + static_cast<uint32_t>(heard ? step.HeardAt : 0);
+                EXPECT_EQ(WatchdogCheck(dog, start + step.At, heard, lastHeard), step.Expected)
+                    << c.Name << " at " << step.At << " from " << start;
+            }
+        }
+    }
+}
+
+namespace {
+
+std::vector<std::string> JournalLines(bool json, bool systemd, void (*write)(int64_t)) {
+    FakeServiceReset(0, 0);
+    JournalStart({json, systemd});
+    write(1797343200123);
+    JournalFlush(1797343200123);
+    return FakeServiceOutputLines();
+}
+
+}  // namespace
+
+TEST(ServiceJournal, PlainSystemdAndJsonLines) {
+    const auto lines = [](int64_t now) {
+        JournalBegin("link", JournalPriority::Info, now);
+        JournalWhat("opened");
+        JournalNumber("port", 29999);
+        JournalEnd();
+        JournalBegin("settings", JournalPriority::Warning, now);
+        JournalWireText("welcome", "Hi \"all\"\x1b");
+        JournalListBegin("tracks");
+        JournalListItem("KX1");
+        JournalListItem("MR\\2");
+        JournalListEnd();
+        JournalEnd();
+        const char folder[] = "/srv/t\xc3\xa4rvik/\x1b\xff";
+        JournalBegin("start", JournalPriority::Error, now);
+        JournalLocalText("dir", folder, sizeof folder - 1);
+        JournalEnd();
+    };
+    EXPECT_EQ(JournalLines(false, false, lines),
+              (std::vector<std::string>{
+                  "2026-12-15T14:00:00.123Z link opened port=29999",
+                  R"(2026-12-15T14:00:00.123Z settings welcome="Hi \"all\"\x1B" tracks="KX1","MR\\2")",
+                  "2026-12-15T14:00:00.123Z start dir=\"/srv/t\xc3\xa4rvik/\\x1B\\xFF\"",
+              }));
+    EXPECT_EQ(JournalLines(false, true, lines),
+              (std::vector<std::string>{
+                  "<6>link opened port=29999",
+                  R"(<4>settings welcome="Hi \"all\"\x1B" tracks="KX1","MR\\2")",
+                  "<3>start dir=\"/srv/t\xc3\xa4rvik/\\x1B\\xFF\"",
+              }));
+    EXPECT_EQ(JournalLines(true, false, lines),
+              (std::vector<std::string>{
+                  R"({"time":"2026-12-15T14:00:00.123Z","event":"link","what":"opened","port":29999})",
+                  R"({"time":"2026-12-15T14:00:00.123Z","event":"settings","welcome":"Hi \"all\"\\x1B","tracks":["KX1","MR\\\\2"]})",
+                  "{\"time\":\"2026-12-15T14:00:00.123Z\",\"event\":\"start\",\"dir\":\"/srv/t\xc3\xa4rvik/\\\\x1B\\\\xFF\"}",
+              }));
+}
+
+TEST(ServiceJournal, TimesAcrossTheCalendar) {
+    struct Case {
+        int64_t Ms;
+        const char* Text;
+    };
+    const Case cases[] = {
+        {0, "1970-01-01T00:00:00.000Z"},
+        {951868799999, "2000-02-29T23:59:59.999Z"},
+        {2147483648000, "2038-01-19T03:14:08.000Z"},
+        {4107542400000, "2100-03-01T00:00:00.000Z"},
+    };
+    FakeServiceReset(0, 0);
+    JournalStart({});
+    for (const Case& c : cases) {
+        JournalBegin("stop", JournalPriority::Info, c.Ms);
+        JournalEnd();
+    }
+    JournalFlush(0);
+    const std::vector<std::string> lines = FakeServiceOutputLines();
+    ASSERT_EQ(lines.size(), std::size(cases));
+    for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], std::string(cases[i].Text) + " stop");
+}
+
+// A line longer than the journal's width is cut cleanly, and a JSON line
+// keeps only what still parses.
+TEST(ServiceJournal, ALineTooLongIsCutAndJsonStillParses) {
+    const std::string huge(kJournalLineWidth, '\x01');
+    for (bool json : {false, true}) {
+        FakeServiceReset(0, 0);
+        JournalStart({json, false});
+        JournalBegin("chat", JournalPriority::Info, 0);
+        JournalWireText("text", huge.c_str());
+        JournalEnd();
+        JournalFlush(0);
+        const std::vector<std::string> lines = FakeServiceOutputLines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_LT(lines[0].size(), kJournalLineWidth);
+        if (json) {
+            EXPECT_EQ(lines[0], R"({"time":"1970-01-01T00:00:00.000Z","event":"chat","cut":true})");
+        } else {
+            EXPECT_EQ(lines[0].substr(lines[0].size() - 6), " (cut)");
+        }
+    }
+}
+
+// Standard output that takes nothing: lines wait, then are dropped and
+// counted, and the count follows the lines that waited once writing
+// works again.
+TEST(ServiceJournal, DroppedLinesAreCountedAndReported) {
+    FakeServiceReset(0, 0);
+    JournalStart({});
+    FakeServiceOutputRoom(0);
+    const std::string text(200, 'a');
+    int written = 0;
+    for (int i = 0; i < 1000; ++i) {
+        JournalBegin("chat", JournalPriority::Info, 0);
+        JournalNumber("n", i);
+        JournalWireText("text", text.c_str());
+        JournalEnd();
+        JournalFlush(0);
+    }
+    const uint32_t dropped = JournalDroppedLines();
+    EXPECT_GT(dropped, 0u);
+    EXPECT_LE(JournalBufferedBytes(), kJournalBufferSize);
+    FakeServiceOutputRoom(-1);
+    for (int cycle = 0; cycle < 3; ++cycle) JournalFlush(0);
+    const std::vector<std::string> lines = FakeServiceOutputLines();
+    ASSERT_FALSE(lines.empty());
+    for (const std::string& line : lines)
+        if (line.find(" chat n=") != std::string::npos) ++written;
+    EXPECT_EQ(written + static_cast<int>(dropped), 1000);
+    EXPECT_EQ(lines.back(), "1970-01-01T00:00:00.000Z status dropped=" + std::to_string(dropped) + " text=\"" +
+                                std::to_string(dropped) + " journal lines dropped: standard output could not take them\"");
+    EXPECT_EQ(JournalDroppedLines(), 0u);
+}

@@ -1,0 +1,416 @@
+// The service front-end in the real main loop, in virtual time, against a
+// peer socket standing in for the simulator: its cycle runs from the
+// message pump as in tarvik-service, over in-memory standard input and
+// output, requests and systemd notifications.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/app_state.h"
+#include "frontends/service/service.h"
+#include "link/udp_link.h"
+#include "platform/clock.h"
+#include "platform/ui.h"
+#include "support/harness.h"
+#include "support/service_fake.h"
+#include "tarvik_version.h"
+#include "wire/packets.h"
+
+namespace {
+
+class ServiceTest : public LoopTest {
+protected:
+    static constexpr int64_t kWallStart = 1797343200000;  // 2026-12-15T14:00:00Z
+
+    void SetUp() override {
+        LoopTest::SetUp();
+        FakeServiceReset(kWallStart, Start);
+        FakeNotifySetWatchdogUsec(0);
+        WriteRules("Welcome!", "Not yet.", 20, "Not allowed here.", {"KX1", "MR2"});
+    }
+
+    // The program with this front-end's cycle in its pump, until `ms` or
+    // until the service ends itself; the exit code.
+    int RunService(uint32_t ms, ServiceConfig config = {}) {
+        ServiceConfigure(config);
+        Repeat(0, [] {
+            int code = 0;
+            if (ServiceCycle(&code)) return true;
+            UiPostQuit(code);
+            return false;
+        });
+        return Run(ms);
+    }
+
+    void Input(uint32_t ms, const std::string& text) {
+        Check(ms, [text] { FakeServiceInput(text.data(), text.size()); });
+    }
+    void Request(uint32_t ms, ServiceRequest request, const char* what) {
+        Check(ms, [request, what] { FakeServiceRequest(request, what); });
+    }
+
+    // Journal lines holding `text`.
+    static std::vector<std::string> Lines(const std::string& text) {
+        std::vector<std::string> found;
+        for (const std::string& line : FakeServiceOutputLines())
+            if (line.find(text) != std::string::npos) found.push_back(line);
+        return found;
+    }
+    // Position of the first journal line holding `text`, or -1.
+    static int IndexOf(const std::string& text) {
+        const std::vector<std::string> lines = FakeServiceOutputLines();
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].find(text) != std::string::npos) return static_cast<int>(i);
+        return -1;
+    }
+    std::string Simulator() const { return "simulator=\"127.0.0.1:" + std::to_string(NetLocalPort(Peer)) + "\""; }
+    // A night that writes far more journal than standard output holds:
+    // six chat lines every cycle, and a disallowed track at 15 s.
+    void ScheduleBusyNight() {
+        for (uint32_t ms = 200; ms < 20000; ms += 100)
+            for (int i = 0; i < 6; ++i)
+                PeerSend(ms, MakeChat(("chat line number " + std::to_string(i) + " of a long night").c_str()));
+        PeerSend(15000, MakeState(2, 3, "TZ1"));
+    }
+    std::vector<uint32_t> TicksOf(const char* tag) const {
+        std::vector<uint32_t> ticks;
+        for (const SentDatagram& sent : SentWithTag(tag)) ticks.push_back(sent.Tick - Start);
+        return ticks;
+    }
+};
+
+std::string Dump() {
+    return "\n" + FakeServiceOutput();
+}
+
+}  // namespace
+
+TEST_F(ServiceTest, StartsConnectedAndJournalsItsStart) {
+    PeerSend(300, MakeState(3, 4, "KX1", kFlagGame | (1u << 9), 0, 1, 0, 5));
+    EXPECT_EQ(RunService(1000), 0);
+
+    // H then S in the first cycle: "HLO" with the password, then "SST".
+    ASSERT_GE(Sent.size(), 2u);
+    EXPECT_EQ(Sent[0].Tag(), "HLO");
+    EXPECT_EQ(Sent[0].Text(8), kPassword);
+    EXPECT_EQ(Sent[1].Tag(), "SST");
+    EXPECT_EQ(Sent[0].Tick, At(100));
+
+    const std::vector<std::string> lines = FakeServiceOutputLines();
+    const std::string port = std::to_string(ListenPort);
+    const std::vector<std::string> expected = {
+        "2026-12-15T14:00:00.100Z start version=" TARVIK_VERSION " dir=\"/srv/tarvik\" listen=" + port + " " +
+            Simulator() + " watchdog=60",
+        "2026-12-15T14:00:00.100Z settings loaded file=\"Setup.txt\" welcome=\"Welcome!\" vote_reply=\"Not yet.\" "
+        "vote_window=20 reject=\"Not allowed here.\" track_count=2 tracks=\"KX1\",\"MR2\"",
+        "2026-12-15T14:00:00.100Z link opened port=" + port,
+        "2026-12-15T14:00:00.100Z link announced " + Simulator(),
+        "2026-12-15T14:00:00.100Z sent HLO port=" + port,
+        "2026-12-15T14:00:00.100Z sent SST",
+        "2026-12-15T14:00:00.400Z state STA players=3 conns=4 finished=0 race=race qual=0 laps=5 track=\"KX1\" "
+        "flags=game,multi",
+        "2026-12-15T14:00:00.400Z link answered " + Simulator(),
+    };
+    ASSERT_GE(lines.size(), expected.size()) << Dump();
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(lines[i], expected[i]);
+    // The password never; the prompts for a person at the keys neither.
+    EXPECT_EQ(FakeServiceOutput().find(kPassword), std::string::npos);
+    EXPECT_EQ(IndexOf("Press "), -1);
+
+    const std::vector<std::string> told = FakeNotifications();
+    ASSERT_GE(told.size(), 2u);
+    EXPECT_EQ(told[0], "READY=1\nSTATUS=announced to 127.0.0.1:" + std::to_string(NetLocalPort(Peer)) +
+                           ", no answer yet");
+    EXPECT_EQ(told[1], "STATUS=logged in to 127.0.0.1:" + std::to_string(NetLocalPort(Peer)) + ", 3 players, track KX1");
+    // Stopped by the test's window close here, so no stop line: the
+    // service's own stop is tested below.
+}
+
+TEST_F(ServiceTest, UnusableOrvaneCfgEndsWithCodeTwo) {
+    struct Case {
+        const char* Content;  // null: no file
+        const char* Status;
+    };
+    const Case cases[] = {
+        {nullptr, "Could not load orvane_cfg.txt"},
+        {"Listen port\n0\n", "Listen port is not valid"},
+        {"Listen port\n29999\nSend port\n70000\n", "Send port is not valid"},
+    };
+    for (const Case& c : cases) {
+        Restart();
+        FakeServiceReset(kWallStart, Start);
+        std::filesystem::remove("orvane_cfg.txt");
+        if (c.Content != nullptr) WriteFile("orvane_cfg.txt", c.Content);
+        ServiceConfig config;
+        config.UnderJournal = true;
+        EXPECT_EQ(RunService(5000, config), 2) << c.Status;
+        EXPECT_EQ(FakeServiceErrors(), "tarvik-service: " + std::string(c.Status) + "\n");
+        EXPECT_TRUE(Sent.empty());
+        EXPECT_EQ(FakeServiceOutputLines(),
+                  (std::vector<std::string>{"<3>status source=tarvik text=\"" + std::string(c.Status) + "\"",
+                                            "<3>stop reason=\"" + std::string(c.Status) + "\" code=2"}));
+        EXPECT_TRUE(FakeNotifications().empty());
+    }
+    WriteLinkSettings();
+}
+
+TEST_F(ServiceTest, AListenPortInUseIsTriedAgainEveryFiveSeconds) {
+    NetSocket squatter = NetOpenUdp();
+    ASSERT_TRUE(NetBindAny(squatter, ListenPort));
+    Check(7000, [squatter] { NetClose(squatter); });
+    Input(1000, "too early\n");
+    EXPECT_EQ(RunService(12000), 0);
+
+    // Said once, tried at 0.1, 5.1 and 10.1 seconds.
+    EXPECT_EQ(Lines("bind failed").size(), 1u) << Dump();
+    ASSERT_EQ(Lines("link waiting").size(), 1u) << Dump();
+    EXPECT_EQ(Lines("link waiting")[0], "2026-12-15T14:00:00.100Z link waiting port=" + std::to_string(ListenPort) +
+                                            " retry_seconds=5");
+    EXPECT_EQ(TicksOf("HLO"), std::vector<uint32_t>{10100});
+    EXPECT_EQ(Lines("link opened").size(), 1u);
+    EXPECT_LT(IndexOf("link waiting"), IndexOf("link opened"));
+    EXPECT_EQ(Lines("command refused reason=link-not-open characters=9 text=\"too early\"").size(), 1u) << Dump();
+
+    const std::vector<std::string> told = FakeNotifications();
+    ASSERT_GE(told.size(), 2u);
+    EXPECT_EQ(told[0], "STATUS=listen port " + std::to_string(ListenPort) + " cannot be bound, trying again every 5 s");
+    EXPECT_EQ(told[1].rfind("READY=1\nSTATUS=announced", 0), 0u);
+}
+
+TEST_F(ServiceTest, ASilentSimulatorIsAskedThenAnnouncedToUntilItAnswers) {
+    PeerSend(300, MakeState(1, 2, "KX1"));
+    // Back after a restart, and on a track that is not allowed: the rules
+    // act again at once.
+    PeerSend(80000, MakeState(0, 1, "TZ1"));
+    ServiceConfig config;
+    config.WatchdogSeconds = 5;
+    EXPECT_EQ(RunService(84000, config), 0);
+
+    // Last heard in the cycle of 0.4 s: asked at 5.4, announced at 15.4,
+    // then every 30 s.
+    EXPECT_EQ(TicksOf("SST"), (std::vector<uint32_t>{100, 5400, 15400, 45400, 75400}));
+    EXPECT_EQ(TicksOf("HLO"), (std::vector<uint32_t>{100, 15400, 45400, 75400}));
+    EXPECT_EQ(Lines("watchdog silent seconds=5").size(), 1u) << Dump();
+    EXPECT_EQ(Lines("watchdog announce seconds=").size(), 3u);
+    EXPECT_EQ(Lines("watchdog announce seconds=15").size(), 1u);
+    ASSERT_EQ(Lines("link answered").size(), 2u);
+    EXPECT_EQ(Lines("link answered")[1].rfind("2026-12-15T14:01:20.100Z", 0), 0u);
+    const std::vector<std::string> chat = ChatTextsSent();
+    EXPECT_EQ(std::count(chat.begin(), chat.end(), "Not allowed here."), 1);
+    EXPECT_EQ(std::count(chat.begin(), chat.end(), "/track KX1"), 1);
+
+    // While it is silent systemd hears so.
+    const std::vector<std::string> told = FakeNotifications();
+    EXPECT_NE(std::find(told.begin(), told.end(),
+                        "STATUS=127.0.0.1:" + std::to_string(NetLocalPort(Peer)) + " silent, logging in again"),
+              told.end());
+}
+
+TEST_F(ServiceTest, AQuietServerCostsOneStateRequestAPeriod) {
+    ServiceConfig config;
+    config.WatchdogSeconds = 60;
+    // The simulator answers every "SST" with a report, as it does.
+    size_t answered = 0;
+    Repeat(0, [this, &answered] {
+        const size_t asked = SentWithTag("SST").size();
+        for (; answered < asked; ++answered) SendNow(Peer, MakeState(2, 3, "MR2"));
+        return true;
+    });
+    EXPECT_EQ(RunService(600000, config), 0);
+    EXPECT_EQ(TicksOf("HLO").size(), 1u);
+    // One at start, then one a minute.
+    EXPECT_EQ(TicksOf("SST").size(), 10u);
+    EXPECT_TRUE(Lines("watchdog announce").empty());
+}
+
+TEST_F(ServiceTest, EveryChatLineOfABurstIsJournaled) {
+    Bytes named = MakePacket("MSS", kNamedChatSize);
+    PutField(named, kNameAOffset, "Ana");
+    PutField(named, kNameBOffset, "Bo");
+    PutField(named, kNamedTextOffset, "gg \x1b[2J");
+    for (int i = 0; i < 5; ++i) PeerSend(500, MakeChat(("line " + std::to_string(i)).c_str()));
+    PeerSend(500, named);
+    EXPECT_EQ(RunService(1000), 0);
+    const std::vector<std::string> chat = Lines(" chat ");
+    ASSERT_EQ(chat.size(), 6u) << Dump();
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(chat[i], "2026-12-15T14:00:00.600Z chat MSO text=\"line " + std::to_string(i) + "\"");
+    EXPECT_EQ(chat[5], R"(2026-12-15T14:00:00.600Z chat MSS name_a="Ana" name_b="Bo" text="gg \x1B[2J")");
+    // One write at most a cycle, and none in a cycle with nothing to say.
+    EXPECT_LE(FakeServiceWrites(), 4);
+}
+
+TEST_F(ServiceTest, AFullStandardOutputNeverHoldsTheRules) {
+    // How many lines the night journals when nothing stands in the way.
+    ScheduleBusyNight();
+    EXPECT_EQ(RunService(25000), 0);
+    const size_t everything = FakeServiceOutputLines().size();
+
+    Restart();
+    FakeServiceReset(kWallStart, Start);
+    ScheduleBusyNight();
+    Check(0, [] { FakeServiceOutputRoom(0); });
+    Check(22000, [] { FakeServiceOutputRoom(-1); });
+    EXPECT_EQ(RunService(25000), 0);
+
+    // The reject went out in the cycle of the report, the correction at
+    // the next control tick, whatever the journal's state.
+    const std::vector<SentDatagram> chat = SentWithTag("MST");
+    ASSERT_GE(chat.size(), 2u);
+    EXPECT_EQ(chat[0].Text(4), "Not allowed here.");
+    EXPECT_EQ(chat[0].Tick, At(15100));
+    EXPECT_EQ(chat[1].Text(4), "/track KX1");
+    EXPECT_LE(chat[1].Tick, At(15100 + 4000));
+
+    // Lines were dropped, counted, and the count said where the gap is.
+    const std::vector<std::string> notes = Lines("journal lines dropped");
+    ASSERT_EQ(notes.size(), 1u);
+    const size_t dropped = std::stoul(notes[0].substr(notes[0].find("dropped=") + 8));
+    EXPECT_GT(dropped, 0u);
+    EXPECT_EQ(FakeServiceOutputLines().size() - 1 + dropped, everything);
+    EXPECT_EQ(notes[0].rfind("2026-12-15T14:00:22.", 0), 0u);
+}
+
+TEST_F(ServiceTest, StandardOutputGoneForGoodIsNoReasonToStop) {
+    Check(0, [] { FakeServiceOutputGone(); });
+    PeerSend(2000, MakeState(2, 1, "TZ1"));
+    EXPECT_EQ(RunService(7000), 0);
+    EXPECT_EQ(FakeServiceOutputSize(), 0u);
+    EXPECT_EQ(ChatTextsSent(), (std::vector<std::string>{"Not allowed here.", "/track KX1"}));
+}
+
+TEST_F(ServiceTest, LinesOnStandardInputAreSentOrRefusedWithAReason) {
+    const std::string longest(63, 'x');
+    Input(500, "hello all\n/laps 5\r\n\n" + longest + "\n" + longest + "y\ncaf\xc3\xa9\n\xe6\x97\xa5\nbad \xff\ntab\there\n");
+    // More lines than one cycle takes: ten a cycle.
+    std::string many;
+    for (int i = 0; i < 25; ++i) many += "line " + std::to_string(i) + "\n";
+    Input(1000, many);
+    Input(2000, "last line without an end");
+    Check(2000, [] { FakeServiceEndInput(); });
+    EXPECT_EQ(RunService(3000), 0);
+
+    std::vector<std::string> sent = ChatTextsSent();
+    ASSERT_GE(sent.size(), 4u + 25u + 1u);
+    EXPECT_EQ(std::vector<std::string>(sent.begin(), sent.begin() + 4),
+              (std::vector<std::string>{"hello all", "/laps 5", longest, "caf\xe9"}));
+    EXPECT_EQ(sent.back(), "last line without an end");
+    std::vector<uint32_t> lineTicks;
+    for (const SentDatagram& mst : SentWithTag("MST"))
+        if (mst.Text(4).rfind("line ", 0) == 0) lineTicks.push_back(mst.Tick - Start);
+    ASSERT_EQ(lineTicks.size(), 25u);
+    EXPECT_EQ(std::count(lineTicks.begin(), lineTicks.end(), 1100u), 10);
+    EXPECT_EQ(std::count(lineTicks.begin(), lineTicks.end(), 1200u), 10);
+    EXPECT_EQ(std::count(lineTicks.begin(), lineTicks.end(), 1300u), 5);
+
+    const std::vector<std::string> refused = Lines("command refused");
+    EXPECT_EQ(refused, (std::vector<std::string>{
+                           "2026-12-15T14:00:00.600Z command refused reason=too-long characters=64 text=\"" + longest +
+                               "y\"",
+                           "2026-12-15T14:00:00.600Z command refused reason=not-windows-1252 characters=1 text=\"\xe6\x97\xa5\"",
+                           "2026-12-15T14:00:00.600Z command refused reason=not-utf-8 characters=5 text=\"bad \\xFF\"",
+                           "2026-12-15T14:00:00.600Z command refused reason=control-character characters=8 "
+                           "text=\"tab\\x09here\"",
+                       }));
+    // Each accepted line: the command, then the packet that carried it.
+    const int command = IndexOf("command text=\"hello all\"");
+    ASSERT_GE(command, 0) << Dump();
+    EXPECT_EQ(FakeServiceOutputLines()[static_cast<size_t>(command) + 1],
+              "2026-12-15T14:00:00.600Z sent MST text=\"hello all\"");
+    // The end of input, said once after the last line; the service goes on.
+    EXPECT_EQ(Lines("command ended").size(), 1u);
+    EXPECT_GT(IndexOf("command ended"), IndexOf("last line without an end"));
+}
+
+TEST_F(ServiceTest, AStopRequestEndsWithCodeZeroWithinACycle) {
+    Request(1000, ServiceRequest::Stop, "SIGTERM");
+    EXPECT_EQ(RunService(60000), 0);
+    const std::vector<std::string> lines = FakeServiceOutputLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "2026-12-15T14:00:01.100Z stop reason=\"SIGTERM\" code=0");
+    EXPECT_EQ(FakeNotifications().back(), "STOPPING=1");
+    EXPECT_LE(GetTick(), At(1100));
+}
+
+TEST_F(ServiceTest, AReloadReadsTheRulesAgainAndLeavesTheLinkAlone) {
+    PeerSend(300, MakeState(2, 1, "TZ1"));
+    // The new list allows the track: the corrections stop at once.
+    Check(6000, [this] { WriteRules("Hello again", "Wait.", 30, "Wrong track.", {"TZ1"}); });
+    Request(6000, ServiceRequest::Reload, "SIGHUP");
+    // A list without it: announced at once, corrected at the next tick.
+    Check(10000, [this] { WriteRules("Hello again", "Wait.", 30, "Wrong track.", {"MR2"}); });
+    Request(10000, ServiceRequest::Reload, "SIGHUP");
+    // No Setup.txt at all: the rules are off.
+    Check(15000, [] { std::filesystem::remove("Setup.txt"); });
+    Request(15000, ServiceRequest::Reload, "SIGHUP");
+    NetSocket socket = kNoSocket;
+    Check(1000, [&socket] { socket = App.LinkSocket; });
+    Check(20000, [&socket] { EXPECT_EQ(App.LinkSocket, socket); });
+    EXPECT_EQ(RunService(20000), 0);
+
+    EXPECT_EQ(TicksOf("HLO").size(), 1u);
+    const std::vector<std::string> reloads = Lines("settings reloaded");
+    ASSERT_EQ(reloads.size(), 3u) << Dump();
+    EXPECT_EQ(reloads[0], "2026-12-15T14:00:06.100Z settings reloaded file=\"Setup.txt\" welcome=\"Hello again\" "
+                          "vote_reply=\"Wait.\" vote_window=30 reject=\"Wrong track.\" track_count=1 tracks=\"TZ1\"");
+    EXPECT_EQ(reloads[2], "2026-12-15T14:00:15.100Z settings reloaded file=\"Setup.txt\" rules=off text=\"Setup.txt is "
+                          "missing: no track is refused and no vote cancelled\"");
+    EXPECT_EQ(App.RaceRules.TrackCount, 0);
+
+    std::vector<std::pair<uint32_t, std::string>> chat;
+    for (const SentDatagram& mst : SentWithTag("MST")) chat.emplace_back(mst.Tick - Start, mst.Text(4));
+    EXPECT_EQ(chat, (std::vector<std::pair<uint32_t, std::string>>{{400, "Not allowed here."},
+                                                                  {4100, "/track KX1"},
+                                                                  {10100, "Wrong track."},
+                                                                  {12100, "/track MR2"}}));
+}
+
+TEST_F(ServiceTest, SystemdHearsReadinessStatusAndTheWatchdog) {
+    FakeNotifySetWatchdogUsec(2000000);
+    PeerSend(300, MakeState(1, 2, "KX1"));
+    PeerSend(3000, MakeState(2, 2, "MR2"));
+    EXPECT_EQ(RunService(10000), 0);
+    const std::vector<std::string> told = FakeNotifications();
+    // Pinged at half the timeout: every second from the first cycle.
+    EXPECT_EQ(std::count(told.begin(), told.end(), "WATCHDOG=1"), 10);
+    std::vector<std::string> status;
+    for (const std::string& message : told)
+        if (message != "WATCHDOG=1") status.push_back(message);
+    const std::string where = "127.0.0.1:" + std::to_string(NetLocalPort(Peer));
+    EXPECT_EQ(status, (std::vector<std::string>{"READY=1\nSTATUS=announced to " + where + ", no answer yet",
+                                                "STATUS=logged in to " + where + ", 1 player, track KX1",
+                                                "STATUS=logged in to " + where + ", 2 players, track MR2"}));
+}
+
+TEST_F(ServiceTest, UnderSystemdAndAsJsonEveryLineKeepsItsShape) {
+    Bytes hostile = MakeChat("\x1b]2;x\x07\"quoted\" back\\slash");
+    PeerSend(500, hostile);
+    PeerSend(600, MakePacket("STA", 27));
+    ServiceConfig systemd;
+    systemd.UnderJournal = true;
+    EXPECT_EQ(RunService(33000, systemd), 0);
+    EXPECT_EQ(Lines("start version").at(0).rfind("<6>start version=", 0), 0u);
+    EXPECT_EQ(Lines("chat MSO").at(0), R"(<6>chat MSO text="\x1B]2;x\x07\"quoted\" back\\slash")");
+    EXPECT_EQ(Lines("INVALID STA").at(0), "<4>status source=tarvik text=\"INVALID STA\"");
+    // The keep-alive every 2 s is kept apart, at debug priority.
+    EXPECT_EQ(Lines("sent ACK").at(0), "<7>sent ACK");
+
+    Restart();
+    FakeServiceReset(kWallStart, Start);
+    PeerSend(500, hostile);
+    ServiceConfig json;
+    json.Json = true;
+    EXPECT_EQ(RunService(1000, json), 0);
+    const std::vector<std::string> lines = FakeServiceOutputLines();
+    ASSERT_GE(lines.size(), 6u);
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.rfind("{\"time\":\"2026-12-15T14:00:00.", 0), 0u) << line;
+        EXPECT_EQ(line.back(), '}') << line;
+    }
+    EXPECT_EQ(lines[2], R"({"time":"2026-12-15T14:00:00.100Z","event":"link","what":"opened","port":)" +
+                            std::to_string(ListenPort) + "}");
+    EXPECT_EQ(Lines("\"chat\"").at(0),
+              R"({"time":"2026-12-15T14:00:00.600Z","event":"chat","tag":"MSO","text":"\\x1B]2;x\\x07\"quoted\" back\\\\slash"})");
+}

@@ -1,0 +1,42 @@
+// Test control of the service's system services (frontends/service/
+// service_io.h and notify.h): requests, standard input and output, the
+// time of day and systemd's notifications, all in memory. The time of day
+// follows the virtual clock. Fixed buffers only, so the no-allocation test
+// can use them too.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "frontends/service/service_io.h"
+
+// Everything back to a fresh start; the time of day is `wallAtStart` ms
+// since 1970 at the virtual tick `tickAtStart`.
+void FakeServiceReset(int64_t wallAtStart, uint32_t tickAtStart);
+
+// A stop or reload request, taken at the next cycle.
+void FakeServiceRequest(ServiceRequest request, const char* what);
+// Bytes arriving on standard input; its end.
+void FakeServiceInput(const char* bytes, size_t length);
+void FakeServiceEndInput();
+// How many more bytes standard output takes before it is full (-1: no
+// limit, the default); and standard output gone for good.
+void FakeServiceOutputRoom(long bytes);
+void FakeServiceOutputGone();
+void FakeServiceSetJournal(bool underJournal);
+
+// What was written to standard output (up to 4 MiB), and its lines.
+size_t FakeServiceOutputSize();
+std::string FakeServiceOutput();
+std::vector<std::string> FakeServiceOutputLines();
+// What was written to standard error.
+std::string FakeServiceErrors();
+// How many writes were attempted.
+int FakeServiceWrites();
+
+// systemd's side: the watchdog timeout it announces, and the
+// notifications received (the last 64 kept).
+void FakeNotifySetWatchdogUsec(uint64_t usec);
+std::vector<std::string> FakeNotifications();
