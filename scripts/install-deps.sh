@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config
-  libgtest-dev libncurses-dev tmux
+  libgtest-dev libncurses-dev tmux libsystemd-dev
 )
 # Extra groups: `install-deps.sh all` brings everything the full test run uses.
 if [ "${1:-}" = "all" ]; then

@@ -28,8 +28,7 @@ done
 say "the Debian package"
 scripts/package.sh deb >/dev/null
 deb=$(ls "$root"/build/packages/tarvik_*_"$(dpkg --print-architecture)".deb)
-dpkg-deb --contents "$deb" | grep -q './usr/bin/tarvik-service$' ||
-  fail "$deb holds no tarvik-service"
+grep -q './usr/bin/tarvik-service$' <<<"$(dpkg-deb --contents "$deb")" || fail "$deb holds no tarvik-service"
 
 # ---- the Debian root, cached -------------------------------------------
 # The Debian mirror apt on this machine uses: the first source of bookworm
@@ -55,13 +54,15 @@ mirror=${mirror:-http://deb.debian.org/debian}
 cache=${TARVIK_NSPAWN_CACHE:-/var/cache/tarvik-test}
 base=$cache/debian-12
 # What the root was made from: a change makes it anew.
-recipe="bookworm minbase systemd,systemd-sysv,dbus $mirror"
+# man-db: systemd-analyze verify reads the unit's manual page.
+include=systemd,systemd-sysv,dbus,man-db
+recipe="bookworm minbase $include $mirror"
 if [ ! -f "$base/.tarvik-recipe" ] || [ "$(cat "$base/.tarvik-recipe")" != "$recipe" ]; then
   say "debootstrap Debian 12 from $mirror into $base (once; a few minutes)"
   mkdir -p "$cache"
   rm -rf "$base" "$base.new"
   start=$SECONDS
-  debootstrap --variant=minbase --include=systemd,systemd-sysv,dbus bookworm "$base.new" "$mirror" \
+  debootstrap --variant=minbase --include="$include" bookworm "$base.new" "$mirror" \
     >"$cache/debootstrap.log" 2>&1 || { tail -n 20 "$cache/debootstrap.log" >&2; fail "debootstrap"; }
   # No console logins: the test unit is all that runs.
   rm -f "$base.new/etc/systemd/system/getty.target.wants/"*
@@ -86,11 +87,10 @@ fi
 nspawn=(systemd-nspawn --quiet --register=no --keep-unit --directory="$machine")
 
 say "dpkg -i $(basename "$deb"), apt for its dependencies"
-cp "$deb" "$machine/tmp/"
 install_log=$work/install.log
 install_package() {
-  "${nspawn[@]}" --setenv=DEBIAN_FRONTEND=noninteractive --pipe /bin/sh -c "
-    dpkg -i /tmp/$(basename "$deb") || apt-get install -y -q -f" </dev/null >>"$install_log" 2>&1
+  "${nspawn[@]}" --setenv=DEBIAN_FRONTEND=noninteractive --pipe --bind-ro="$(dirname "$deb"):/tarvik-packages" \
+    /bin/sh -c "dpkg -i /tarvik-packages/$(basename "$deb") || apt-get install -y -q -f" </dev/null >>"$install_log" 2>&1
 }
 if ! install_package; then
   # Package lists older than the mirror: read them again.
@@ -114,10 +114,13 @@ timeout --kill-after=30 600 "${nspawn[@]}" --boot --private-network --console=pi
 say "the container ran $((SECONDS - start)) s"
 
 cat "$results/log" 2>/dev/null || true
-if [ "$code" -ne 0 ]; then
-  tail -n 40 "$work/boot.log" >&2
-  fail "systemd-nspawn ended with code $code"
-fi
-[ -f "$results/status" ] || { tail -n 40 "$work/boot.log" >&2; fail "the test inside did not finish"; }
-[ "$(cat "$results/status")" = 0 ] || fail "checks failed inside the container (above)"
+# The container's journal, for whoever reads a failure.
+journal() {
+  echo "-- the last lines of the container's journal ($work/journal.txt):" >&2
+  journalctl --directory="$machine/var/log/journal" --no-pager -o short-monotonic >"$work/journal.txt" 2>&1 || true
+  tail -n 60 "$work/journal.txt" >&2
+}
+[ "$code" -eq 0 ] || { journal; fail "systemd-nspawn ended with code $code"; }
+[ -f "$results/status" ] || { journal; fail "the test inside did not finish"; }
+[ "$(cat "$results/status")" = 0 ] || { journal; fail "checks failed inside the container (above)"; }
 echo "systemd tests passed."

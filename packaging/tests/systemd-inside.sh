@@ -26,6 +26,8 @@ wait_for() {
     sleep 0.2
   done
 }
+# lacks PATTERN TEXT: no line of TEXT matches PATTERN.
+lacks() { ! grep -qE "$1" <<<"$2"; }
 prop() { systemctl show --property="$2" --value "$1"; }
 is_state() { [ "$(prop "$1" ActiveState)" = "$2" ]; }
 unit=tarvik@demo.service
@@ -35,6 +37,7 @@ echo "== the package"
 check "the user tarvik is a system user without a login" \
   sh -c '[ "$(getent passwd tarvik | cut -d: -f3)" -lt 1000 ] && getent passwd tarvik | grep -q ":/usr/sbin/nologin$"'
 check "/etc/tarvik is root:tarvik, mode 750" test "$(stat -c '%U:%G %a' /etc/tarvik)" = "root:tarvik 750"
+check "man tarvik-service finds the manual page" sh -c 'man -w tarvik-service | grep -q tarvik-service.8.gz'
 unit_file=$(systemctl show --property=FragmentPath --value tarvik@x.service)
 check "the unit file is found ($unit_file)" test -f "$unit_file"
 verify=$(systemd-analyze verify tarvik@x.service 2>&1)
@@ -43,15 +46,25 @@ exposure=$(systemd-analyze security tarvik@x.service 2>/dev/null | sed -n 's/.*O
 check "systemd-analyze security: exposure ${exposure:-?} at most 2.0" \
   awk -v e="$exposure" 'BEGIN { exit !(e != "" && e + 0 <= 2.0) }'
 
-echo "== an instance without settings"
-code=0
-systemctl start tarvik@missing.service 2>/dev/null || code=$?
-check "systemctl start fails when the settings cannot be used" test "$code" -ne 0
-check "it ends failed, with exit status 2" \
-  test "$(prop tarvik@missing.service ActiveState) $(prop tarvik@missing.service ExecMainStatus)" = "failed 2"
+echo "== instances whose settings cannot be used"
+mkdir /etc/tarvik/broken
+printf 'Listen port\n0\nSend port\n29998\nSimulator address\n127.0.0.1\nAdmin password\nx\n' \
+  >/etc/tarvik/broken/orvane_cfg.txt
+for instance in missing broken; do
+  code=0
+  systemctl start "tarvik@$instance.service" 2>/dev/null || code=$?
+  check "systemctl start tarvik@$instance fails" test "$code" -ne 0
+  check "tarvik@$instance ends failed, with exit status 2" \
+    test "$(prop "tarvik@$instance.service" ActiveState) $(prop "tarvik@$instance.service" ExecMainStatus)" = "failed 2"
+done
+check "the reason is in the journal, as an error" \
+  sh -c "journalctl -u tarvik@broken.service -p err -o cat --no-pager | grep -q '^stop reason=\"Listen port is not valid\" code=2'"
 sleep 6 # longer than RestartSec
-check "and is not started again (exit status 2 prevents restarts)" test "$(prop tarvik@missing.service NRestarts)" = 0
-systemctl reset-failed tarvik@missing.service
+for instance in missing broken; do
+  check "tarvik@$instance is not started again (exit status 2 prevents it)" \
+    test "$(prop "tarvik@$instance.service" NRestarts)" = 0
+  systemctl reset-failed "tarvik@$instance.service"
+done
 
 echo "== velorsim, the simulator"
 printf 's3rv1ce\n' >/root/velorsim-password
@@ -84,10 +97,10 @@ check "it is active as soon as start returns" is_state "$unit" active
 # started, and the service said so first.
 check "the listen port is bound when start returns" grep -q ':752F ' /proc/net/udp
 journal=$(journalctl --unit="$unit" --output=short --no-pager)
-first_own=$(grep -n 'tarvik-service\[' <<<"$journal" | head -n1 | cut -d: -f1)
+opened=$(grep -n 'link opened port=29999' <<<"$journal" | head -n1 | cut -d: -f1)
 started=$(grep -n 'Started tarvik@demo.service' <<<"$journal" | head -n1 | cut -d: -f1)
-check "the service wrote to the journal before systemd called it started" \
-  test -n "$first_own" -a -n "$started" -a "${first_own:-0}" -lt "${started:-0}"
+check "systemd called it started only after the service opened its link" \
+  test -n "$opened" -a -n "$started" -a "${opened:-0}" -lt "${started:-0}"
 check "Type=notify, watchdog 30 s" test "$(prop "$unit" Type) $(prop "$unit" WatchdogUSec)" = "notify 30s"
 
 pid=$(prop "$unit" MainPID)
@@ -100,10 +113,11 @@ mkdir -p /etc/tarvik/other && echo secret >/etc/tarvik/other/orvane_cfg.txt
 check "it sees its own settings folder and no other" test "$(ls "/proc/$pid/root/etc/tarvik")" = demo
 
 echo "== the journal"
-check "journalctl -u tarvik@demo shows the service's lines" \
-  sh -c "journalctl -u $unit -o cat --no-pager | grep -q ."
-check "the journal lines carry no priority prefix" \
-  sh -c "! journalctl -u $unit -o cat --no-pager | grep -q '^<[0-7]>'"
+journal=$(journalctl -u "$unit" -o cat --no-pager)
+check "journalctl -u tarvik@demo shows the service's start" grep -q '^start version=' <<<"$journal"
+check "and what it sent" grep -q '^sent HLO port=29999' <<<"$journal"
+check "with no priority prefix and no time of its own in the text" lacks '^(<[0-7]>|[0-9]{4}-)' "$journal"
+check "and never the password" lacks s3rv1ce "$journal"
 
 echo "== the track rule reaches velorsim"
 check "the rejection text" wait_for 30 grep -q 'recv MST text="This track is not raced here"' /root/velorsim.log
@@ -116,7 +130,8 @@ check "the service keeps the watchdog fed" \
 
 echo "== kill -9"
 old=$(prop "$unit" MainPID)
-kill -9 "$old"
+# kill -9 0 would end this test: only a real process.
+[ "$old" -gt 0 ] && kill -9 "$old"
 restarted() { is_state "$unit" active && [ "$(prop "$unit" MainPID)" != "$old" ] && [ "$(prop "$unit" MainPID)" != 0 ]; }
 check "systemd starts it again" wait_for 60 restarted
 check "NRestarts is 1" test "$(prop "$unit" NRestarts)" = 1
@@ -124,12 +139,16 @@ check "NRestarts is 1" test "$(prop "$unit" NRestarts)" = 1
 echo "== reload"
 pid=$(prop "$unit" MainPID)
 check "systemctl reload tarvik@demo succeeds" systemctl reload "$unit"
-check "and leaves the same process running" sh -c "sleep 1; [ \"\$(systemctl show -p MainPID --value $unit)\" = $pid ]"
+check "the service read Setup.txt again" \
+  wait_for 20 sh -c "journalctl -u $unit -o cat --no-pager | grep -q '^settings reloaded'"
+check "in the same process" test "$(prop "$unit" MainPID)" = "$pid"
 
 echo "== systemctl stop"
 check "systemctl stop tarvik@demo succeeds" systemctl stop "$unit"
 check "it ended cleanly: inactive, result success, exit status 0" \
   test "$(prop "$unit" ActiveState) $(prop "$unit" Result) $(prop "$unit" ExecMainStatus)" = "inactive success 0"
+check "and journaled its stop" \
+  sh -c "journalctl -u $unit -o cat --no-pager | grep -q '^stop reason=\"SIGTERM\" code=0'"
 
 echo "== enabled at boot, and removed"
 check "systemctl enable tarvik@demo" systemctl enable --quiet "$unit"
