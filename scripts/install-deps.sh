@@ -5,7 +5,8 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config
-  libgtest-dev libncurses-dev tmux libsystemd-dev
+  libgtest-dev libncurses-dev tmux
+  libsystemd-dev jq
 )
 # Extra groups: `install-deps.sh all` brings everything the full test run uses.
 if [ "${1:-}" = "all" ]; then

@@ -1,0 +1,137 @@
+# Shared by the end-to-end runs of tarvik-service: each run gets a temp
+# directory of its own, free ports, velorsim, and waits that are always
+# bounded. Sourced, not run.
+#
+# Environment (set by CTest): SERVICE (tarvik-service), VELORSIM, TOOL
+# (service_test_tool), SERVICE_NOTIFIES (yes when built with libsystemd),
+# EXAMPLES (the examples folder).
+set -euo pipefail
+
+: "${SERVICE:?SERVICE must name tarvik-service}"
+: "${VELORSIM:?VELORSIM must name velorsim}"
+: "${TOOL:?TOOL must name service_test_tool}"
+SKIP=77  # CTest reports this exit code as skipped
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/tarvik-service.XXXXXX")
+BACKGROUND=()  # pids this run started and must end
+JOURNAL=$WORK/journal.txt
+SIMLOG=$WORK/velorsim.log
+
+cleanup() {
+    local pid
+    for pid in "${BACKGROUND[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${BACKGROUND[@]}"; do wait "$pid" 2>/dev/null || true; done
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    for log in "$JOURNAL" "$SIMLOG" "$WORK/stderr.txt"; do
+        [ -f "$log" ] || continue
+        echo "--- $log:" >&2
+        tail -n 40 "$log" >&2
+    done
+    exit 1
+}
+
+# Runs "$@" every 100 ms until it succeeds or `seconds` have passed.
+wait_until() {
+    local seconds=$1 what=$2
+    shift 2
+    local tries=$((seconds * 10))
+    while ! "$@"; do
+        tries=$((tries - 1))
+        [ "$tries" -gt 0 ] || fail "timed out after ${seconds}s waiting for: $what"
+        sleep 0.1
+    done
+}
+
+has() {  # file, text
+    grep -qF -- "$2" "$1" 2>/dev/null
+}
+
+count() {  # file, text
+    grep -cF -- "$2" "$1" 2>/dev/null || true
+}
+
+at_least() {  # number, file, text: counted each time it is asked
+    [ "$(count "$2" "$3")" -ge "$1" ]
+}
+
+# Two free ports: Tarvik's listen port, then the simulator's.
+read -r LISTEN_PORT SIM_PORT <<<"$("$TOOL" ports 2 | tr '\n' ' ')"
+PASSWORD="pw-$RANDOM$RANDOM"
+printf '%s\n' "$PASSWORD" >"$WORK/password.txt"
+
+# orvane_cfg.txt for the ports above; Setup.txt from the examples, or from
+# the arguments (welcome, window, reject, then the allowed tracks).
+write_settings() {
+    printf 'Listen port\n%s\nSend port\n%s\nHost address\n127.0.0.1\nAdmin password\n%s\n' \
+        "$LISTEN_PORT" "$SIM_PORT" "$PASSWORD" >"$WORK/orvane_cfg.txt"
+    chmod 600 "$WORK/orvane_cfg.txt"
+    cp "$EXAMPLES/Setup.txt" "$WORK/Setup.txt"
+}
+
+write_rules() {  # welcome, reject, tracks...
+    local welcome=$1 reject=$2
+    shift 2
+    {
+        printf 'Welcome message\n%s\nVote reply\nNot yet.\nVote window\n20\n%s\nNumber of tracks\n%s\nTracks\n' \
+            "$welcome" "$reject" "$#"
+        printf '%s\n' "$@"
+    } >"$WORK/Setup.txt.new"
+    mv "$WORK/Setup.txt.new" "$WORK/Setup.txt"
+}
+
+# velorsim on SIM_PORT, logging to SIMLOG (appended: a restart keeps the
+# earlier lines), with the given scenario file if any.
+start_velorsim() {
+    local scenario=()
+    [ -n "${1:-}" ] && scenario=(--scenario "$1")
+    "$VELORSIM" --bind 127.0.0.1 --port "$SIM_PORT" --password-file "$WORK/password.txt" \
+        "${scenario[@]}" >>"$SIMLOG" 2>>"$WORK/velorsim.err" &
+    VELORSIM_PID=$!
+    BACKGROUND+=("$VELORSIM_PID")
+    wait_until 10 "velorsim to listen" has "$SIMLOG" "listening on 127.0.0.1:$SIM_PORT"
+}
+
+stop_velorsim() {
+    kill "$VELORSIM_PID"
+    wait "$VELORSIM_PID" 2>/dev/null || true
+}
+
+# tarvik-service in $WORK with the given options; standard input from
+# $INPUT (default /dev/null), standard output to $OUTPUT (default the
+# journal file), standard error to stderr.txt. Its pid is SERVICE_PID; its
+# exit code is written to exit.code when it ends.
+start_service() {
+    local input=${INPUT:-/dev/null} output=${OUTPUT:-$JOURNAL}
+    (
+        cd "$WORK"
+        set +e
+        "$SERVICE" "$@" <"$input" >"$output" 2>"$WORK/stderr.txt" &
+        echo $! >"$WORK/service.pid"
+        wait $!
+        echo $? >"$WORK/exit.code"
+    ) &
+    BACKGROUND+=($!)
+    wait_until 5 "tarvik-service to start" test -s "$WORK/service.pid"
+    SERVICE_PID=$(cat "$WORK/service.pid")
+    BACKGROUND+=("$SERVICE_PID")
+}
+
+ended() {
+    [ -s "$WORK/exit.code" ]
+}
+
+# Sends `signal`, then expects the end with code 0 and a stop line.
+stop_service() {
+    kill -s "${1:-TERM}" "$SERVICE_PID"
+    wait_until 10 "tarvik-service to end" ended
+    [ "$(cat "$WORK/exit.code")" = 0 ] || fail "exit code $(cat "$WORK/exit.code") after SIG${1:-TERM}"
+}
+
+logged_in() {
+    has "$SIMLOG" "recv HLO port=$LISTEN_PORT password=ok"
+}
