@@ -101,6 +101,8 @@ fi
   { tail -n 30 "$install_log" >&2; fail "tarvik is not installed"; }
 
 # ---- boot, with the test unit ------------------------------------------
+# The same package again, for the upgrade of a running instance.
+cp "$deb" "$machine/root/tarvik.deb"
 install -D -m 0755 packaging/tests/systemd-inside.sh "$machine/usr/local/lib/tarvik-test/inside.sh"
 install -D -m 0644 packaging/tests/tarvik-test.service "$machine/etc/systemd/system/tarvik-test.service"
 ln -s /etc/systemd/system/tarvik-test.service "$machine/etc/systemd/system/multi-user.target.wants/tarvik-test.service"

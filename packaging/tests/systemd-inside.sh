@@ -150,10 +150,14 @@ check "it ended cleanly: inactive, result success, exit status 0" \
 check "and journaled its stop" \
   sh -c "journalctl -u $unit -o cat --no-pager | grep -q '^stop reason=\"SIGTERM\" code=0'"
 
-echo "== enabled at boot, and removed"
+echo "== enabled at boot, upgraded, removed"
 check "systemctl enable tarvik@demo" systemctl enable --quiet "$unit"
 check "is enabled" test "$(systemctl is-enabled "$unit")" = enabled
 systemctl start "$unit"
+pid=$(prop "$unit" MainPID)
+check "the package installs over itself" sh -c 'dpkg -i /root/tarvik.deb >/root/upgrade.log 2>&1'
+check "and the running instance goes on with the new program" \
+  sh -c "systemctl -q is-active $unit && [ \"\$(systemctl show -p MainPID --value $unit)\" != $pid ]"
 check "dpkg --purge tarvik" sh -c 'dpkg --purge tarvik >/root/purge.log 2>&1'
 check "the running instance was stopped" sh -c "! systemctl -q is-active $unit"
 check "no tarvik-service process is left" sh -c "! grep -qx tarvik-service /proc/[0-9]*/comm 2>/dev/null"
