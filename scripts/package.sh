@@ -34,6 +34,7 @@ if [ "$what" != zip ]; then
     -DTARVIK_DEB=ON -DCMAKE_INSTALL_PREFIX=/usr \
     -DCMAKE_CXX_FLAGS="$CPPFLAGS $CXXFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" >/dev/null
   cmake --build "$build" -j2
+  rm -f "$out"/*.deb "$build"/packages/*.deb
   (cd "$build" && cpack -G DEB >/dev/null)
   cp "$build"/packages/*.deb "$out"/
 fi
@@ -43,6 +44,7 @@ if [ "$what" != deb ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVIK_TESTS=OFF \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null
   cmake --build "$build" -j2
+  rm -f "$out"/*.zip "$build"/packages/*.zip
   (cd "$build" && cpack -G ZIP >/dev/null)
   cp "$build"/packages/*.zip "$out"/
 fi

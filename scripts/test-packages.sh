@@ -131,7 +131,7 @@ for text in README.txt examples/Setup.txt examples/orvane_cfg.txt; do
   check "$text has CR LF line ends" \
     test "$(grep -c $'\r$' "$file")" = "$(wc -l <"$file")" -a "$(tr -cd '\r' <"$file" | wc -c)" = "$(wc -l <"$file")"
 done
-same "README.txt is the README" "$(tr -d '\r' <"$tmp/zip/$top/README.txt")" "$(cat README.md)"
+check "README.txt is the README" cmp -s <(tr -d '\r' <"$tmp/zip/$top/README.txt") README.md
 IFS=. read -r major minor patch <<<"$version"
 for exe in tarvik tarvik-service; do
   file=$tmp/zip/$top/$exe.exe
