@@ -15,18 +15,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-failures=0
-pass() { echo "ok   - $*"; }
-fail() { echo "FAIL - $*"; failures=$((failures + 1)); }
-check() {
-  local what=$1
-  shift
-  if "$@"; then pass "$what"; else fail "$what"; fi
-}
-# same WHAT EXPECTED ACTUAL: prints both when they differ.
-same() {
-  if [ "$2" = "$3" ]; then pass "$1"; else fail "$1"; { diff <(echo "$2") <(echo "$3") || true; } | sed 's/^/       /'; fi
-}
+. packaging/tests/checks.sh
 
 for tool in dpkg-deb lintian man unzip x86_64-w64-mingw32-windres; do
   command -v "$tool" >/dev/null || { echo "test-packages: $tool is missing (scripts/install-deps.sh all)" >&2; exit 1; }
@@ -144,5 +133,5 @@ for exe in tarvik tarvik-service; do
   done
 done
 
-echo "== $failures failed"
-[ "$failures" -eq 0 ] && echo "Package tests passed."
+checks_done
+echo "Package tests passed."

@@ -104,6 +104,7 @@ fi
 # The same package again, for the upgrade of a running instance.
 cp "$deb" "$machine/root/tarvik.deb"
 install -D -m 0755 packaging/tests/systemd-inside.sh "$machine/usr/local/lib/tarvik-test/inside.sh"
+install -D -m 0644 packaging/tests/checks.sh "$machine/usr/local/lib/tarvik-test/checks.sh"
 install -D -m 0644 packaging/tests/tarvik-test.service "$machine/etc/systemd/system/tarvik-test.service"
 ln -s /etc/systemd/system/tarvik-test.service "$machine/etc/systemd/system/multi-user.target.wants/tarvik-test.service"
 

@@ -7,27 +7,7 @@
 set -u
 export SYSTEMD_PAGER= SYSTEMD_COLORS=0 LC_ALL=C.UTF-8
 
-failures=0
-pass() { echo "ok   - $*"; }
-fail() { echo "FAIL - $*"; failures=$((failures + 1)); }
-# check WHAT COMMAND...: the command's success is the check's.
-check() {
-  local what=$1
-  shift
-  if "$@"; then pass "$what"; else fail "$what"; fi
-}
-# Polls a command every 0.2 s for at most $1 seconds.
-wait_for() {
-  local tries=$(($1 * 5))
-  shift
-  until "$@"; do
-    tries=$((tries - 1))
-    [ "$tries" -gt 0 ] || return 1
-    sleep 0.2
-  done
-}
-# lacks PATTERN TEXT: no line of TEXT matches PATTERN.
-lacks() { ! grep -qE "$1" <<<"$2"; }
+. "$(dirname "$0")/checks.sh"
 prop() { systemctl show --property="$2" --value "$1"; }
 is_state() { [ "$(prop "$1" ActiveState)" = "$2" ]; }
 unit=tarvik@demo.service
@@ -162,5 +142,4 @@ check "dpkg --purge tarvik" sh -c 'dpkg --purge tarvik >/root/purge.log 2>&1'
 check "the running instance was stopped" sh -c "! systemctl -q is-active $unit"
 check "no tarvik-service process is left" sh -c "! grep -qx tarvik-service /proc/[0-9]*/comm 2>/dev/null"
 
-echo "== $failures failed"
-[ "$failures" -eq 0 ]
+checks_done
