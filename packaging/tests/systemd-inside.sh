@@ -8,6 +8,8 @@ set -u
 export SYSTEMD_PAGER= SYSTEMD_COLORS=0 LC_ALL=C.UTF-8
 
 . "$(dirname "$0")/checks.sh"
+# journal_has UNIT PATTERN: a line of the unit's journal matches.
+journal_has() { journalctl --unit="$1" --output=cat --no-pager | grep -qE "$2"; }
 prop() { systemctl show --property="$2" --value "$1"; }
 is_state() { [ "$(prop "$1" ActiveState)" = "$2" ]; }
 unit=tarvik@demo.service
@@ -37,7 +39,7 @@ for instance in missing broken; do
   check "tarvik@$instance ends failed, with exit status 2" \
     test "$(prop "tarvik@$instance.service" ActiveState) $(prop "tarvik@$instance.service" ExecMainStatus)" = "failed 2"
 done
-check "the reason is in the journal, as an error" \
+check "the reason is in the journal, as an error" wait_for 10 \
   sh -c "journalctl -u tarvik@broken.service -p err -o cat --no-pager | grep -q '^stop reason=\"Listen port is not valid\" code=2'"
 sleep 6 # longer than RestartSec
 for instance in missing broken; do
@@ -69,18 +71,24 @@ check "another user cannot read orvane_cfg.txt" nobody_reads "$settings/orvane_c
 check "another user cannot list the settings" \
   sh -c "! setpriv --reuid=65534 --regid=65534 --clear-groups -- ls $settings >/dev/null 2>&1"
 
+# Another program holds the listen port (UDP 29999, 752F in /proc): the
+# service cannot open its link, keeps trying, and is not ready until the
+# port is free.
+port_bound() { grep -q ':752F ' /proc/net/udp; }
+systemd-run --quiet --unit=blocker --property=Type=exec /usr/bin/velorsim --port 29999 --password x --log /dev/null
+wait_for 30 port_bound
+systemctl start "$unit" &
+starting=$!
+check "tarvik@demo says it waits for its port" wait_for 30 journal_has "$unit" '^link waiting port=29999'
+check "and is not active meanwhile" is_state "$unit" activating
+check "systemctl start is still waiting" kill -0 "$starting"
+systemctl stop blocker
 code=0
-systemctl start "$unit" || code=$?
-check "systemctl start tarvik@demo succeeds" test "$code" = 0
-check "it is active as soon as start returns" is_state "$unit" active
-# The link's port is bound (UDP 29999 = 752F) before systemd calls it
-# started, and the service said so first.
-check "the listen port is bound when start returns" grep -q ':752F ' /proc/net/udp
-journal=$(journalctl --unit="$unit" --output=short --no-pager)
-opened=$(grep -n 'link opened port=29999' <<<"$journal" | head -n1 | cut -d: -f1)
-started=$(grep -n 'Started tarvik@demo.service' <<<"$journal" | head -n1 | cut -d: -f1)
-check "systemd called it started only after the service opened its link" \
-  test -n "$opened" -a -n "$started" -a "${opened:-0}" -lt "${started:-0}"
+wait "$starting" || code=$?
+check "once the port is free systemctl start returns, successfully" test "$code" = 0
+check "the service is active" is_state "$unit" active
+check "its link is open" port_bound
+check "and it said so" journal_has "$unit" '^link opened port=29999'
 check "Type=notify, watchdog 30 s" test "$(prop "$unit" Type) $(prop "$unit" WatchdogUSec)" = "notify 30s"
 
 pid=$(prop "$unit" MainPID)
@@ -119,16 +127,14 @@ check "NRestarts is 1" test "$(prop "$unit" NRestarts)" = 1
 echo "== reload"
 pid=$(prop "$unit" MainPID)
 check "systemctl reload tarvik@demo succeeds" systemctl reload "$unit"
-check "the service read Setup.txt again" \
-  wait_for 20 sh -c "journalctl -u $unit -o cat --no-pager | grep -q '^settings reloaded'"
+check "the service read Setup.txt again" wait_for 20 journal_has "$unit" '^settings reloaded'
 check "in the same process" test "$(prop "$unit" MainPID)" = "$pid"
 
 echo "== systemctl stop"
 check "systemctl stop tarvik@demo succeeds" systemctl stop "$unit"
 check "it ended cleanly: inactive, result success, exit status 0" \
   test "$(prop "$unit" ActiveState) $(prop "$unit" Result) $(prop "$unit" ExecMainStatus)" = "inactive success 0"
-check "and journaled its stop" \
-  sh -c "journalctl -u $unit -o cat --no-pager | grep -q '^stop reason=\"SIGTERM\" code=0'"
+check "and journaled its stop" wait_for 10 journal_has "$unit" '^stop reason="SIGTERM" code=0'
 
 echo "== enabled at boot, upgraded, removed"
 check "systemctl enable tarvik@demo" systemctl enable --quiet "$unit"
