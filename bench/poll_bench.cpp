@@ -7,12 +7,19 @@
 // first; each is timed in the thread's CPU time, so other work on the
 // machine does not count.
 //
-//   tarvik_poll_bench [--rounds N] [--burst N] [--budget RATIO]
+//   tarvik_poll_bench [--rounds N] [--burst N] [--budget RATIO] [--journal FILE]
+//
+// With --journal FILE the link is that of tarvik-service, opened by its
+// first cycle, and each PollLink is followed by the service's cycle, which
+// journals every report (each changes the state) and writes the lines to
+// FILE as its standard output, as tarvik-service writes to a file.
 //
 // Exit status: 0 within the budget, 1 over it, 2 when it could not measure.
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -21,6 +28,8 @@
 #include <vector>
 
 #include "core/app_state.h"
+#include "frontends/service/service.h"
+#include "frontends/service/service_io.h"
 #include "link/udp_link.h"
 #include "platform/net.h"
 #include "wire/address.h"
@@ -33,6 +42,7 @@ struct Options {
     int Rounds = 3000;
     int Burst = 64;
     double Budget = 1.5;
+    const char* Journal = nullptr;
 };
 
 uint64_t Nanoseconds(clockid_t clock) {
@@ -113,12 +123,41 @@ bool ParseOptions(int argc, char** argv, Options* options) {
             options->Burst = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--budget") == 0 && hasValue) {
             options->Budget = std::atof(argv[++i]);
+        } else if (std::strcmp(argv[i], "--journal") == 0 && hasValue) {
+            options->Journal = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: tarvik_poll_bench [--rounds N] [--burst N] [--budget RATIO]\n");
+            std::fprintf(stderr,
+                         "usage: tarvik_poll_bench [--rounds N] [--burst N] [--budget RATIO] [--journal FILE]\n");
             return false;
         }
     }
     return options->Rounds > 0 && options->Burst > 0 && options->Burst <= 256 && options->Budget > 0;
+}
+
+// The service's journal goes to standard output, which becomes `path`;
+// the figures go where standard output went. Null when it cannot.
+std::FILE* JournalTo(const char* path) {
+    const int file = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int figures = dup(STDOUT_FILENO);
+    if (file < 0 || figures < 0 || dup2(file, STDOUT_FILENO) < 0) return nullptr;
+    close(file);
+    ServiceIoStart();
+    ServiceConfig config;
+    config.WatchdogSeconds = 0;
+    ServiceConfigure(config);
+    return fdopen(figures, "w");
+}
+
+// The link opened by the service's first cycle (and announced: what the
+// sender receives of that is drained).
+bool StartService(NetSocket sender) {
+    int code = 0;
+    if (!ServiceCycle(&code) || App.LinkStatus != LinkStatus::Ready) return false;
+    uint8_t drained[kReceiveBufferSize];
+    NetDatagram datagram;
+    while (NetReceive(sender, drained, static_cast<int>(sizeof drained), &datagram) == NetReceived::Datagram) {
+    }
+    return true;
 }
 
 }  // namespace
@@ -126,6 +165,11 @@ bool ParseOptions(int argc, char** argv, Options* options) {
 int main(int argc, char** argv) {
     Options options;
     if (!ParseOptions(argc, argv, &options)) return 2;
+    std::FILE* out = stdout;
+    if (options.Journal != nullptr && (out = JournalTo(options.Journal)) == nullptr) {
+        std::fprintf(stderr, "tarvik_poll_bench: cannot journal to %s\n", options.Journal);
+        return 2;
+    }
 
     // The link as the operator opens it, with a realistic list of allowed
     // tracks; the reports name the last row, so every row is compared.
@@ -139,7 +183,8 @@ int main(int argc, char** argv) {
     for (int row = 0; row < 24; ++row)
         FormatText(App.RaceRules.AllowedTracks[row], kTrackCodeWidth, "%s%d", families[row % 8], row / 8 + 1);
     CopyText(App.RaceRules.TrackRejectText, "This track is not allowed here: changing track.");
-    if (sender == kNoSocket || !Init()) {
+    const bool opened = options.Journal != nullptr ? StartService(sender) : Init();
+    if (sender == kNoSocket || !opened) {
         std::fprintf(stderr, "tarvik_poll_bench: cannot open the link: %s\n", App.StatusLine);
         return 2;
     }
@@ -175,6 +220,8 @@ int main(int argc, char** argv) {
                 uint64_t wall = WallNow();
                 uint64_t cpu = CpuNow();
                 PollLink();
+                int code = 0;
+                if (options.Journal != nullptr) ServiceCycle(&code);
                 cpu = CpuNow() - cpu;
                 wall = WallNow() - wall;
                 if (round < warmup) continue;
@@ -227,18 +274,19 @@ int main(int argc, char** argv) {
     uint32_t linkDrops = Drops(App.LinkSocket);
     uint32_t bareDrops = Drops(bare);
     double ratio = Median(pollCpu) / Median(bareCpu);
-    std::printf("bursts of %d \"STA\" over loopback, %d rounds after %d of warm-up\n", options.Burst,
+    std::fprintf(out, "bursts of %d \"STA\" over loopback, %d rounds after %d of warm-up\n", options.Burst,
                 options.Rounds, warmup);
-    std::printf("%-34s %10s %10s %10s\n", "ns per datagram", "cpu med", "cpu mean", "wall med");
-    std::printf("%-34s %10.0f %10.0f %10.0f\n", "PollLink (receive, check)", Median(pollCpu), Mean(pollCpu),
+    std::fprintf(out, "%-34s %10s %10s %10s\n", "ns per datagram", "cpu med", "cpu mean", "wall med");
+    std::fprintf(out, "%-34s %10.0f %10.0f %10.0f\n",
+                 options.Journal != nullptr ? "PollLink and the service's journal" : "PollLink (receive, check)", Median(pollCpu), Mean(pollCpu),
                 Median(pollWall));
-    std::printf("%-34s %10.0f %10.0f %10.0f\n", "bare non-blocking receive loop", Median(bareCpu), Mean(bareCpu),
+    std::fprintf(out, "%-34s %10.0f %10.0f %10.0f\n", "bare non-blocking receive loop", Median(bareCpu), Mean(bareCpu),
                 Median(bareWall));
-    std::printf("ratio PollLink / bare loop (median CPU): %.2f (total CPU: %.2f), budget %.2f\n", ratio,
+    std::fprintf(out, "ratio PollLink / bare loop (median CPU): %.2f (total CPU: %.2f), budget %.2f\n", ratio,
                 static_cast<double>(pollCpuTotal) / static_cast<double>(bareCpuTotal), options.Budget);
-    std::printf("disallowed report to reject \"MST\" sent: %.1f us (median wall, inside one PollLink)\n",
+    std::fprintf(out, "disallowed report to reject \"MST\" sent: %.1f us (median wall, inside one PollLink)\n",
                 Median(rejectWall));
-    std::printf("kernel drops: link %u, bare %u; short bare bursts %ld\n", linkDrops, bareDrops, bareShort);
+    std::fprintf(out, "kernel drops: link %u, bare %u; short bare bursts %ld\n", linkDrops, bareDrops, bareShort);
     if (linkDrops != 0 || bareDrops != 0 || bareShort != 0) {
         std::fprintf(stderr, "tarvik_poll_bench: datagrams were dropped: lower --burst\n");
         return 2;

@@ -38,11 +38,14 @@ run() {
 
 run "micro benchmarks" "$build/bench/tarvik_micro_bench"
 run "PollLink against a bare receive loop (budget 1.5)" "$build/bench/tarvik_poll_bench"
+run "PollLink and tarvik-service's journal to a file, against a bare receive loop (budget 1.5)" \
+  "$build/bench/tarvik_poll_bench" --journal "$build/bench/poll_journal.txt"
 run "reject latency in cycles (budget 0)" "$build/tests/tarvik_tests" --gtest_filter='RejectLatency*' --gtest_brief=1
 run "no heap allocation after start-up" "$build/tests/no_alloc_tests" --gtest_brief=1
 if [ $quick = 0 ]; then
   run "idle cost (budget under 0.1% of one core)" env BUILD="$build" bench/idle.sh
   run "memory (budget 1.2 times the ncurses floor)" env BUILD="$build" bench/memory.sh
+  run "tarvik-service idle (budget 1.2 times the sleep loop)" env BUILD="$build" bench/service_idle.sh
 fi
 
 echo

@@ -124,6 +124,59 @@ cat >"$tmp/night.scn" <<'EOF'
 6 mss "Zoë" "Bert" "grid ready – see you at turn 1"
 EOF
 
+# ---- tarvik-service.exe against velorsim -------------------------------
+# The console program: it starts connected, journals on standard output
+# (a file here), its rules act, and it ends with code 0 on Ctrl-C (Wine
+# turns SIGINT into it), Ctrl-Break and the console closing (delivered by
+# service_console_events as Windows delivers them).
+service_exe=$root/$build/tarvik-service.exe
+events_exe=$root/$build/tests/service_console_events.exe
+grep -q "Subsystem.*Windows CUI" <<<"$(x86_64-w64-mingw32-objdump -p "$service_exe")" ||
+  fail "tarvik-service.exe is not a console program"
+svc=$tmp/service
+mkdir -p "$svc"
+svc_listen=$(pick_port)
+svc_sim=$(pick_port "$svc_listen")
+printf 'Listen port\r\n%s\r\nSend port\r\n%s\r\nHost address\r\n127.0.0.1\r\nAdmin password\r\n%s\r\n' \
+  "$svc_listen" "$svc_sim" "$password" >"$svc/orvane_cfg.txt"
+printf 'Welcome\r\nHello\r\nReply\r\nNot yet\r\nWindow\r\n20\r\nNot raced here\r\nCount\r\n1\r\nTracks\r\nKX1\r\n' >"$svc/Setup.txt"
+printf '0.2 track TZ1\n0.4 mso "caf\\xe9"\n' >"$svc/night.scn"
+svc_log=$svc/velorsim.log
+"$velorsim" --port "$svc_sim" --bind 127.0.0.1 --password-file "$tmp/password" --scenario "$svc/night.scn" --log "$svc_log" >/dev/null 2>&1 &
+pids+=($!)
+svc_journal() { grep -qF -- "$2" "$svc/$1.txt" 2>/dev/null; }
+# One run, ended by `how`: ctrl-c, break or close.
+service_run() {
+  local how=$1 run
+  rm -f "$svc/trigger"
+  if [ "$how" = ctrl-c ]; then
+    (cd "$svc" && exec wine "$service_exe") </dev/null >"$svc/$how.txt" 2>"$svc/$how.err" &
+  else
+    (cd "$svc" && exec wine "$events_exe" "$how" "$(winepath -w "$svc/trigger")" "$(winepath -w "$service_exe")") \
+      </dev/null >"$svc/$how.txt" 2>"$svc/$how.err" &
+  fi
+  run=$!
+  pids+=("$run")
+  wait_for 60 svc_journal "$how" "link answered" || fail "tarvik-service.exe ($how) did not log in: $(cat "$svc/$how.txt" "$svc/$how.err")"
+  if [ "$how" = ctrl-c ]; then kill -INT "$run"; else touch "$svc/trigger"; fi
+  local code=0
+  wait "$run" || code=$?
+  [ "$code" = 0 ] || fail "tarvik-service.exe ended with code $code after $how: $(tail -n 3 "$svc/$how.txt") $(cat "$svc/$how.err")"
+}
+service_run ctrl-c
+grep -q "recv HLO port=$svc_listen password=ok" "$svc_log" || fail "tarvik-service.exe did not greet velorsim"
+wait_for 20 grep -q 'recv MST text="/track KX1"' "$svc_log" || fail "tarvik-service.exe did not correct the track"
+grep -q 'recv MST text="Not raced here"' "$svc_log" || fail "tarvik-service.exe did not announce the disallowed track"
+for line in 'start version=' 'link opened port=' 'sent HLO port=' 'chat MSO text="café"' 'stop reason="Ctrl-C" code=0'; do
+  svc_journal ctrl-c "$line" || fail "the journal of tarvik-service.exe lacks: $line"
+done
+grep -qF -- "$password" "$svc/ctrl-c.txt" && fail "the journal holds the password"
+service_run break
+tail -n 1 "$svc/break.txt" | grep -q 'stop reason="Ctrl-Break" code=0' || fail "no stop line after Ctrl-Break"
+service_run close
+tail -n 1 "$svc/close.txt" | grep -q 'stop reason="console closed" code=0' || fail "no stop line after the console closed"
+say "tarvik-service.exe: connected, journaled, code 0 after Ctrl-C, Ctrl-Break and closing the console"
+
 say "Xvfb"
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$tmp/display" >/dev/null 2>&1 &
 pids+=($!)

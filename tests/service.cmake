@@ -18,3 +18,12 @@ if(TARGET tarvik-service AND TARGET velorsim AND NOT WIN32 AND NOT CMAKE_CROSSCO
       TIMEOUT 180)
   endforeach()
 endif()
+
+# The Windows program is run under Wine by scripts/test-windows.sh; this
+# helper delivers the console's control events to it there.
+if(WIN32)
+  add_executable(service_console_events ${CMAKE_CURRENT_SOURCE_DIR}/service/console_events.cpp)
+  if(MINGW)
+    target_link_options(service_console_events PRIVATE -static -municode)
+  endif()
+endif()

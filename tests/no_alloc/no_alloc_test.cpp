@@ -1,103 +1,33 @@
 // The program allocates nothing from the heap once it has started: every
 // allocation in the process is counted while the real main loop runs
-// thousands of cycles of traffic and keys, and the count must stay 0.
+// thousands of cycles of traffic and keys, and the count must stay 0. The
+// same holds for the service front-end's cycle: its journal, standard
+// input, requests, watchdog and systemd's notifications.
 //
 // This is a program of its own because it watches the whole process's
-// allocator. Under AddressSanitizer, which owns malloc, the sanitizer's
-// allocation hooks count; otherwise malloc and its family are replaced
-// here and passed on to the C library's allocator. operator new reaches
-// malloc either way.
+// allocator (no_alloc/alloc_counter.cpp).
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "core/app_state.h"
 #include "core/main_loop.h"
+#include "frontends/service/service.h"
+#include "no_alloc/alloc_counter.h"
 #include "platform/clock.h"
 #include "platform/ui.h"
 #include "support/harness.h"
+#include "support/service_fake.h"
 #include "support/ui_headless.h"
 #include "wire/packets.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define TARVIK_COUNT_WITH_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TARVIK_COUNT_WITH_SANITIZER 1
-#endif
-#endif
-
-namespace {
-
-volatile bool Counting = false;
-volatile uint64_t Allocations = 0;
-
-void Count() {
-    if (Counting) Allocations = Allocations + 1;
-}
-
-}  // namespace
-
-#ifdef TARVIK_COUNT_WITH_SANITIZER
-
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*, size_t),
-                                                          void (*freeHook)(const volatile void*));
-
-namespace {
-
-void OnMalloc(const volatile void*, size_t) {
-    Count();
-}
-
-// The sanitizer takes the two hooks only as a pair.
-void OnFree(const volatile void*) {}
-
-bool InstallCounter() {
-    return __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree) != 0;
-}
-
-}  // namespace
-
-#else
-
-extern "C" {
-void* __libc_malloc(size_t size);
-void* __libc_calloc(size_t count, size_t size);
-void* __libc_realloc(void* block, size_t size);
-void __libc_free(void* block);
-
-void* malloc(size_t size) {
-    Count();
-    return __libc_malloc(size);
-}
-
-void* calloc(size_t count, size_t size) {
-    Count();
-    return __libc_calloc(count, size);
-}
-
-void* realloc(void* block, size_t size) {
-    Count();
-    return __libc_realloc(block, size);
-}
-
-void free(void* block) {
-    __libc_free(block);
-}
-}
-
-namespace {
-
-bool InstallCounter() {
-    return true;
-}
-
-}  // namespace
-
-#endif
 
 namespace {
 
@@ -114,6 +44,52 @@ struct Traffic {
 struct Counts {
     int Cycle = 0;
     int Received[8] = {};  // HLO, SST, ACK, MST, MTC, SCH, VTC, other
+    // The service's run.
+    uint64_t Journaled = 0;      // bytes written to standard output
+    int Notifications = 0;       // received at the notification socket
+    int Reloads = 0;
+    uint64_t ReloadAllocations = 0;
+    int ExitCode = -1;
+};
+
+// Lines arriving on the service's standard input: sent, refused for
+// length, refused for a character Windows-1252 lacks, and one longer than
+// the input buffer.
+constexpr char kTypedLines[] = "hello from the service\n/laps 6\ncaf\xc3\xa9\n\xe6\x97\xa5\n"
+                               "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\n";
+char LongLine[1500];
+
+// systemd's notification socket, as the real backend sends to it.
+class NotifySocket {
+public:
+    NotifySocket() {
+        Path = std::filesystem::temp_directory_path() / ("tarvik-notify-" + std::to_string(getpid()));
+        Socket = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, Path.c_str(), sizeof address.sun_path - 1);
+        unlink(Path.c_str());
+        bind(Socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        setenv("NOTIFY_SOCKET", Path.c_str(), 1);
+        setenv("WATCHDOG_USEC", "1000000", 1);
+    }
+    ~NotifySocket() {
+        unsetenv("NOTIFY_SOCKET");
+        unsetenv("WATCHDOG_USEC");
+        close(Socket);
+        unlink(Path.c_str());
+    }
+    // Takes what arrived, so the sender never finds the queue full.
+    int Drain() {
+        int count = 0;
+        char message[512];
+        while (recv(Socket, message, sizeof message, MSG_DONTWAIT) > 0) ++count;
+        return count;
+    }
+
+private:
+    std::filesystem::path Path;
+    int Socket = -1;
 };
 
 class NoAllocationTest : public LoopTest {
@@ -121,6 +97,68 @@ protected:
     static NoAllocationTest* Self;
     Traffic Script;
     Counts Seen;
+    // The service's cycle runs from the pump, as in tarvik-service.
+    bool DriveService = false;
+    NotifySocket* Notify = nullptr;
+
+    void BuildScript() {
+        std::vector<std::string> tracks;
+        for (int i = 0; i < 24; ++i) tracks.push_back("KX" + std::to_string(i));
+        WriteRules("Welcome to the league!", "Please do not vote yet.", 20, "This track is not allowed here.", tracks);
+
+        // Reports with the connection count moving, so welcomes are sent.
+        Script.Reports = {MakeState(2, 3, "KX5"), MakeState(4, 6, "KX23"), MakeState(4, 5, "TZ1", kFlagGame),
+                          MakeState(4, 5, "TZ2", kFlagFrontEnd)};
+        Script.Chat = MakeChat("hello \x93quoted\x94 and \x1b[31m escape");
+        Script.NamedChat = MakePacket("MSS", kNamedChatSize);
+        PutField(Script.NamedChat, kNameAOffset, "Marta");
+        PutField(Script.NamedChat, kNameBOffset, "Team Velor");
+        PutField(Script.NamedChat, kNamedTextOffset, "good race");
+        Script.Vote = MakeVote(3);
+        Script.RaceStart = MakePacket("RST", kRaceStartSize);
+        Script.Result = MakePacket("RES", kResultSize);
+        Script.Rtp = MakePacket("RTP", kRtpSize);
+        Script.MultiStart = MakePacket("MPS", kMultiStartSize);
+        Script.MultiStart[kIsHostOffset] = 1;
+        PutField(Script.MultiStart, kMultiNameOffset, "Thursday night league");
+        Script.MultiEnd = MakePacket("MPE", 600);
+        Script.ShortState = MakePacket("STA", kStateSize - 1);
+        Script.NoTag = {'A', 'B', 'C', 'D'};
+        Script.Unknown = MakePacket("XYZ", 8);
+        Script.CorruptChat = MakeChat("x");
+        Script.CorruptChat.back() = 'x';
+    }
+
+    // The service's part of a cycle: its own work, and what arrives for
+    // it: lines on standard input, a reload, a full standard output for a
+    // while. False once it has ended.
+    bool ServiceStep(int phase) {
+        switch (phase) {
+            case 5: FakeServiceInput(kTypedLines, sizeof kTypedLines - 1); break;
+            case 15: FakeServiceInput(LongLine, sizeof LongLine); break;
+            case 25: FakeServiceRequest(ServiceRequest::Reload, "SIGHUP"); break;
+            case 200: FakeServiceOutputRoom(0); break;
+            case 260: FakeServiceOutputRoom(-1); break;
+            default: break;
+        }
+        if (Seen.Cycle == kCycles) FakeServiceRequest(ServiceRequest::Stop, "SIGTERM");
+        // Setup.txt read again goes through the C library's fopen, which
+        // allocates its FILE: counted apart.
+        const uint64_t before = AllocationsCounted();
+        int code = 0;
+        const bool running = ServiceCycle(&code);
+        if (phase == 25) {
+            ++Seen.Reloads;
+            Seen.ReloadAllocations += AllocationsCounted() - before;
+        }
+        Seen.Journaled += FakeServiceOutputSize();
+        FakeServiceClearOutput();
+        if (Notify != nullptr) Seen.Notifications += Notify->Drain();
+        if (running) return true;
+        Seen.ExitCode = code;
+        UiPostQuit(code);
+        return false;
+    }
 
     void Send(NetSocket from, const std::vector<uint8_t>& packet) {
         NetSendTo(from, packet.data(), static_cast<int>(packet.size()), NetLoopbackAddress(), ListenPort);
@@ -151,8 +189,13 @@ protected:
         TakeSent();
         const int cycle = ++Seen.Cycle;
         const int phase = cycle % 600;
+        if (DriveService && !ServiceStep(phase)) return;
         const auto& reports = Script.Reports;
-        if (phase % 3 == 0) Send(Peer, reports[static_cast<size_t>((cycle / 3) % 4 == 0 ? 0 : 1 + cycle % 2)]);
+        // Under the service, the simulator falls silent for 16 s a minute,
+        // long enough for the watchdog to ask and then announce again.
+        const bool silent = DriveService && phase >= 400 && phase < 560;
+        if (phase % 3 == 0 && !silent)
+            Send(Peer, reports[static_cast<size_t>((cycle / 3) % 4 == 0 ? 0 : 1 + cycle % 2)]);
         switch (phase) {
             case 10: Send(Peer, Script.Chat); break;
             case 20: Send(Peer, Script.NamedChat); break;
@@ -175,13 +218,13 @@ protected:
             case 300: Send(Peer, reports[3]); break;
             default: break;
         }
-        if (cycle < kCycles) HeadlessScheduleCall(GetTick() + 1, StepNow, nullptr);
+        if (cycle < kCycles || DriveService) HeadlessScheduleCall(GetTick() + 1, StepNow, nullptr);
         else HeadlessScheduleCommand(GetTick() + 1, kCommandExit);
     }
     static void StepNow(void*) { Self->Step(); }
     static void StartCounting(void*) {
-        Allocations = 0;
-        Counting = true;
+        ResetAllocationCount();
+        CountAllocations(true);
     }
 };
 
@@ -192,33 +235,9 @@ std::vector<int>* volatile Probe = nullptr;
 }  // namespace
 
 TEST_F(NoAllocationTest, NoHeapAllocationAfterStartUp) {
-    ASSERT_TRUE(InstallCounter());
+    ASSERT_TRUE(InstallAllocationCounter());
     Self = this;
-    std::vector<std::string> tracks;
-    for (int i = 0; i < 24; ++i) tracks.push_back("KX" + std::to_string(i));
-    WriteRules("Welcome to the league!", "Please do not vote yet.", 20, "This track is not allowed here.", tracks);
-
-    // Reports with the connection count moving, so welcomes are sent.
-    Script.Reports = {MakeState(2, 3, "KX5"), MakeState(4, 6, "KX23"), MakeState(4, 5, "TZ1", kFlagGame),
-                      MakeState(4, 5, "TZ2", kFlagFrontEnd)};
-    Script.Chat = MakeChat("hello \x93quoted\x94 and \x1b[31m escape");
-    Script.NamedChat = MakePacket("MSS", kNamedChatSize);
-    PutField(Script.NamedChat, kNameAOffset, "Marta");
-    PutField(Script.NamedChat, kNameBOffset, "Team Velor");
-    PutField(Script.NamedChat, kNamedTextOffset, "good race");
-    Script.Vote = MakeVote(3);
-    Script.RaceStart = MakePacket("RST", kRaceStartSize);
-    Script.Result = MakePacket("RES", kResultSize);
-    Script.Rtp = MakePacket("RTP", kRtpSize);
-    Script.MultiStart = MakePacket("MPS", kMultiStartSize);
-    Script.MultiStart[kIsHostOffset] = 1;
-    PutField(Script.MultiStart, kMultiNameOffset, "Thursday night league");
-    Script.MultiEnd = MakePacket("MPE", 600);
-    Script.ShortState = MakePacket("STA", kStateSize - 1);
-    Script.NoTag = {'A', 'B', 'C', 'D'};
-    Script.Unknown = MakePacket("XYZ", 8);
-    Script.CorruptChat = MakeChat("x");
-    Script.CorruptChat.back() = 'x';
+    BuildScript();
 
     // Start-up (the window, both settings files) is over by the first
     // cycle's message pump; everything from there on is counted.
@@ -227,10 +246,10 @@ TEST_F(NoAllocationTest, NoHeapAllocationAfterStartUp) {
     HeadlessScheduleChar(At(600), 'S');
     HeadlessScheduleCall(At(700), StepNow, nullptr);
     int code = WinMain(nullptr, 1);
-    Counting = false;
+    CountAllocations(false);
 
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(Allocations, 0u) << "heap allocations after start-up";
+    EXPECT_EQ(AllocationsCounted(), 0u) << "heap allocations after start-up";
 
     // The run did what it was meant to: every kind of traffic went both ways.
     EXPECT_EQ(Seen.Cycle, kCycles);
@@ -245,9 +264,53 @@ TEST_F(NoAllocationTest, NoHeapAllocationAfterStartUp) {
     EXPECT_EQ(HeadlessAboutBoxesOpened(), kCycles / 600);
 
     // The counter itself works: an allocation made here is seen.
-    Counting = true;
+    CountAllocations(true);
     Probe = new std::vector<int>(100);
-    Counting = false;
+    CountAllocations(false);
     delete Probe;
-    EXPECT_GE(Allocations, 1u);
+    EXPECT_GE(AllocationsCounted(), 1u);
+}
+
+TEST_F(NoAllocationTest, TheServiceAllocatesNothingAfterStartUp) {
+    ASSERT_TRUE(InstallAllocationCounter());
+    Self = this;
+    BuildScript();
+    std::memset(LongLine, 'z', sizeof LongLine);
+    LongLine[sizeof LongLine - 1] = '\n';
+    NotifySocket notify;
+    Notify = &notify;
+    for (bool json : {false, true}) {
+        Restart();
+        FakeServiceReset(1797343200000, Start);
+        Seen = Counts{};
+        ServiceConfig config;
+        config.Json = json;
+        config.WatchdogSeconds = 5;
+        ServiceConfigure(config);
+        DriveService = true;
+        // The first cycle starts the service (the journal's start, the
+        // link): everything after it is counted.
+        HeadlessScheduleCall(At(kCycleMs), StepNow, nullptr);
+        HeadlessScheduleCall(At(kCycleMs), StartCounting, nullptr);
+        const int code = WinMain(nullptr, 1);
+        CountAllocations(false);
+
+        EXPECT_EQ(code, 0) << json;
+        EXPECT_EQ(Seen.ExitCode, 0);
+        EXPECT_EQ(AllocationsCounted() - Seen.ReloadAllocations, 0u) << "heap allocations after start-up, json " << json;
+        // What reading Setup.txt again costs, each time, and no more.
+        EXPECT_LE(Seen.ReloadAllocations, static_cast<uint64_t>(Seen.Reloads) * 4);
+
+        // The run did what it was meant to.
+        EXPECT_EQ(Seen.Cycle, kCycles);
+        EXPECT_EQ(Seen.Reloads, kCycles / 600);
+        EXPECT_GE(Seen.Received[0], 1 + kCycles / 600);  // HLO: at start, then after each silence
+        EXPECT_GE(Seen.Received[3], 40);                  // MST, typed lines among them
+        EXPECT_GE(Seen.Journaled, 200000u);
+#ifdef TARVIK_SERVICE_NOTIFIES
+        EXPECT_GE(Seen.Notifications, kCycles / 5);  // WATCHDOG=1 every 500 ms, and the status
+#endif
+    }
+    DriveService = false;
+    Notify = nullptr;
 }

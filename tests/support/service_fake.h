@@ -33,6 +33,7 @@ std::string FakeServiceOutput();
 std::vector<std::string> FakeServiceOutputLines();
 // What was written to standard error.
 std::string FakeServiceErrors();
+void FakeServiceClearOutput();
 // How many writes were attempted.
 int FakeServiceWrites();
 

@@ -87,6 +87,10 @@ size_t FakeServiceOutputSize() {
     return Io.OutputUsed;
 }
 
+void FakeServiceClearOutput() {
+    Io.OutputUsed = 0;
+}
+
 std::string FakeServiceOutput() {
     return std::string(Io.Output, Io.OutputUsed);
 }

@@ -1,5 +1,4 @@
-// The service's system calls on Linux and other POSIX systems, and its
-// entry point.
+// The service's system calls on Linux and other POSIX systems.
 //
 // Standard output never makes the loop wait. O_NONBLOCK cannot simply be
 // set on descriptor 1: the open file behind it is shared with whoever
@@ -23,7 +22,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frontends/service/service.h"
 #include "frontends/service/service_io.h"
 
 namespace {
@@ -205,8 +203,4 @@ bool ServiceChangeDirectory(const char* path) {
 
 bool ServiceCurrentDirectory(char* out, size_t size) {
     return getcwd(out, size) != nullptr;
-}
-
-int main(int argc, char** argv) {
-    return ServiceMain(argc, argv);
 }

@@ -1,0 +1,300 @@
+// The service's system calls on Windows, and its entry point: a console
+// program entered through wmain, so that arguments (a --dir folder with
+// any name) arrive whole, as UTF-16, and go on as UTF-8.
+//
+// Ctrl-C, Ctrl-Break and closing the console (also logging off and shutting
+// down) ask the loop to stop; the loop ends the process with code 0. For
+// the last three Windows ends the process as soon as the handler returns,
+// so the handler does not return: it waits while the loop stops and exits.
+// Windows has no SIGHUP: the rules are read again by restarting.
+//
+// Standard output never makes the loop wait: a pipe is switched to the
+// non-blocking mode (a write then takes what fits), a console is written
+// as UTF-16, a file as it is. Standard input: a pipe is peeked before it
+// is read; a console's key events are read as they come, and a line is
+// handed over, as UTF-8, when Enter ends it (it is not echoed: standard
+// output is the journal).
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "frontends/service/service.h"
+#include "frontends/service/service_io.h"
+
+namespace {
+
+enum class Kind { None, File, Pipe, Console };
+
+constexpr size_t kConsoleLineWidth = 256;
+constexpr size_t kWideChunk = 4096;
+// How long a closing console's handler holds Windows off while the loop
+// stops; the process ends long before.
+constexpr DWORD kCloseWaitMs = 10000;
+
+struct WinIo {
+    HANDLE Output = nullptr;
+    Kind OutputKind = Kind::None;
+    bool OutputGone = false;
+    HANDLE Input = nullptr;
+    Kind InputKind = Kind::None;
+    bool InputEnded = false;
+    // The console line being typed, and a finished line not yet handed
+    // over.
+    wchar_t Typed[kConsoleLineWidth] = {};
+    size_t TypedLength = 0;
+    char Line[kConsoleLineWidth * 4 + 2] = {};
+    size_t LineLength = 0;
+    size_t LineTaken = 0;
+};
+
+WinIo Io;
+volatile LONG StopRequest = 0;  // the control event + 1, or 0
+
+const char* RequestName(LONG request) {
+    switch (request - 1) {
+        case CTRL_C_EVENT:
+            return "Ctrl-C";
+        case CTRL_BREAK_EVENT:
+            return "Ctrl-Break";
+        case CTRL_CLOSE_EVENT:
+            return "console closed";
+        case CTRL_LOGOFF_EVENT:
+            return "logoff";
+        default:
+            return "shutdown";
+    }
+}
+
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+    switch (event) {
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+            InterlockedCompareExchange(&StopRequest, static_cast<LONG>(event) + 1, 0);
+            return TRUE;
+        case CTRL_CLOSE_EVENT:
+        case CTRL_LOGOFF_EVENT:
+        case CTRL_SHUTDOWN_EVENT:
+            InterlockedCompareExchange(&StopRequest, static_cast<LONG>(event) + 1, 0);
+            Sleep(kCloseWaitMs);
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+Kind KindOf(HANDLE handle) {
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return Kind::None;
+    switch (GetFileType(handle)) {
+        case FILE_TYPE_PIPE:
+            return Kind::Pipe;
+        case FILE_TYPE_CHAR: {
+            DWORD mode = 0;
+            return GetConsoleMode(handle, &mode) ? Kind::Console : Kind::File;
+        }
+        case FILE_TYPE_DISK:
+            return Kind::File;
+        default:
+            return Kind::None;
+    }
+}
+
+// Whole UTF-8 sequences only: the end of `length` moved back to the start
+// of a sequence cut there.
+size_t WholeSequences(const char* bytes, size_t length) {
+    size_t end = length;
+    size_t back = 0;
+    while (end > 0 && back < 3 && (static_cast<unsigned char>(bytes[end - 1]) & 0xC0) == 0x80) {
+        --end;
+        ++back;
+    }
+    if (end == 0) return length;
+    const unsigned char lead = static_cast<unsigned char>(bytes[end - 1]);
+    const size_t needed = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    return needed == back + 1 ? length : end - 1;
+}
+
+long WriteConsoleText(const char* bytes, size_t length) {
+    if (length > kWideChunk) length = WholeSequences(bytes, kWideChunk);
+    else length = WholeSequences(bytes, length);
+    wchar_t wide[kWideChunk];
+    const int count = MultiByteToWideChar(CP_UTF8, 0, bytes, static_cast<int>(length), wide, kWideChunk);
+    if (count <= 0) return static_cast<long>(length);  // nothing showable: passed over
+    DWORD written = 0;
+    if (!WriteConsoleW(Io.Output, wide, static_cast<DWORD>(count), &written, nullptr)) return -1;
+    return static_cast<long>(length);
+}
+
+// The typed line as UTF-8 and a LF, ready to be handed over.
+void FinishTypedLine() {
+    int used = 0;
+    if (Io.TypedLength > 0)
+        used = WideCharToMultiByte(CP_UTF8, 0, Io.Typed, static_cast<int>(Io.TypedLength), Io.Line,
+                                   static_cast<int>(sizeof Io.Line - 1), nullptr, nullptr);
+    if (used < 0) used = 0;
+    Io.Line[used] = '\n';
+    Io.LineLength = static_cast<size_t>(used) + 1;
+    Io.LineTaken = 0;
+    Io.TypedLength = 0;
+}
+
+// Key events waiting at the console, without waiting for more.
+void TakeConsoleKeys() {
+    DWORD waiting = 0;
+    while (Io.LineLength == 0 && GetNumberOfConsoleInputEvents(Io.Input, &waiting) && waiting > 0) {
+        INPUT_RECORD records[16];
+        DWORD read = 0;
+        if (!ReadConsoleInputW(Io.Input, records, 16, &read)) return;
+        for (DWORD i = 0; i < read; ++i) {
+            if (records[i].EventType != KEY_EVENT || !records[i].Event.KeyEvent.bKeyDown) continue;
+            const wchar_t typed = records[i].Event.KeyEvent.uChar.UnicodeChar;
+            const WORD repeats = records[i].Event.KeyEvent.wRepeatCount;
+            for (WORD r = 0; r < (repeats == 0 ? 1 : repeats); ++r) {
+                if (typed == L'\r') {
+                    FinishTypedLine();
+                } else if (typed == L'\b') {
+                    if (Io.TypedLength > 0) --Io.TypedLength;
+                } else if (typed != 0 && Io.TypedLength < kConsoleLineWidth) {
+                    // Control characters too: the line is then refused
+                    // whole, as from any input.
+                    Io.Typed[Io.TypedLength++] = typed;
+                }
+            }
+        }
+    }
+}
+
+InputRead HandOverLine(char* buffer, size_t capacity, size_t* length) {
+    const size_t left = Io.LineLength - Io.LineTaken;
+    const size_t taken = left < capacity ? left : capacity;
+    std::memcpy(buffer, Io.Line + Io.LineTaken, taken);
+    Io.LineTaken += taken;
+    if (Io.LineTaken == Io.LineLength) Io.LineLength = 0;
+    *length = taken;
+    return InputRead::Data;
+}
+
+InputRead EndInput() {
+    Io.InputEnded = true;
+    return InputRead::Ended;
+}
+
+// Arguments as UTF-8, kept for the whole run.
+constexpr size_t kArgumentSpace = 32768;
+constexpr int kMostArguments = 64;
+char ArgumentText[kArgumentSpace];
+char* Arguments[kMostArguments + 1];
+
+}  // namespace
+
+void ServiceIoStart() {
+    // A program started in a new process group has Ctrl-C turned off;
+    // it is this program's way to stop, so it is turned on again.
+    SetConsoleCtrlHandler(nullptr, FALSE);
+    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+    Io.Output = GetStdHandle(STD_OUTPUT_HANDLE);
+    Io.OutputKind = KindOf(Io.Output);
+    if (Io.OutputKind == Kind::Pipe) {
+        DWORD mode = PIPE_NOWAIT;
+        SetNamedPipeHandleState(Io.Output, &mode, nullptr, nullptr);
+    }
+    Io.Input = GetStdHandle(STD_INPUT_HANDLE);
+    Io.InputKind = KindOf(Io.Input);
+    if (Io.InputKind == Kind::None) Io.InputEnded = true;
+}
+
+void ServiceIoStop() {}
+
+ServiceRequest ServiceTakeRequest(const char** what) {
+    const LONG request = StopRequest;
+    if (request == 0) return ServiceRequest::None;
+    *what = RequestName(request);
+    return ServiceRequest::Stop;
+}
+
+InputRead ServiceReadInput(char* buffer, size_t capacity, size_t* length) {
+    if (Io.InputEnded) return InputRead::Ended;
+    DWORD read = 0;
+    switch (Io.InputKind) {
+        case Kind::Console:
+            if (Io.LineLength == 0) TakeConsoleKeys();
+            return Io.LineLength > 0 ? HandOverLine(buffer, capacity, length) : InputRead::Nothing;
+        case Kind::Pipe: {
+            DWORD waiting = 0;
+            if (!PeekNamedPipe(Io.Input, nullptr, 0, nullptr, &waiting, nullptr)) return EndInput();
+            if (waiting == 0) return InputRead::Nothing;
+            const DWORD wanted = waiting < capacity ? waiting : static_cast<DWORD>(capacity);
+            if (!ReadFile(Io.Input, buffer, wanted, &read, nullptr)) return EndInput();
+            break;
+        }
+        case Kind::File:
+            if (!ReadFile(Io.Input, buffer, static_cast<DWORD>(capacity), &read, nullptr) || read == 0)
+                return EndInput();
+            break;
+        case Kind::None:
+            return EndInput();
+    }
+    if (read == 0) return InputRead::Nothing;
+    *length = read;
+    return InputRead::Data;
+}
+
+long ServiceWriteOutput(const char* bytes, size_t length) {
+    if (Io.OutputGone || Io.OutputKind == Kind::None) return -1;
+    if (Io.OutputKind == Kind::Console) {
+        const long taken = WriteConsoleText(bytes, length);
+        if (taken < 0) Io.OutputGone = true;
+        return taken;
+    }
+    DWORD written = 0;
+    if (WriteFile(Io.Output, bytes, static_cast<DWORD>(length), &written, nullptr)) return static_cast<long>(written);
+    // A non-blocking pipe that is full says so without an error; anything
+    // else (the reader gone) is for good.
+    Io.OutputGone = true;
+    return -1;
+}
+
+void ServiceWriteError(const char* line) {
+    std::fputs(line, stderr);
+    std::fflush(stderr);
+}
+
+int64_t ServiceWallClockMs() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const uint64_t ticks = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    // 100 ns ticks since 1601; 1970 is 11644473600 seconds later.
+    return static_cast<int64_t>((ticks - 116444736000000000ull) / 10000);
+}
+
+bool ServiceOutputIsJournal() {
+    return false;
+}
+
+bool ServiceChangeDirectory(const char* path) {
+    wchar_t wide[MAX_PATH * 4];
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, MAX_PATH * 4) <= 0) return false;
+    return SetCurrentDirectoryW(wide) != 0;
+}
+
+bool ServiceCurrentDirectory(char* out, size_t size) {
+    wchar_t wide[MAX_PATH * 4];
+    const DWORD length = GetCurrentDirectoryW(MAX_PATH * 4, wide);
+    if (length == 0 || length >= MAX_PATH * 4) return false;
+    return WideCharToMultiByte(CP_UTF8, 0, wide, -1, out, static_cast<int>(size), nullptr, nullptr) > 0;
+}
+
+int wmain(int argc, wchar_t** argv) {
+    size_t used = 0;
+    int count = 0;
+    for (int i = 0; i < argc && count < kMostArguments; ++i) {
+        const int length = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, ArgumentText + used,
+                                               static_cast<int>(kArgumentSpace - used), nullptr, nullptr);
+        if (length <= 0) break;
+        Arguments[count++] = ArgumentText + used;
+        used += static_cast<size_t>(length);
+    }
+    Arguments[count] = nullptr;
+    return ServiceMain(count, Arguments);
+}
