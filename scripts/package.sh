@@ -27,12 +27,12 @@ mkdir -p "$out"
 if [ "$what" != zip ]; then
   build=build/package-deb
   # The flags of a Debian package build, with the hardening of a daemon
-  # (immediate binding, stack clash protection).
-  flags=$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)
-  eval "$flags"
+  # (immediate binding, stack clash protection), given to this build alone:
+  # in the environment the cross build would take them too.
+  flag() { DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"; }
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None -DTARVIK_TESTS=OFF \
     -DTARVIK_DEB=ON -DCMAKE_INSTALL_PREFIX=/usr \
-    -DCMAKE_CXX_FLAGS="$CPPFLAGS $CXXFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" >/dev/null
+    -DCMAKE_CXX_FLAGS="$(flag CPPFLAGS) $(flag CXXFLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(flag LDFLAGS)" >/dev/null
   cmake --build "$build" -j2
   rm -f "$out"/*.deb "$build"/packages/*.deb
   (cd "$build" && cpack -G DEB >/dev/null)
