@@ -158,6 +158,11 @@ service_run() {
   run=$!
   pids+=("$run")
   wait_for 60 svc_journal "$how" "link answered" || fail "tarvik-service.exe ($how) did not log in: $(cat "$svc/$how.txt" "$svc/$how.err")"
+  # The first run lasts until the track is corrected, which goes out at a
+  # control tick, up to 4 s after the report.
+  if [ "$how" = ctrl-c ]; then
+    wait_for 20 grep -q 'recv MST text="/track KX1"' "$svc_log" || fail "tarvik-service.exe did not correct the track"
+  fi
   if [ "$how" = ctrl-c ]; then kill -INT "$run"; else touch "$svc/trigger"; fi
   local code=0
   wait "$run" || code=$?
@@ -165,7 +170,6 @@ service_run() {
 }
 service_run ctrl-c
 grep -q "recv HLO port=$svc_listen password=ok" "$svc_log" || fail "tarvik-service.exe did not greet velorsim"
-wait_for 20 grep -q 'recv MST text="/track KX1"' "$svc_log" || fail "tarvik-service.exe did not correct the track"
 grep -q 'recv MST text="Not raced here"' "$svc_log" || fail "tarvik-service.exe did not announce the disallowed track"
 for line in 'start version=' 'link opened port=' 'sent HLO port=' 'chat MSO text="café"' 'stop reason="Ctrl-C" code=0'; do
   svc_journal ctrl-c "$line" || fail "the journal of tarvik-service.exe lacks: $line"
