@@ -21,25 +21,24 @@ void Collect(const char* finding, void* context) {
 
 class SettingsCheckTest : public LoopTest {
 protected:
-    Findings CheckLink(const std::string& content, LinkSettings* read = nullptr) {
-        WriteFile("link.txt", content);
+    // `content` checked as the file `name` by `check`.
+    template <typename Read>
+    Findings CheckFile(const std::string& content, const char* name,
+                       int (*check)(TextFile&, const char*, SettingsFindingSink, void*, Read*), Read* read) {
+        WriteFile("checked.txt", content);
         TextFile file;
-        file.File = std::fopen("link.txt", "rb");
+        file.File = std::fopen("checked.txt", "rb");
         Findings findings;
-        const int count = CheckLinkSettingsFile(file, "orvane_cfg.txt", Collect, &findings, read);
+        const int count = check(file, name, Collect, &findings, read);
         std::fclose(file.File);
         EXPECT_EQ(count, static_cast<int>(findings.size()));
         return findings;
     }
+    Findings CheckLink(const std::string& content, LinkSettings* read = nullptr) {
+        return CheckFile(content, "orvane_cfg.txt", CheckLinkSettingsFile, read);
+    }
     Findings CheckRules(const std::string& content, RaceRules* read = nullptr) {
-        WriteFile("rules.txt", content);
-        TextFile file;
-        file.File = std::fopen("rules.txt", "rb");
-        Findings findings;
-        const int count = CheckRaceRulesFile(file, "Setup.txt", Collect, &findings, read);
-        std::fclose(file.File);
-        EXPECT_EQ(count, static_cast<int>(findings.size()));
-        return findings;
+        return CheckFile(content, "Setup.txt", CheckRaceRulesFile, read);
     }
 };
 

@@ -178,6 +178,26 @@ bool ReadNumber(Checker& checker, const char* what, char (&number)[kNumberWidth]
     return true;
 }
 
+// A number of Setup.txt, which stays 0 when its line holds none: false
+// then, with the end of the file or the missing number reported.
+bool ReadRuleNumber(Checker& checker, const char* what, int* value, Read* where, const char* atEnd,
+                    const char* asZero) {
+    char number[kNumberWidth];
+    if (ReadNumber(checker, what, number, value, where)) return true;
+    if (where->Missing) {
+        ReportEnd(checker, *where, atEnd);
+    } else {
+        Finding(checker, where->Line)
+            .Say(what)
+            .Say(" ")
+            .Quote(number)
+            .Say(" is no number: it is read as 0, so ")
+            .Say(asZero)
+            .Send();
+    }
+    return false;
+}
+
 void CheckPortRange(Checker& checker, const Read& read, const char* what, int port, const char* status) {
     if (port >= 1 && port <= 65535) return;
     Finding(checker, read.Line)
@@ -293,7 +313,6 @@ int CheckRaceRulesFile(TextFile& file, const char* name, SettingsFindingSink sin
     checker.Context = context;
     RaceRules rules;
     Read where;
-    char number[kNumberWidth];
 
     const auto text = [&checker, &where](char* destination, int width, const char* what) {
         where = ReadChecked(checker, destination, width);
@@ -307,17 +326,9 @@ int CheckRaceRulesFile(TextFile& file, const char* name, SettingsFindingSink sin
     text(rules.VoteReplyText, sizeof rules.VoteReplyText, "the vote reply");
     CheckLabel(checker, kRulesLabelWidth);
 
-    if (!ReadNumber(checker, "the vote window", number, &rules.VoteWindowSeconds, &where)) {
-        if (where.Missing) {
-            ReportEnd(checker, where, "the rules after it are empty or zero");
-        } else {
-            Finding(checker, where.Line)
-                .Say("the vote window ")
-                .Quote(number)
-                .Say(" is no number: it is read as 0, so no vote is ever cancelled")
-                .Send();
-        }
-    } else if (rules.VoteWindowSeconds < 0 || rules.VoteWindowSeconds > kLongestVoteWindow) {
+    const bool window = ReadRuleNumber(checker, "the vote window", &rules.VoteWindowSeconds, &where,
+                                       "the rules after it are empty or zero", "no vote is ever cancelled");
+    if (window && (rules.VoteWindowSeconds < 0 || rules.VoteWindowSeconds > kLongestVoteWindow)) {
         Finding(checker, where.Line)
             .Say("the vote window of ")
             .Number(rules.VoteWindowSeconds)
@@ -330,17 +341,8 @@ int CheckRaceRulesFile(TextFile& file, const char* name, SettingsFindingSink sin
     // The reject text follows the window directly, with no label line.
     text(rules.TrackRejectText, sizeof rules.TrackRejectText, "the track reject text");
     CheckLabel(checker, kRulesLabelWidth);
-    if (!ReadNumber(checker, "the track count", number, &rules.TrackCount, &where)) {
-        if (where.Missing) {
-            ReportEnd(checker, where, "no track count, so every track is allowed");
-        } else {
-            Finding(checker, where.Line)
-                .Say("the track count ")
-                .Quote(number)
-                .Say(" is no number: it is read as 0, so every track is allowed")
-                .Send();
-        }
-    }
+    ReadRuleNumber(checker, "the track count", &rules.TrackCount, &where, "no track count, so every track is allowed",
+                   "every track is allowed");
     const Read countLine = where;
     CheckLabel(checker, kRulesLabelWidth);
     if (rules.TrackCount < 0 || rules.TrackCount > kMaxAllowedTracks) {

@@ -1,6 +1,7 @@
 #include "wire/packet_text.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "wire/bytes.h"
 #include "wire/cp1252.h"
@@ -14,11 +15,10 @@ enum class Style { Plain, Json };
 
 // Names in a line are single words: "front end" is written front_end.
 void AppendFlagName(LineWriter& line, const char* name) {
-    char word[32];
-    size_t n = 0;
-    for (; name[n] != '\0' && n + 1 < sizeof word; ++n) word[n] = name[n] == ' ' ? '_' : name[n];
-    word[n] = '\0';
-    AppendText(line, word);
+    const size_t start = line.Used;
+    AppendText(line, name);
+    for (size_t i = start; i < line.Used; ++i)
+        if (line.Out[i] == ' ') line.Out[i] = '_';
 }
 
 const char* RaceName(uint8_t raceState) {
@@ -35,9 +35,10 @@ const char* RaceName(uint8_t raceState) {
 }
 
 void BeginField(LineWriter& line, Style style, const char* name) {
-    AppendText(line, style == Style::Plain ? " " : ",\"");
+    const bool plain = style == Style::Plain;
+    AppendBytes(line, plain ? " " : ",\"", plain ? 1 : 2);
     AppendText(line, name);
-    AppendText(line, style == Style::Plain ? "=" : "\":");
+    AppendBytes(line, plain ? "=" : "\":", plain ? 1 : 2);
 }
 
 void AppendField(LineWriter& line, Style style, const char* name, uint32_t value) {
@@ -168,21 +169,25 @@ void AppendBytes(LineWriter& line, const char* bytes, size_t length) {
         line.Full = true;
         return;
     }
-    for (size_t i = 0; i < length; ++i) line.Out[line.Used + i] = bytes[i];
+    std::memcpy(line.Out + line.Used, bytes, length);
     line.Used += length;
     line.Out[line.Used] = '\0';
 }
 
 void AppendText(LineWriter& line, const char* text) {
-    size_t length = 0;
-    while (text[length] != '\0') ++length;
-    AppendBytes(line, text, length);
+    AppendBytes(line, text, std::strlen(text));
 }
 
 void AppendNumber(LineWriter& line, uint32_t value) {
-    char digits[16];
-    const int length = std::snprintf(digits, sizeof digits, "%u", static_cast<unsigned>(value));
-    if (length > 0) AppendBytes(line, digits, static_cast<size_t>(length));
+    // By hand: a journal writes several numbers a datagram, and snprintf
+    // costs more than all the rest of a line.
+    char digits[10];
+    size_t first = sizeof digits;
+    do {
+        digits[--first] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    AppendBytes(line, digits + first, sizeof digits - first);
 }
 
 void AppendQuotedWireText(LineWriter& line, const uint8_t* text, size_t length) {

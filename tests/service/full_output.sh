@@ -28,9 +28,11 @@ correction=$(grep -nF 'recv MST text="/track KX1"' "$SIMLOG" | head -n1 | cut -d
 kill -0 "$SERVICE_PID" || fail "tarvik-service ended with its output full"
 
 # Someone reads again: what waited comes out, then the count of what was
-# dropped.
-cat "$WORK/output" >"$JOURNAL" &
+# dropped. The new reader holds the pipe before the old one lets go.
+exec 4<"$WORK/output"
+cat <&4 >"$JOURNAL" &
 BACKGROUND+=($!)
+exec 4<&-
 kill "$READER"
 wait_until 20 "the count of dropped lines" has "$JOURNAL" "journal lines dropped"
 dropped=$(grep -oE 'status dropped=[0-9]+' "$JOURNAL" | head -n1 | cut -d= -f2)

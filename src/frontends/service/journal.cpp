@@ -23,7 +23,7 @@ struct Journal {
     uint32_t Dropped = 0;
     // The time of day of the last line, to the second, already written.
     int64_t StampSecond = -1;
-    char Stamp[24] = {};
+    char Stamp[64] = {};
 };
 
 Journal J;
@@ -62,6 +62,10 @@ void AppendTime(LineWriter& line, int64_t timeMs) {
 }
 
 void AppendSigned(LineWriter& line, int64_t value) {
+    if (value >= 0 && value <= UINT32_MAX) {
+        AppendNumber(line, static_cast<uint32_t>(value));
+        return;
+    }
     char digits[24];
     const int length = std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(value));
     if (length > 0) AppendBytes(line, digits, static_cast<size_t>(length));

@@ -28,6 +28,19 @@ constexpr const char* kKeyPrompts[] = {"Press H to initialise", "Press S to conn
 constexpr size_t kNotifyWidth = 192;
 constexpr size_t kFolderWidth = 1024;
 
+// What the status line is made of: it is composed again only when this
+// changes, since formatting it costs more than the rest of an idle cycle.
+struct StatusInputs {
+    bool BindFailing = false;
+    LinkStatus Link = LinkStatus::NotStarted;
+    bool EverHeard = false;
+    Watchdog::Stage Stage = Watchdog::Stage::Listening;
+    uint8_t Players = 0;
+    uint8_t Track[kTrackWidth] = {};
+
+    bool operator==(const StatusInputs&) const = default;
+};
+
 struct Service {
     ServiceConfig Config;
     bool Started = false;
@@ -44,15 +57,12 @@ struct Service {
     uint64_t NotifyWatchdogUsec = 0;
     uint32_t NextWatchdogPing = 0;
     char LastStatus[kNotifyWidth] = {};
+    char Status[kNotifyWidth] = {};
+    bool StatusComposed = false;
+    StatusInputs LastInputs;
 };
 
 Service S;
-
-// The time of day of something that happened at `tick` of this cycle's
-// clock (events are stamped with ticks).
-int64_t WallTimeOf(uint32_t tick) {
-    return ServiceWallClockMs() - static_cast<int64_t>(GetTick() - tick);
-}
 
 int64_t WallNow() {
     return ServiceWallClockMs();
@@ -86,8 +96,10 @@ JournalPriority StatusPriority(const Event& event, const char* text) {
     return JournalPriority::Error;
 }
 
-void JournalEvent(const Event& event) {
-    const int64_t when = WallTimeOf(event.Tick);
+// `wall` and `tick` are the time of day and the tick of one moment: the
+// event's own time of day follows from its tick.
+void JournalEvent(const Event& event, int64_t wall, uint32_t tick) {
+    const int64_t when = wall - static_cast<int64_t>(tick - event.Tick);
     switch (event.Kind) {
         case EventKind::LinkOpened:
             JournalBegin("link", JournalPriority::Info, when);
@@ -133,7 +145,12 @@ void JournalEvents() {
         JournalEnd();
     }
     Event event;
-    while (TakeEvent(&event)) JournalEvent(event);
+    if (!TakeEvent(&event)) return;
+    const int64_t wall = WallNow();
+    const uint32_t tick = GetTick();
+    do {
+        JournalEvent(event, wall, tick);
+    } while (TakeEvent(&event));
 }
 
 void DiscardEvents() {
@@ -350,37 +367,61 @@ void ReadCommands() {
     }
 }
 
+// Text from a file or the wire, for systemd's status line: printable
+// ASCII only, anything else as "?".
+void CopyPrintable(char* out, size_t size, const char* text, size_t width) {
+    size_t n = 0;
+    for (; n + 1 < size && n < width && text[n] != '\0'; ++n)
+        out[n] = text[n] >= 0x20 && text[n] < 0x7F ? text[n] : '?';
+    out[n] = '\0';
+}
+
 // The short line systemd shows for the unit: the link, the players, the
-// track. Only printable ASCII of the track code goes into it.
+// track.
 void ComposeStatus(char* out, size_t size) {
     const LinkSettings& link = App.LinkSettings;
+    char host[kShortWidth];
+    CopyPrintable(host, sizeof host, link.HostAddress, sizeof link.HostAddress);
     if (S.BindFailing) {
         FormatText(out, size, "STATUS=listen port %u cannot be bound, trying again every %u s",
                    static_cast<unsigned>(link.ListenPort), static_cast<unsigned>(kBindRetryMs / 1000));
     } else if (App.LinkStatus != LinkStatus::Ready) {
         FormatText(out, size, "STATUS=starting");
     } else if (!S.Dog.EverHeard) {
-        FormatText(out, size, "STATUS=announced to %s:%u, no answer yet", link.HostAddress,
+        FormatText(out, size, "STATUS=announced to %s:%u, no answer yet", host,
                    static_cast<unsigned>(link.SendPort));
     } else if (S.Dog.Now != Watchdog::Stage::Listening) {
-        FormatText(out, size, "STATUS=%s:%u silent, %s", link.HostAddress, static_cast<unsigned>(link.SendPort),
+        FormatText(out, size, "STATUS=%s:%u silent, %s", host, static_cast<unsigned>(link.SendPort),
                    S.Dog.Now == Watchdog::Stage::Asked ? "asking for its state" : "logging in again");
     } else {
         const StateReport report = ReadStateReport(App.GameStateImage);
         char track[kTrackWidth + 1];
-        size_t n = 0;
-        for (; report.Track[n] != '\0' && n < kTrackWidth; ++n)
-            track[n] = report.Track[n] >= 0x20 && report.Track[n] < 0x7F ? report.Track[n] : '?';
-        track[n] = '\0';
-        FormatText(out, size, "STATUS=logged in to %s:%u, %u player%s, track %s", link.HostAddress,
+        CopyPrintable(track, sizeof track, report.Track, kTrackWidth);
+        FormatText(out, size, "STATUS=logged in to %s:%u, %u player%s, track %s", host,
                    static_cast<unsigned>(link.SendPort), static_cast<unsigned>(report.NumPlayers),
-                   report.NumPlayers == 1 ? "" : "s", n > 0 ? track : "none");
+                   report.NumPlayers == 1 ? "" : "s", track[0] != '\0' ? track : "none");
     }
 }
 
+StatusInputs CurrentStatusInputs() {
+    StatusInputs inputs;
+    inputs.BindFailing = S.BindFailing;
+    inputs.Link = App.LinkStatus;
+    inputs.EverHeard = S.Dog.EverHeard;
+    inputs.Stage = S.Dog.Now;
+    inputs.Players = App.GameStateImage[kNumPlayersOffset];
+    std::memcpy(inputs.Track, App.GameStateImage + kTrackOffset, kTrackWidth);
+    return inputs;
+}
+
 void NotifySupervisor(uint32_t now) {
-    char status[kNotifyWidth];
-    ComposeStatus(status, sizeof status);
+    const StatusInputs inputs = CurrentStatusInputs();
+    if (!S.StatusComposed || !(inputs == S.LastInputs)) {
+        S.StatusComposed = true;
+        S.LastInputs = inputs;
+        ComposeStatus(S.Status, sizeof S.Status);
+    }
+    const char* status = S.Status;
     if (!S.Ready && App.LinkStatus == LinkStatus::Ready) {
         S.Ready = true;
         char message[kNotifyWidth + 16];
@@ -432,6 +473,6 @@ bool ServiceCycle(int* exitCode) {
             NotifySupervisor(now);
         }
     }
-    JournalFlush(WallNow());
+    if (JournalBufferedBytes() > 0) JournalFlush(WallNow());
     return running;
 }

@@ -164,7 +164,9 @@ long ServiceWriteOutput(const char* bytes, size_t length) {
             break;
     }
     if (written >= 0) return static_cast<long>(written);
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
+    // A pipe without a reader may get one again (a named pipe reopened by
+    // a log reader that restarted): it takes nothing now, like a full one.
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == EPIPE) return 0;
     Io.OutputGone = true;
     return -1;
 }
