@@ -15,6 +15,7 @@ if [ "${1:-}" = "all" ]; then
     libbenchmark-dev valgrind
     libfltk1.3-dev xvfb x11-xkb-utils xdotool x11-apps
     g++-mingw-w64-x86-64 googletest wine64 wine imagemagick
+    dpkg-dev lintian man-db unzip debootstrap systemd-container
   )
 fi
 

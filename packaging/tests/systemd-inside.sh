@@ -1,0 +1,151 @@
+#!/bin/bash
+# Runs inside the booted Debian container of scripts/test-systemd.sh, as
+# root, with the tarvik package installed: sets up an instance "demo" the
+# way an administrator would, against velorsim on loopback, and checks how
+# systemd runs it. Prints one line a check and exits non-zero when any
+# failed; every check runs, so one fault does not hide the others.
+set -u
+export SYSTEMD_PAGER= SYSTEMD_COLORS=0 LC_ALL=C.UTF-8
+
+. "$(dirname "$0")/checks.sh"
+# journal_has UNIT PATTERN: a line of the unit's journal matches.
+journal_has() { journalctl --unit="$1" --output=cat --no-pager | grep -qE "$2"; }
+prop() { systemctl show --property="$2" --value "$1"; }
+is_state() { [ "$(prop "$1" ActiveState)" = "$2" ]; }
+unit=tarvik@demo.service
+settings=/etc/tarvik/demo
+
+echo "== the package"
+check "the user tarvik is a system user without a login" \
+  sh -c '[ "$(getent passwd tarvik | cut -d: -f3)" -lt 1000 ] && getent passwd tarvik | grep -q ":/usr/sbin/nologin$"'
+check "/etc/tarvik is root:tarvik, mode 750" test "$(stat -c '%U:%G %a' /etc/tarvik)" = "root:tarvik 750"
+check "man tarvik-service finds the manual page" sh -c 'man -w tarvik-service | grep -q tarvik-service.8.gz'
+unit_file=$(systemctl show --property=FragmentPath --value tarvik@x.service)
+check "the unit file is found ($unit_file)" test -f "$unit_file"
+verify=$(systemd-analyze verify tarvik@x.service 2>&1)
+check "systemd-analyze verify is clean${verify:+: $verify}" test -z "$verify"
+exposure=$(systemd-analyze security tarvik@x.service 2>/dev/null | sed -n 's/.*Overall exposure level for tarvik@x.service: \([0-9.]*\).*/\1/p')
+check "systemd-analyze security: exposure ${exposure:-?} at most 2.0" \
+  awk -v e="$exposure" 'BEGIN { exit !(e != "" && e + 0 <= 2.0) }'
+
+echo "== instances whose settings cannot be used"
+mkdir /etc/tarvik/broken
+printf 'Listen port\n0\nSend port\n29998\nSimulator address\n127.0.0.1\nAdmin password\nx\n' \
+  >/etc/tarvik/broken/orvane_cfg.txt
+for instance in missing broken; do
+  code=0
+  systemctl start "tarvik@$instance.service" 2>/dev/null || code=$?
+  check "systemctl start tarvik@$instance fails" test "$code" -ne 0
+  check "tarvik@$instance ends failed, with exit status 2" \
+    test "$(prop "tarvik@$instance.service" ActiveState) $(prop "tarvik@$instance.service" ExecMainStatus)" = "failed 2"
+done
+check "the reason is in the journal, as an error" wait_for 10 \
+  sh -c "journalctl -u tarvik@broken.service -p err -o cat --no-pager | grep -q '^stop reason=\"Listen port is not valid\" code=2'"
+sleep 6 # longer than RestartSec
+for instance in missing broken; do
+  check "tarvik@$instance is not started again (exit status 2 prevents it)" \
+    test "$(prop "tarvik@$instance.service" NRestarts)" = 0
+  systemctl reset-failed "tarvik@$instance.service"
+done
+
+echo "== velorsim, the simulator"
+printf 's3rv1ce\n' >/root/velorsim-password
+cat >/root/night.scn <<'EOF'
+# Right after the login: a server on a track outside the list.
+0.5 state players=2 conns=3 finished=0 race=none laps=5 track=RV9 flags=multi
+EOF
+systemd-run --quiet --unit=velorsim --property=Type=exec /usr/bin/velorsim --port 29998 \
+  --password-file /root/velorsim-password --scenario /root/night.scn --log /root/velorsim.log
+check "velorsim listens" wait_for 30 grep -q "note listening" /root/velorsim.log
+
+echo "== tarvik@demo, set up as an administrator would"
+mkdir "$settings"
+printf 'Listen port\n29999\nSend port\n29998\nSimulator address\n127.0.0.1\nAdmin password\ns3rv1ce\n' \
+  >"$settings/orvane_cfg.txt"
+printf '%s\n' "Welcome message" "Welcome to the systemd test" "Reply to an early vote" "Too early" \
+  "Early vote window (seconds)" 30 "This track is not raced here" "Number of allowed tracks" 2 \
+  "Allowed tracks" KX1 MR2 >"$settings/Setup.txt"
+
+nobody_reads() { ! setpriv --reuid=65534 --regid=65534 --clear-groups -- cat "$1" >/dev/null 2>&1; }
+check "another user cannot read orvane_cfg.txt" nobody_reads "$settings/orvane_cfg.txt"
+check "another user cannot list the settings" \
+  sh -c "! setpriv --reuid=65534 --regid=65534 --clear-groups -- ls $settings >/dev/null 2>&1"
+
+# Another program holds the listen port (UDP 29999, 752F in /proc): the
+# service cannot open its link, keeps trying, and is not ready until the
+# port is free.
+port_bound() { grep -q ':752F ' /proc/net/udp; }
+systemd-run --quiet --unit=blocker --property=Type=exec /usr/bin/velorsim --port 29999 --password x --log /dev/null
+wait_for 30 port_bound
+systemctl start "$unit" &
+starting=$!
+check "tarvik@demo says it waits for its port" wait_for 30 journal_has "$unit" '^link waiting port=29999'
+check "and is not active meanwhile" is_state "$unit" activating
+check "systemctl start is still waiting" kill -0 "$starting"
+systemctl stop blocker
+code=0
+wait "$starting" || code=$?
+check "once the port is free systemctl start returns, successfully" test "$code" = 0
+check "the service is active" is_state "$unit" active
+check "its link is open" port_bound
+check "and it said so" journal_has "$unit" '^link opened port=29999'
+check "Type=notify, watchdog 30 s" test "$(prop "$unit" Type) $(prop "$unit" WatchdogUSec)" = "notify 30s"
+
+pid=$(prop "$unit" MainPID)
+status=$(cat "/proc/$pid/status")
+check "it runs as tarvik" test "$(awk '/^Uid:/ { print $2 }' <<<"$status")" = "$(id -u tarvik)"
+check "with no capabilities" grep -q '^CapEff:[[:space:]]*0*$' <<<"$status"
+check "with no new privileges and a system call filter" \
+  sh -c "grep -q '^NoNewPrivs:[[:space:]]*1' /proc/$pid/status && grep -q '^Seccomp:[[:space:]]*2' /proc/$pid/status"
+mkdir -p /etc/tarvik/other && echo secret >/etc/tarvik/other/orvane_cfg.txt
+check "it sees its own settings folder and no other" test "$(ls "/proc/$pid/root/etc/tarvik")" = demo
+
+echo "== the journal"
+journal=$(journalctl -u "$unit" -o cat --no-pager)
+check "journalctl -u tarvik@demo shows the service's start" grep -q '^start version=' <<<"$journal"
+check "and what it sent" grep -q '^sent HLO port=29999' <<<"$journal"
+check "with no priority prefix and no time of its own in the text" lacks '^(<[0-7]>|[0-9]{4}-)' "$journal"
+check "and never the password" lacks s3rv1ce "$journal"
+
+echo "== the track rule reaches velorsim"
+check "the rejection text" wait_for 30 grep -q 'recv MST text="This track is not raced here"' /root/velorsim.log
+check "/track KX1 at the next control tick" wait_for 30 grep -q 'recv MST text="/track KX1"' /root/velorsim.log
+
+echo "== the watchdog"
+first_ping=$(prop "$unit" WatchdogTimestampMonotonic)
+check "the service keeps the watchdog fed" \
+  wait_for 40 sh -c "[ \"\$(systemctl show -p WatchdogTimestampMonotonic --value $unit)\" != '$first_ping' ]"
+
+echo "== kill -9"
+old=$(prop "$unit" MainPID)
+# kill -9 0 would end this test: only a real process.
+[ "$old" -gt 0 ] && kill -9 "$old"
+restarted() { is_state "$unit" active && [ "$(prop "$unit" MainPID)" != "$old" ] && [ "$(prop "$unit" MainPID)" != 0 ]; }
+check "systemd starts it again" wait_for 60 restarted
+check "NRestarts is 1" test "$(prop "$unit" NRestarts)" = 1
+
+echo "== reload"
+pid=$(prop "$unit" MainPID)
+check "systemctl reload tarvik@demo succeeds" systemctl reload "$unit"
+check "the service read Setup.txt again" wait_for 20 journal_has "$unit" '^settings reloaded'
+check "in the same process" test "$(prop "$unit" MainPID)" = "$pid"
+
+echo "== systemctl stop"
+check "systemctl stop tarvik@demo succeeds" systemctl stop "$unit"
+check "it ended cleanly: inactive, result success, exit status 0" \
+  test "$(prop "$unit" ActiveState) $(prop "$unit" Result) $(prop "$unit" ExecMainStatus)" = "inactive success 0"
+check "and journaled its stop" wait_for 10 journal_has "$unit" '^stop reason="SIGTERM" code=0'
+
+echo "== enabled at boot, upgraded, removed"
+check "systemctl enable tarvik@demo" systemctl enable --quiet "$unit"
+check "is enabled" test "$(systemctl is-enabled "$unit")" = enabled
+systemctl start "$unit"
+pid=$(prop "$unit" MainPID)
+check "the package installs over itself" sh -c 'dpkg -i /root/tarvik.deb >/root/upgrade.log 2>&1'
+check "and the running instance goes on with the new program" \
+  sh -c "systemctl -q is-active $unit && [ \"\$(systemctl show -p MainPID --value $unit)\" != $pid ]"
+check "dpkg --purge tarvik" sh -c 'dpkg --purge tarvik >/root/purge.log 2>&1'
+check "the running instance was stopped" sh -c "! systemctl -q is-active $unit"
+check "no tarvik-service process is left" sh -c "! grep -qx tarvik-service /proc/[0-9]*/comm 2>/dev/null"
+
+checks_done

@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# The installation and the packages: builds both packages with
+# scripts/package.sh and checks
+#   - `cmake --install` of the test build: what lands where, and that no
+#     test or benchmark is installed;
+#   - each .deb: its files, dependencies computed from the programs, lintian
+#     without an error or warning that is not overridden, the programs'
+#     --version, every option of --help in the manual page, and manual
+#     pages that man renders without a warning;
+#   - the Windows zip: its files, CR LF text, and the version resource of
+#     each program.
+#
+#   scripts/test-packages.sh [BUILD]    # BUILD: the build to install (build/test)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+. packaging/tests/checks.sh
+
+for tool in dpkg-deb lintian man unzip x86_64-w64-mingw32-windres; do
+  command -v "$tool" >/dev/null || { echo "test-packages: $tool is missing (scripts/install-deps.sh all)" >&2; exit 1; }
+done
+
+tmp=$(mktemp -d /tmp/tarvik-packages.XXXXXX)
+trap 'rm -rf "$tmp"' EXIT
+
+echo "-- building the packages"
+scripts/package.sh >/dev/null
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/package-deb/CMakeCache.txt)
+arch=$(dpkg --print-architecture)
+packages=$root/build/packages
+
+# ---- cmake --install ---------------------------------------------------
+build=${1:-build/test}
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  build=build/package-install
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARVIK_TESTS=OFF >/dev/null
+  cmake --build "$build" -j2 >/dev/null
+fi
+echo "-- cmake --install $build"
+cmake --install "$build" --prefix "$tmp/install" >/dev/null
+installed=$(cd "$tmp/install" && find . -type f | sort)
+expected="./bin/tarvik
+./bin/tarvik-gui
+./bin/tarvik-service
+./bin/velorsim
+./lib/systemd/system/tarvik@.service
+./lib/sysusers.d/tarvik.conf
+./share/doc/tarvik/README.md
+./share/doc/tarvik/examples/Setup.txt
+./share/doc/tarvik/examples/orvane_cfg.txt
+./share/doc/tarvik/examples/race_night.scn
+./share/doc/tarvik/examples/velorsim_password.txt
+./share/man/man1/tarvik-gui.1.gz
+./share/man/man1/tarvik.1.gz
+./share/man/man1/velorsim.1.gz
+./share/man/man8/tarvik-service.8.gz"
+same "cmake --install puts the programs, documents, manual pages and unit in the standard folders, and nothing else" \
+  "$expected" "$installed"
+
+# ---- the Debian packages -----------------------------------------------
+for package in tarvik tarvik-gui; do
+  deb=$packages/${package}_${version}_${arch}.deb
+  echo "-- $(basename "$deb")"
+  if [ ! -f "$deb" ]; then
+    fail "$deb was not built"
+    continue
+  fi
+  if lintian --fail-on error,warning --display-info "$deb" >"$tmp/lintian" 2>&1; then
+    pass "lintian: no error, no warning"
+  else
+    fail "lintian"
+  fi
+  grep -v '^running with root privileges' "$tmp/lintian" | sed 's/^/       /'
+
+  depends=$(dpkg-deb --field "$deb" Depends)
+  check "Depends computed from the programs: $depends" grep -q 'libc6 (>= ' <<<"$depends"
+  rm -rf "$tmp/deb" && dpkg-deb --extract "$deb" "$tmp/deb"
+
+  for page in "$tmp"/deb/usr/share/man/man*/*.gz; do
+    name=$(basename "$page" .gz)
+    warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null)
+    check "man $name renders without a warning${warnings:+: $warnings}" test -z "$warnings"
+    program=${name%.*}
+    binary=$tmp/deb/usr/bin/$program
+    [ -x "$binary" ] || continue
+    text=$(LC_ALL=C.UTF-8 MANWIDTH=200 man -E UTF-8 -l "$page" 2>/dev/null)
+    # Every option --help lists is in the manual page.
+    help=$("$binary" --help 2>&1 || true)
+    for option in $(grep -oE '(^|[[:space:]])--[a-z][a-z-]*' <<<"$help" | sort -u); do
+      check "man $name describes $option" grep -qe "$option" <<<"$text"
+    done
+    if grep -q -- '--version' <<<"$help"; then
+      same "$program --version" "$program $version" "$("$binary" --version 2>&1)"
+    fi
+  done
+done
+
+# What the service's manual page must tell an administrator.
+page=$tmp/install/share/man/man8/tarvik-service.8.gz
+if [ -f "$page" ]; then
+  text=$(LC_ALL=C.UTF-8 MANWIDTH=200 man -E UTF-8 -l "$page" 2>/dev/null)
+  for topic in JOURNAL SIGNALS SIGTERM SIGHUP 'tarvik@' 'journalctl'; do
+    check "man tarvik-service tells about $topic" grep -q "$topic" <<<"$text"
+  done
+fi
+
+# ---- the Windows zip ---------------------------------------------------
+zip=$packages/tarvik-$version-win64.zip
+echo "-- $(basename "$zip")"
+top=tarvik-$version-win64
+same "the zip holds the programs, the README and the example settings" \
+  "$(printf '%s\n' "$top/README.txt" "$top/examples/Setup.txt" "$top/examples/orvane_cfg.txt" \
+    "$top/tarvik-service.exe" "$top/tarvik.exe")" \
+  "$(unzip -Z1 "$zip" | grep -v '/$' | sort)"
+unzip -q -o "$zip" -d "$tmp/zip"
+for text in README.txt examples/Setup.txt examples/orvane_cfg.txt; do
+  file=$tmp/zip/$top/$text
+  # Every line ends in CR LF: as many CRs before an LF as LFs.
+  check "$text has CR LF line ends" \
+    test "$(grep -c $'\r$' "$file")" = "$(wc -l <"$file")" -a "$(tr -cd '\r' <"$file" | wc -c)" = "$(wc -l <"$file")"
+done
+check "README.txt is the README" cmp -s <(tr -d '\r' <"$tmp/zip/$top/README.txt") README.md
+IFS=. read -r major minor patch <<<"$version"
+for exe in tarvik tarvik-service; do
+  file=$tmp/zip/$top/$exe.exe
+  [ -f "$file" ] || continue
+  resource=$(x86_64-w64-mingw32-windres -i "$file" -O rc 2>/dev/null | sed -n '/VERSIONINFO/,$p')
+  for line in "FILEVERSION $major, $minor, $patch, 0" "PRODUCTVERSION $major, $minor, $patch, 0" \
+              "VALUE \"FileVersion\", \"$version\"" "VALUE \"ProductVersion\", \"$version\"" \
+              "VALUE \"OriginalFilename\", \"$exe.exe\""; do
+    check "$exe.exe carries $line" grep -qF "$line" <<<"$resource"
+  done
+done
+
+checks_done
+echo "Package tests passed."
