@@ -181,6 +181,11 @@ tail -n 1 "$svc/break.txt" | grep -q 'stop reason="Ctrl-Break" code=0' || fail "
 service_run close
 tail -n 1 "$svc/close.txt" | grep -q 'stop reason="console closed" code=0' || fail "no stop line after the console closed"
 say "tarvik-service.exe: connected, journaled, code 0 after Ctrl-C, Ctrl-Break and closing the console"
+# The Wine session of the console runs had no display. Its server lingers a
+# few seconds after the last program, and a window program started into it
+# meanwhile would get that session's desktop without X: end it first.
+wineserver -k 2>/dev/null || true
+wineserver -w 2>/dev/null || true
 
 say "Xvfb"
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$tmp/display" >/dev/null 2>&1 &

@@ -63,7 +63,12 @@ std::string Inert(std::string_view text) {
 }
 
 std::string Quoted(std::string_view text) {
-    return "\"" + Inert(text) + "\"";
+    // Built by appending: GCC 12 warns of overlaps that cannot happen in
+    // "..." + std::string when optimising (-Wrestrict, inside libstdc++).
+    std::string quoted(1, '"');
+    quoted += Inert(text);
+    quoted += '"';
+    return quoted;
 }
 
 bool ReadWholeFile(const std::string& path, const char* what, size_t maxBytes, std::string& text,
