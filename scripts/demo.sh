@@ -66,9 +66,14 @@ fi
 build=${TARVIK_DEMO_BUILD:-}
 if [ -z "$build" ]; then
   scripts/install-deps.sh
-  build=$root/build/demo
+  # The README's build folder, so that every command there works after the
+  # demo too: the programs, without the tests.
+  build=$root/build
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVIK_TESTS=OFF >/dev/null
-  cmake --build "$build" --target tarvik velorsim
+  programs=(tarvik tarvik-service velorsim)
+  # grep reads to the end, so no broken pipe can hide the target.
+  if ninja -C "$build" -t targets all | grep '^tarvik-gui:' >/dev/null; then programs+=(tarvik-gui); fi
+  cmake --build "$build" --target "${programs[@]}"
 fi
 tarvik=$build/tarvik
 velorsim=$build/tools/velorsim
