@@ -47,6 +47,7 @@ expected="./bin/tarvik
 ./lib/systemd/system/tarvik@.service
 ./lib/sysusers.d/tarvik.conf
 ./share/doc/tarvik/README.md
+./share/doc/tarvik/VELORSIM.md
 ./share/doc/tarvik/examples/Setup.txt
 ./share/doc/tarvik/examples/orvane_cfg.txt
 ./share/doc/tarvik/examples/race_night.scn
