@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer fuzzers with clang (AddressSanitizer and
 # UndefinedBehaviorSanitizer too) into build/fuzz and runs each one for a
-# short, bounded time from the committed seeds. Longer runs: see README.
+# short, bounded time from the committed seeds. Longer runs: see docs/DEVELOPING.md.
 #   FUZZ_SECONDS=600 scripts/test-fuzz.sh      # each fuzzer for 10 minutes
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -57,8 +57,8 @@ struct AppState {
     ::LinkStatus LinkStatus = ::LinkStatus::NotStarted;
     NetSocket LinkSocket = kNoSocket;
     // What the link has heard and said, for the front-ends that show its
-    // health and the service's watchdog; the Parts' behaviour reads none
-    // of it.
+    // health and the service's watchdog; the seven lines, the keys and the
+    // rules read none of it.
     bool HeardFromHost = false;   // a datagram from HostAddress has arrived
     uint32_t LastHeardTick = 0;   // ... and when the last one did
     bool Announced = false;       // an "HLO" has been sent

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The folders of src/ and tools/ depend on each other one way only: a file
 # may include headers of its own folder and of the folders below it in
-# this list, the same order as the README's layout table. An include that
-# goes upward must say why on its own line ("// upward: ..."); the Parts
-# make a few such calls (the main loop drives everything, dispatch hands
-# packets to the rules).
+# this list, the same order as the layout table of docs/DEVELOPING.md. An
+# include that goes upward must say why on its own line ("// upward: ...");
+# the design makes a few such calls (the main loop drives everything,
+# dispatch hands packets to the rules).
 #
 #   tests/layout/dependencies.sh [SOURCE_DIR]
 set -euo pipefail
