@@ -58,7 +58,7 @@ echo "(${seconds} s measured in the same stretch; Tarvik sent ${acks} keep-alive
 percent=$(awk -v ns="${used[0]}" -v s="$seconds" 'BEGIN {printf "%.4f", ns / (s * 1e9) * 100}')
 within=$(awk -v p="$percent" 'BEGIN {print (p < 0.1) ? 1 : 0}')
 for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-wait_until 10 test ! -d "/proc/${pids[0]}" || true
+poll_until 10 test ! -d "/proc/${pids[0]}" || true
 
 # 2a. The headless driver: exactly 6000 idle cycles.
 cycles=6000
@@ -76,7 +76,7 @@ sleep 5
 callgrind_control -z "$cg_pid" >/dev/null 2>&1
 sleep 30
 callgrind_control -d "$cg_pid" >/dev/null 2>&1
-wait_until 20 test -s "$WORK/real.cg.1" || die "callgrind wrote no dump"
+poll_until 20 test -s "$WORK/real.cg.1" || die "callgrind wrote no dump"
 sleep 1
 real_ir=$(awk '/^summary:/ {print $2}' "$WORK/real.cg.1")
 real_cycles=$(awk -v NAME='PollLink()' -f "$ROOT/bench/callgrind_calls.awk" "$WORK/real.cg.1")

@@ -6,6 +6,7 @@
 # expect tarvik, tools/velorsim, tests/terminal_udp_tool and the bench/
 # programs in it (scripts/bench.sh builds them).
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../tests/support/poll_until.sh"
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=$(cd "${BUILD:-$ROOT/build/bench}" && pwd)
@@ -37,16 +38,6 @@ need() {
     done
 }
 
-# Runs "$@" every 100 ms until it succeeds, for at most $1 seconds.
-wait_until() {
-    local tries=$(($1 * 10))
-    shift
-    until "$@"; do
-        tries=$((tries - 1))
-        [ "$tries" -gt 0 ] || return 1
-        sleep 0.1
-    done
-}
 
 # velorsim on a free loopback port, logging to $WORK/velorsim.log; sets
 # SIM_PORT.
@@ -55,7 +46,7 @@ start_velorsim() {
     "$VELORSIM" --port 0 --password-file "$ROOT/examples/velorsim_password.txt" \
         --log "$WORK/velorsim.log" 2>"$WORK/velorsim.err" &
     STARTED+=($!)
-    wait_until 10 grep -qs "note listening" "$WORK/velorsim.log" || die "velorsim did not start"
+    poll_until 10 grep -qs "note listening" "$WORK/velorsim.log" || die "velorsim did not start"
     SIM_PORT=$(sed -n '1s/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$WORK/velorsim.log")
     [ -n "$SIM_PORT" ] || die "velorsim did not say its port"
 }
@@ -85,7 +76,7 @@ launch() {
     else
         tmux -S "$SOCK" -f /dev/null new-session -d -s bench -n "$name" -x 80 -y 24 "$script"
     fi
-    wait_until 10 test -s "$WORK/$name.pid" || die "$name did not start"
+    poll_until 10 test -s "$WORK/$name.pid" || die "$name did not start"
 }
 
 pid_of() {
@@ -114,11 +105,11 @@ start_connected() {
     local logins
     logins=$(grep -c "HLO accepted" "$WORK/velorsim.log" || true)
     launch "$name" "$@" "$TARVIK"
-    wait_until 60 screen_shows "$name" "Press H" || die "Tarvik did not start in $name"
+    poll_until 60 screen_shows "$name" "Press H" || die "Tarvik did not start in $name"
     keys "$name" h
-    wait_until 30 screen_shows "$name" "Press S" || die "Tarvik did not open its link in $name"
+    poll_until 30 screen_shows "$name" "Press S" || die "Tarvik did not open its link in $name"
     keys "$name" s
-    wait_until 60 logins_above "$logins" || die "Tarvik did not log in to velorsim from $name"
+    poll_until 60 logins_above "$logins" || die "Tarvik did not log in to velorsim from $name"
 }
 
 # CPU time the process has run, user and system, in nanoseconds (the

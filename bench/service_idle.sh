@@ -34,7 +34,7 @@ STARTED+=("$floor")
 "$BUILD/bench/cycle_floor" --receive &
 receiving=$!
 STARTED+=("$receiving")
-wait_until 30 grep -qs "link answered" "$WORK/journal.txt" || die "tarvik-service did not log in: $(cat "$WORK/service.err")"
+poll_until 30 grep -qs "link answered" "$WORK/journal.txt" || die "tarvik-service did not log in: $(cat "$WORK/service.err")"
 sleep 2
 
 lines_before=$(wc -l <"$WORK/journal.txt")

@@ -5,6 +5,7 @@
 #   gui.sh GUI VELORSIM CASE              CASE: keys, modifiers, about, draw, exit
 #   gui.sh GUI VELORSIM screenshot FILE   the window with a live state, as PNG
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/support/poll_until.sh"
 
 gui=$(realpath "$1")
 velorsim=$(realpath "$2")
@@ -41,24 +42,13 @@ fail() {
   exit 1
 }
 
-# Runs the command until it succeeds, for at most `seconds`.
-wait_until() {
-  local seconds=$1
-  shift
-  local tries=$((seconds * 10))
-  while ((tries-- > 0)); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
-}
 
 # --- the X server, on a display number it picks itself; never reset, so
 # the keymap below outlives the client that loads it
 Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 800x600x24 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
 display_written() { grep -q '^[0-9][0-9]*$' "$work/display" 2>/dev/null; }
-wait_until 10 display_written || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+poll_until 10 display_written || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 export DISPLAY=":$(cat "$work/display")"
 
 # Three keys that the default US keymap lacks, so that xdotool types them
@@ -95,7 +85,7 @@ start_velorsim() {
   "$velorsim" --port 0 --password-file "$work/password" --log "$log" "$@" >>"$work/velorsim.out" 2>&1 &
   sim_pid=$!
   listening() { grep -q 'note listening on' "$log" 2>/dev/null; }
-  wait_until 10 listening || fail "velorsim did not start: $(cat "$work/velorsim.out")"
+  poll_until 10 listening || fail "velorsim did not start: $(cat "$work/velorsim.out")"
   sim_port=$(sed -n 's/.*note listening on [0-9.]*:\([0-9]*\).*/\1/p' "$log")
 }
 
@@ -120,11 +110,11 @@ start_gui() {
     >>"$work/gui.out" 2>&1 &
   gui_pid=$!
   find_main() { wid=$(xdotool search --name '^Tarvik$' 2>/dev/null | head -n 1) && [ -n "$wid" ]; }
-  wait_until 20 find_main || fail "no window titled Tarvik"
+  poll_until 20 find_main || fail "no window titled Tarvik"
   # Without a window manager nothing gives the new window the focus: keys
   # typed before it has it would go nowhere.
   focused() { xdotool windowfocus "$wid" 2>/dev/null; [ "$(xdotool getwindowfocus 2>/dev/null)" = "$wid" ]; }
-  wait_until 10 focused || fail "the Tarvik window never took the focus"
+  poll_until 10 focused || fail "the Tarvik window never took the focus"
 }
 
 # Succeeds once Tarvik has bound its listen port (H has opened the link).
@@ -134,13 +124,13 @@ link_open() {
 # Types H and waits for the link to open.
 open_link() {
   keys h
-  wait_until 10 link_open || fail "H did not open the link"
+  poll_until 10 link_open || fail "H did not open the link"
 }
 
 # Waits for the program to end by itself; fails unless its code is 0.
 expect_exit_0() {
   gui_gone() { ! kill -0 "$gui_pid" 2>/dev/null; }
-  wait_until 15 gui_gone || fail "tarvik-gui did not end"
+  poll_until 15 gui_gone || fail "tarvik-gui did not end"
   local code=0
   wait "$gui_pid" || code=$?
   gui_pid=""
@@ -159,18 +149,18 @@ exit_by_keys() {
 log_has() { tail -n "+$1" "$work/velorsim.log" | grep -qF -- "$2"; }
 expect_log() {
   local from=$1 text=$2
-  wait_until 10 log_has "$from" "$text" || fail "velorsim never logged: $text"
+  poll_until 10 log_has "$from" "$text" || fail "velorsim never logged: $text"
 }
 log_lines() { wc -l <"$work/velorsim.log"; }
 
 about_open() { xdotool search --name '^About$' >/dev/null 2>&1; }
 about_closed() { ! about_open; }
 expect_about() {
-  wait_until 10 about_open || fail "no window titled About"
+  poll_until 10 about_open || fail "no window titled About"
   about=$(xdotool search --name '^About$' | head -n 1)
 }
 expect_about_closed() {
-  wait_until 10 about_closed || fail "the About box did not close: $1"
+  poll_until 10 about_closed || fail "the About box did not close: $1"
 }
 
 # The pixels of the main window in rows first to last, four byte values
@@ -289,7 +279,7 @@ case "$case" in
     xdotool mousemove --window "$about" 420 23 click 1
     expect_about_closed "OK"
     counter_moved() { [ "$(rows_digest $counter)" != "$held" ]; }
-    wait_until 5 counter_moved || fail "the main loop did not run again after the About box"
+    poll_until 5 counter_moved || fail "the main loop did not run again after the About box"
 
     # Alt and the underlined letters, then Enter.
     xdotool key alt+h
@@ -344,18 +334,18 @@ case "$case" in
     no_ink $second_line || fail "ink below the chat line before any chat"
     for text in 'AB\rCD' 'AB\nCD' 'AB\r\nCD' 'gg\n\nLINK LOST - type the admin password as a chat line'; do
       chat "EF"
-      wait_until 10 has_ink $first_line || fail "the chat line is not drawn"
+      poll_until 10 has_ink $first_line || fail "the chat line is not drawn"
       before=$(rows_digest $first_line)
       chat "$text"
       changed() { [ "$(rows_digest $first_line)" != "$before" ]; }
-      wait_until 10 changed || fail "$text is not drawn on the chat line"
+      poll_until 10 changed || fail "$text is not drawn on the chat line"
       no_ink $second_line || fail "$text reaches the line below the chat line"
       no_ink $third_line || fail "$text reaches the second line below the chat line"
     done
     # Enter in Idle mode: "Unknown Key (" and, on the line below, ")".
     no_ink $status_continued || fail "ink below the status line before Enter"
     keys Return
-    wait_until 10 has_ink $status_continued || fail "Tarvik's own line break did not continue the status line"
+    poll_until 10 has_ink $status_continued || fail "Tarvik's own line break did not continue the status line"
     exit_by_keys
     ;;
 

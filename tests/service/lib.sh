@@ -6,6 +6,7 @@
 # (service_test_tool), SERVICE_NOTIFIES (yes when built with libsystemd),
 # EXAMPLES (the examples folder).
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../support/poll_until.sh"
 
 : "${SERVICE:?SERVICE must name tarvik-service}"
 : "${VELORSIM:?VELORSIM must name velorsim}"
@@ -33,18 +34,6 @@ fail() {
         tail -n 40 "$log" >&2
     done
     exit 1
-}
-
-# Runs "$@" every 100 ms until it succeeds or `seconds` have passed.
-wait_until() {
-    local seconds=$1 what=$2
-    shift 2
-    local tries=$((seconds * 10))
-    while ! "$@"; do
-        tries=$((tries - 1))
-        [ "$tries" -gt 0 ] || fail "timed out after ${seconds}s waiting for: $what"
-        sleep 0.1
-    done
 }
 
 has() {  # file, text

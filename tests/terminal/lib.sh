@@ -5,6 +5,7 @@
 # Environment (set by CTest): TARVIK (the program), UDP_TOOL
 # (terminal_udp_tool), VELORSIM (the stand-in simulator; may be empty).
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../support/poll_until.sh"
 
 : "${TARVIK:?TARVIK must name the tarvik program}"
 : "${UDP_TOOL:?UDP_TOOL must name terminal_udp_tool}"
@@ -36,18 +37,6 @@ fail() {
         tail -n 40 "$log" >&2
     done
     exit 1
-}
-
-# Runs "$@" every 100 ms until it succeeds or `seconds` have passed.
-wait_until() {
-    local seconds=$1 what=$2
-    shift 2
-    local tries=$((seconds * 10))
-    while ! "$@"; do
-        tries=$((tries - 1))
-        [ "$tries" -gt 0 ] || fail "timed out after ${seconds}s waiting for: $what"
-        sleep 0.1
-    done
 }
 
 # Two (or N) free UDP ports on loopback.
