@@ -56,9 +56,13 @@ TEST_F(FaultsTest, RepeatedBindFailuresLeakNoSocket) {
     NetSocket squatter = TakeListenPort();
     int before = -1;
     Check(150, [&] { before = OpenDescriptors(); });
-    Keys(200, std::string(200, 'H'));  // one failing H per cycle
+    constexpr int kAttempts = 200;
+    Keys(200, std::string(kAttempts, 'H'));  // one failing H per cycle
     Check(20250, [&] {
-        EXPECT_EQ(OpenDescriptors(), before);
+        // A leak costs one descriptor per failed H. Under Wine the list is
+        // the emulator's, whose own descriptors come and go by a few, so
+        // the bound leaves room for those and still catches the leak.
+        EXPECT_LT(OpenDescriptors() - before, kAttempts / 4);
         EXPECT_STREQ(App.StatusLine, "SetupUDPSocket : bind failed");
         EXPECT_EQ(App.LinkSocket, kNoSocket);
         NetClose(squatter);
