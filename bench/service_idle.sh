@@ -1,65 +1,90 @@
 #!/usr/bin/env bash
 # What tarvik-service costs while it sits idle beside a server.
 #
-#   bench/service_idle.sh [SECONDS]     (default 60; BUILD=dir for another build)
+#   bench/service_idle.sh [SECONDS]     (default 60 a round; ROUNDS=n rounds,
+#                                        default 3; BUILD=dir for another build)
 #
 # The real tarvik-service (Release) runs connected to velorsim, standard
-# input at /dev/null and its journal going to a file, beside cycle_floor,
-# a loop that only sleeps 100 ms through the same clock service, and
-# beside `cycle_floor --receive`, which also asks a socket for a datagram
-# every cycle, as any program polling its link must: what that one call
-# costs is shown apart. All start at the same time. Once the service has
-# logged in, their CPU times (user and system, the scheduler's nanosecond
-# count) are read over the same SECONDS. The service's journal meanwhile
-# holds the keep-alive every 2 s and, once a minute, the watchdog's
+# input at /dev/null and its journal going to a file, beside three floors
+# built on the same clock and sockets services (bench/cycle_floor.cpp):
+#   - a loop that only sleeps 100 ms, which the budget is set against;
+#   - the same loop asking a socket for a datagram every cycle, as any
+#     program polling its link must;
+#   - the protocol's floor: that loop sending, besides, the keep-alive
+#     "ACK" to velorsim every 2 s from its 30th second, as the service
+#     does, and writing a line to a file for each.
+# All start at the same time. Once the service has logged in, their CPU
+# times (user and system, the scheduler's nanosecond count) are read over
+# the same SECONDS. The service's journal meanwhile holds the keep-alive
+# every 2 s from its 30th second and, once a minute, the watchdog's
 # question and its answer.
+#
+# What a wake-up costs depends on how the programs' cycles happen to fall
+# against each other and against everything else on the machine, which is
+# settled when they start: in one round of a minute two identical loops can
+# differ by 40%. So there are ROUNDS rounds, each with every measured
+# program started afresh, and the figures are judged on the sums.
 # Budget: at most 1.2 times the sleep loop.
 # Exit status: 0 within the budget, 1 over it, 2 when it could not measure.
 source "$(dirname "$0")/lib.sh"
 
 seconds=${1:-60}
+rounds=${ROUNDS:-3}
 [[ $seconds =~ ^[0-9]+$ ]] && [ "$seconds" -ge 10 ] || die "SECONDS must be a whole number, 10 or more"
+[[ $rounds =~ ^[0-9]+$ ]] && [ "$rounds" -ge 1 ] || die "ROUNDS must be a whole number, 1 or more"
 SERVICE=${SERVICE:-$BUILD/tarvik-service}
 need "$SERVICE" "$BUILD/bench/cycle_floor"
 
 describe_machine
 start_velorsim
 write_settings
-(cd "$WORK" && exec "$SERVICE" </dev/null >"$WORK/journal.txt" 2>"$WORK/service.err") &
-service=$!
-STARTED+=("$service")
-"$BUILD/bench/cycle_floor" &
-floor=$!
-STARTED+=("$floor")
-"$BUILD/bench/cycle_floor" --receive &
-receiving=$!
-STARTED+=("$receiving")
-poll_until 30 grep -qs "link answered" "$WORK/journal.txt" || die "tarvik-service did not log in: $(cat "$WORK/service.err")"
-sleep 2
 
-lines_before=$(wc -l <"$WORK/journal.txt")
-service_before=$(cpu_ns "$service")
-floor_before=$(cpu_ns "$floor")
-receiving_before=$(cpu_ns "$receiving")
-sleep "$seconds"
-for pid in "$service" "$floor" "$receiving"; do
-    [ -d "/proc/$pid" ] || die "a measured program ended during the measurement"
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0) ? a / b : 99}'; }
+
+names=("tarvik-service" "100 ms sleep loop" "100 ms sleep loop with a receive" "the protocol's floor (receive, keep-alive, its line)")
+totals=(0 0 0 0)
+lines=0
+for round in $(seq "$rounds"); do
+    : >"$WORK/journal.txt"
+    (cd "$WORK" && exec "$SERVICE" </dev/null >"$WORK/journal.txt" 2>"$WORK/service.err") &
+    pids=($!)
+    "$BUILD/bench/cycle_floor" &
+    pids+=($!)
+    "$BUILD/bench/cycle_floor" --receive &
+    pids+=($!)
+    "$BUILD/bench/cycle_floor" --receive --keep-alive "$SIM_PORT" >"$WORK/floor_lines.txt" &
+    pids+=($!)
+    STARTED+=("${pids[@]}")
+    poll_until 30 grep -qs "link answered" "$WORK/journal.txt" || die "tarvik-service did not log in: $(cat "$WORK/service.err")"
+    sleep 2
+
+    lines_before=$(wc -l <"$WORK/journal.txt")
+    before=()
+    for pid in "${pids[@]}"; do before+=("$(cpu_ns "$pid")"); done
+    sleep "$seconds"
+    used=()
+    for i in "${!pids[@]}"; do
+        [ -d "/proc/${pids[$i]}" ] || die "a measured program ended during the measurement"
+        used+=($(($(cpu_ns "${pids[$i]}") - before[i])))
+        totals[i]=$((totals[i] + used[i]))
+    done
+    lines=$((lines + $(wc -l <"$WORK/journal.txt") - lines_before))
+    kill "${pids[@]}" 2>/dev/null || true
+    wait "${pids[@]}" 2>/dev/null || true
+
+    echo "round $round, times the sleep loop: tarvik-service $(ratio "${used[0]}" "${used[1]}"), with a receive $(ratio "${used[2]}" "${used[1]}"), the protocol's floor $(ratio "${used[3]}" "${used[1]}")"
 done
-service_used=$(($(cpu_ns "$service") - service_before))
-floor_used=$(($(cpu_ns "$floor") - floor_before))
-receiving_used=$(($(cpu_ns "$receiving") - receiving_before))
-lines=$(($(wc -l <"$WORK/journal.txt") - lines_before))
 
-for entry in "tarvik-service:$service_used" "100 ms sleep loop:$floor_used" \
-    "100 ms sleep loop with a receive:$receiving_used"; do
-    awk -v name="${entry%%:*}" -v ns="${entry##*:}" -v s="$seconds" \
+measured=$((seconds * rounds))
+for i in "${!names[@]}"; do
+    awk -v name="${names[$i]}" -v ns="${totals[$i]}" -v s="$measured" \
         'BEGIN {printf "idle CPU time, %s: %.1f ms per minute = %.4f%% of one core\n", name, ns * 60 / s / 1e6, ns / (s * 1e9) * 100}'
 done
-echo "(${seconds} s measured in the same stretch; the service journaled ${lines} lines meanwhile)"
-ratio=$(awk -v a="$service_used" -v b="$floor_used" 'BEGIN {printf "%.2f", (b > 0) ? a / b : 99}')
-echo "ratio tarvik-service / sleep loop: $ratio, budget 1.20"
-awk -v a="$receiving_used" -v b="$floor_used" 'BEGIN {printf "(the sleep loop with a receive: %.2f times the sleep loop)\n", (b > 0) ? a / b : 99}'
-if awk -v r="$ratio" 'BEGIN {exit !(r <= 1.2)}'; then
+echo "(${rounds} rounds of ${seconds} s; the service journaled ${lines} lines meanwhile)"
+echo "(the sleep loop with a receive: $(ratio "${totals[2]}" "${totals[1]}") times the sleep loop; the protocol's floor: $(ratio "${totals[3]}" "${totals[1]}") times; tarvik-service: $(ratio "${totals[0]}" "${totals[3]}") times the protocol's floor)"
+total=$(ratio "${totals[0]}" "${totals[1]}")
+echo "ratio tarvik-service / sleep loop: $total, budget 1.20"
+if awk -v r="$total" 'BEGIN {exit !(r <= 1.2)}'; then
     echo "idle CPU budget of tarvik-service (1.2 times the sleep loop): met"
     exit 0
 fi
