@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Every benchmark and budget: installs what is missing, builds Release into
 # build/bench (and the Windows program into build/bench-windows, for its
-# size), and runs them all. About five minutes; not part of the tests,
+# size), and runs them all. About eight minutes; not part of the tests,
 # since timings on a shared machine are noisy.
 #
 #   scripts/bench.sh            everything
