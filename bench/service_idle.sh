@@ -44,6 +44,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0) ? a / b : 99}';
 names=("tarvik-service" "100 ms sleep loop" "100 ms sleep loop with a receive" "the protocol's floor (receive, keep-alive, its line)")
 totals=(0 0 0 0)
 lines=0
+velorsim_only=("${STARTED[@]}")
 for round in $(seq "$rounds"); do
     : >"$WORK/journal.txt"
     (cd "$WORK" && exec "$SERVICE" </dev/null >"$WORK/journal.txt" 2>"$WORK/service.err") &
@@ -71,6 +72,8 @@ for round in $(seq "$rounds"); do
     lines=$((lines + $(wc -l <"$WORK/journal.txt") - lines_before))
     kill "${pids[@]}" 2>/dev/null || true
     wait "${pids[@]}" 2>/dev/null || true
+    # Their pids may be handed out again; the cleanup must not reach them.
+    STARTED=("${velorsim_only[@]}")
 
     echo "round $round, times the sleep loop: tarvik-service $(ratio "${used[0]}" "${used[1]}"), with a receive $(ratio "${used[2]}" "${used[1]}"), the protocol's floor $(ratio "${used[3]}" "${used[1]}")"
 done
