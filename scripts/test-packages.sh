@@ -4,11 +4,12 @@
 #   - `cmake --install` of the test build: what lands where, and that no
 #     test or benchmark is installed;
 #   - each .deb: its files, dependencies computed from the programs, lintian
-#     without an error or warning that is not overridden, the programs'
+#     without an error or warning that is not overridden, the licence and
+#     a machine-readable copyright file that says the same, the programs'
 #     --version, every option of --help in the manual page, and manual
 #     pages that man renders without a warning;
-#   - the Windows zip: its files, CR LF text, and the version resource of
-#     each program.
+#   - the Windows zip: its files, the licence, CR LF text, and the version
+#     resource of each program.
 #
 #   scripts/test-packages.sh [BUILD]    # BUILD: the build to install (build/test)
 set -euo pipefail
@@ -46,6 +47,7 @@ expected="./bin/tarvik
 ./bin/velorsim
 ./lib/systemd/system/tarvik@.service
 ./lib/sysusers.d/tarvik.conf
+./share/doc/tarvik/LICENSE
 ./share/doc/tarvik/README.md
 ./share/doc/tarvik/VELORSIM.md
 ./share/doc/tarvik/examples/Setup.txt
@@ -60,6 +62,27 @@ same "cmake --install puts the programs, documents, manual pages and unit in the
   "$expected" "$installed"
 
 # ---- the Debian packages -----------------------------------------------
+# check_copyright FILE: Debian's machine-readable copyright format (fields,
+# continuation lines, paragraphs), one paragraph for every file with the
+# holder and the MIT licence (Expat in Debian's naming), its text the one
+# of LICENSE.
+check_copyright() {
+  local file=$1 holder text
+  check "copyright: the machine-readable format" \
+    test "$(head -n 1 "$file")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
+  check "copyright: every line a field, a continuation or a paragraph's end" \
+    awk '!/^([A-Za-z][A-Za-z-]*: ?.*| .+|)$/ { bad = 1 } END { exit bad }' "$file"
+  holder=$(sed -n 's/^Copyright (c) //p' LICENSE)
+  check "copyright: every file, $holder, Expat" \
+    awk -v holder="$holder" 'BEGIN { RS = "" }
+      /(^|\n)Files: \*\n/ && index($0, "\nCopyright: " holder "\n") && /\nLicense: Expat\n/ { found = 1 }
+      END { exit !found }' "$file"
+  # The licence's text: the continuation lines after "License: Expat",
+  # one blank taken off, " ." an empty line.
+  text=$(sed -n '/^License: Expat$/,/^$/ { /^ /p }' "$file" | sed 's/^ //; s/^\.$//')
+  same "copyright: the licence's text is LICENSE's" "$(sed -n '/^Permission is hereby granted/,$p' LICENSE)" "$text"
+}
+
 for package in tarvik tarvik-gui; do
   deb=$packages/${package}_${version}_${arch}.deb
   echo "-- $(basename "$deb")"
@@ -77,6 +100,10 @@ for package in tarvik tarvik-gui; do
   depends=$(dpkg-deb --field "$deb" Depends)
   check "Depends computed from the programs: $depends" grep -q 'libc6 (>= ' <<<"$depends"
   rm -rf "$tmp/deb" && dpkg-deb --extract "$deb" "$tmp/deb"
+
+  doc=$tmp/deb/usr/share/doc/$package
+  check "$package ships the licence as LICENSE" cmp -s LICENSE "$doc/LICENSE"
+  check_copyright "$doc/copyright"
 
   for page in "$tmp"/deb/usr/share/man/man*/*.gz; do
     name=$(basename "$page" .gz)
@@ -110,18 +137,19 @@ fi
 zip=$packages/tarvik-$version-win64.zip
 echo "-- $(basename "$zip")"
 top=tarvik-$version-win64
-same "the zip holds the programs, the README and the example settings" \
-  "$(printf '%s\n' "$top/README.txt" "$top/examples/Setup.txt" "$top/examples/orvane_cfg.txt" \
+same "the zip holds the programs, the README, the licence and the example settings" \
+  "$(printf '%s\n' "$top/LICENSE.txt" "$top/README.txt" "$top/examples/Setup.txt" "$top/examples/orvane_cfg.txt" \
     "$top/tarvik-service.exe" "$top/tarvik.exe")" \
   "$(unzip -Z1 "$zip" | grep -v '/$' | sort)"
 unzip -q -o "$zip" -d "$tmp/zip"
-for text in README.txt examples/Setup.txt examples/orvane_cfg.txt; do
+for text in README.txt LICENSE.txt examples/Setup.txt examples/orvane_cfg.txt; do
   file=$tmp/zip/$top/$text
   # Every line ends in CR LF: as many CRs before an LF as LFs.
   check "$text has CR LF line ends" \
     test "$(grep -c $'\r$' "$file")" = "$(wc -l <"$file")" -a "$(tr -cd '\r' <"$file" | wc -c)" = "$(wc -l <"$file")"
 done
 check "README.txt is the README" cmp -s <(tr -d '\r' <"$tmp/zip/$top/README.txt") README.md
+check "LICENSE.txt is the licence" cmp -s <(tr -d '\r' <"$tmp/zip/$top/LICENSE.txt") LICENSE
 IFS=. read -r major minor patch <<<"$version"
 for exe in tarvik tarvik-service; do
   file=$tmp/zip/$top/$exe.exe
