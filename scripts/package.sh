@@ -21,18 +21,34 @@ case "$what" in
   *) echo "usage: scripts/package.sh [deb|zip]" >&2; exit 2 ;;
 esac
 
+fail() { echo "scripts/package.sh: $*" >&2; exit 1; }
+
+if [ "$what" != zip ]; then
+  # The flags of a Debian package build, with the hardening of a daemon
+  # (immediate binding, stack clash protection), given to this build alone:
+  # in the environment the cross build would take them too. Without them
+  # the package would be neither optimised nor hardened: no package then.
+  for tool in dpkg-buildflags dpkg-shlibdeps; do
+    command -v "$tool" >/dev/null ||
+      fail "$tool is missing: the Debian package needs dpkg-dev (sudo apt-get install dpkg-dev, or scripts/install-deps.sh all)"
+  done
+  flag() { DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"; }
+  cxxflags="$(flag CPPFLAGS) $(flag CXXFLAGS)"
+  ldflags=$(flag LDFLAGS)
+  for wanted in -O2 -fstack-protector-strong -D_FORTIFY_SOURCE= -Wl,-z,relro -Wl,-z,now; do
+    [[ " $cxxflags $ldflags" == *" $wanted"* ]] ||
+      fail "dpkg-buildflags gives no $wanted: the package would not be built as Debian builds its packages"
+  done
+fi
+
 out=$root/build/packages
 mkdir -p "$out"
 
 if [ "$what" != zip ]; then
   build=build/package-deb
-  # The flags of a Debian package build, with the hardening of a daemon
-  # (immediate binding, stack clash protection), given to this build alone:
-  # in the environment the cross build would take them too.
-  flag() { DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"; }
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None -DTARVIK_TESTS=OFF \
     -DTARVIK_DEB=ON -DCMAKE_INSTALL_PREFIX=/usr \
-    -DCMAKE_CXX_FLAGS="$(flag CPPFLAGS) $(flag CXXFLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(flag LDFLAGS)" >/dev/null
+    -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >/dev/null
   cmake --build "$build" -j2
   rm -f "$out"/*.deb "$build"/packages/*.deb
   (cd "$build" && cpack -G DEB >/dev/null)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The installation and the packages: builds both packages with
-# scripts/package.sh and checks
+# scripts/package.sh (which refuses to build the .deb without dpkg-dev)
+# and checks
 #   - `cmake --install` of the test build: what lands where, and that no
 #     test or benchmark is installed;
 #   - each .deb: its files, dependencies computed from the programs, lintian
@@ -24,6 +25,15 @@ done
 
 tmp=$(mktemp -d /tmp/tarvik-packages.XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
+
+echo "-- scripts/package.sh without dpkg-dev"
+# A PATH with the shell and nothing of dpkg-dev: no package, and a reason.
+mkdir "$tmp/bin"
+ln -s "$(command -v bash)" "$(command -v dirname)" "$tmp/bin/"
+code=0
+message=$(PATH=$tmp/bin scripts/package.sh deb 2>&1 >/dev/null) || code=$?
+check "it fails (exit status $code)" test "$code" -ne 0
+check "and says what is missing: $message" grep -q 'needs dpkg-dev' <<<"$message"
 
 echo "-- building the packages"
 scripts/package.sh >/dev/null
