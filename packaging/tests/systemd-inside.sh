@@ -28,11 +28,12 @@ exposure=$(systemd-analyze security tarvik@x.service 2>/dev/null | sed -n 's/.*O
 check "systemd-analyze security: exposure ${exposure:-?} at most 2.0" \
   awk -v e="$exposure" 'BEGIN { exit !(e != "" && e + 0 <= 2.0) }'
 
-echo "== instances whose settings cannot be used"
-mkdir /etc/tarvik/broken
+echo "== instances whose settings or options cannot be used"
+mkdir /etc/tarvik/broken /etc/tarvik/badoption
 printf 'Listen port\n0\nSend port\n29998\nSimulator address\n127.0.0.1\nAdmin password\nx\n' \
   >/etc/tarvik/broken/orvane_cfg.txt
-for instance in missing broken; do
+echo 'TARVIK_OPTIONS=--jsn' >/etc/tarvik/badoption/options
+for instance in missing broken badoption; do
   code=0
   systemctl start "tarvik@$instance.service" 2>/dev/null || code=$?
   check "systemctl start tarvik@$instance fails" test "$code" -ne 0
@@ -41,8 +42,10 @@ for instance in missing broken; do
 done
 check "the reason is in the journal, as an error" wait_for 10 \
   sh -c "journalctl -u tarvik@broken.service -p err -o cat --no-pager | grep -q '^stop reason=\"Listen port is not valid\" code=2'"
+check "an unknown option in the options file is named in the journal" wait_for 10 \
+  sh -c "journalctl -u tarvik@badoption.service -o cat --no-pager | grep -q '^tarvik-service: unknown option --jsn'"
 sleep 6 # longer than RestartSec
-for instance in missing broken; do
+for instance in missing broken badoption; do
   check "tarvik@$instance is not started again (exit status 2 prevents it)" \
     test "$(prop "tarvik@$instance.service" NRestarts)" = 0
   systemctl reset-failed "tarvik@$instance.service"
@@ -58,13 +61,19 @@ systemd-run --quiet --unit=velorsim --property=Type=exec /usr/bin/velorsim --por
   --password-file /root/velorsim-password --scenario /root/night.scn --log /root/velorsim.log
 check "velorsim listens" wait_for 30 grep -q "note listening" /root/velorsim.log
 
-echo "== tarvik@demo, set up as an administrator would"
-mkdir "$settings"
+echo "== tarvik@demo, set up as the README says"
+# The folder and both files for root and the group tarvik alone, the
+# example settings as the starting point, then edited.
+install -d -m 750 -g tarvik "$settings"
+install -m 640 -g tarvik /usr/share/doc/tarvik/examples/orvane_cfg.txt /usr/share/doc/tarvik/examples/Setup.txt "$settings/"
 printf 'Listen port\n29999\nSend port\n29998\nSimulator address\n127.0.0.1\nAdmin password\ns3rv1ce\n' \
   >"$settings/orvane_cfg.txt"
 printf '%s\n' "Welcome message" "Welcome to the systemd test" "Reply to an early vote" "Too early" \
   "Early vote window (seconds)" 30 "This track is not raced here" "Number of allowed tracks" 2 \
   "Allowed tracks" KX1 MR2 >"$settings/Setup.txt"
+check "the settings are root:tarvik, mode 640, in a folder of mode 750" \
+  test "$(stat -c '%U:%G %a' "$settings" "$settings/orvane_cfg.txt" "$settings/Setup.txt" | sort -u | tr '\n' ' ')" = \
+  "root:tarvik 640 root:tarvik 750 "
 
 nobody_reads() { ! setpriv --reuid=65534 --regid=65534 --clear-groups -- cat "$1" >/dev/null 2>&1; }
 check "another user cannot read orvane_cfg.txt" nobody_reads "$settings/orvane_cfg.txt"
@@ -97,6 +106,8 @@ check "it runs as tarvik" test "$(awk '/^Uid:/ { print $2 }' <<<"$status")" = "$
 check "with no capabilities" grep -q '^CapEff:[[:space:]]*0*$' <<<"$status"
 check "with no new privileges and a system call filter" \
   sh -c "grep -q '^NoNewPrivs:[[:space:]]*1' /proc/$pid/status && grep -q '^Seccomp:[[:space:]]*2' /proc/$pid/status"
+check "and no core dumps (the password is in its memory)" \
+  grep -qE '^Max core file size +0 +0 ' "/proc/$pid/limits"
 mkdir -p /etc/tarvik/other && echo secret >/etc/tarvik/other/orvane_cfg.txt
 check "it sees its own settings folder and no other" test "$(ls "/proc/$pid/root/etc/tarvik")" = demo
 
@@ -135,6 +146,22 @@ check "systemctl stop tarvik@demo succeeds" systemctl stop "$unit"
 check "it ended cleanly: inactive, result success, exit status 0" \
   test "$(prop "$unit" ActiveState) $(prop "$unit" Result) $(prop "$unit" ExecMainStatus)" = "inactive success 0"
 check "and journaled its stop" wait_for 10 journal_has "$unit" '^stop reason="SIGTERM" code=0'
+
+echo "== the options file"
+# Read by systemd at each start; the service journals JSON with the
+# watchdog it was given.
+echo 'TARVIK_OPTIONS=--json --watchdog 45' >"$settings/options"
+check "tarvik@demo starts with options" systemctl start "$unit"
+invocation=$(prop "$unit" InvocationID)
+json_start() {
+  journalctl "_SYSTEMD_INVOCATION_ID=$invocation" -o cat --no-pager |
+    grep -q '^{"time":"[^"]*","event":"start",.*"watchdog":45}$'
+}
+check "its journal is JSON, with the watchdog of the options file" wait_for 20 json_start
+same "the options are its arguments" "/usr/bin/tarvik-service --dir /etc/tarvik/demo --json --watchdog 45" \
+  "$(tr '\0' ' ' <"/proc/$(prop "$unit" MainPID)/cmdline" | sed 's/ $//')"
+systemctl stop "$unit"
+rm "$settings/options"
 
 echo "== enabled at boot, upgraded, removed"
 check "systemctl enable tarvik@demo" systemctl enable --quiet "$unit"
