@@ -174,5 +174,10 @@ check "and the running instance goes on with the new program" \
 check "dpkg --purge tarvik" sh -c 'dpkg --purge tarvik >/root/purge.log 2>&1'
 check "the running instance was stopped" sh -c "! systemctl -q is-active $unit"
 check "no tarvik-service process is left" sh -c "! grep -qx tarvik-service /proc/[0-9]*/comm 2>/dev/null"
+enable_links() { find /etc/systemd/system -path '*.wants/tarvik@*' 2>/dev/null; }
+links=$(enable_links)
+check "no instance's enable link is left${links:+: $links}" test -z "$links"
+check "the package installs again" sh -c 'dpkg -i /root/tarvik.deb >/root/reinstall.log 2>&1'
+check "and its instances are not enabled" test "$(systemctl is-enabled "$unit" 2>/dev/null)" = disabled
 
 checks_done
