@@ -19,7 +19,14 @@ expect_exit 0 "$SERVICE" --help
 has "$WORK/out.txt" "--watchdog SECONDS" || fail "--help lacks the options"
 expect_exit 2 "$SERVICE" --bogus
 has "$WORK/err.txt" "unknown option --bogus" || fail "no reason for a wrong option"
-expect_exit 2 "$SERVICE" --dir "$WORK/no-such-folder"
+# A folder that cannot be entered is named, inert: an escape sequence in
+# its name reaches the terminal as \x1B.
+for folder in "$WORK/no-such-folder" "$WORK/no"$'\e'"[2Jsuch"; do
+    expect_exit 2 "$SERVICE" --dir "$folder"
+    shown=${folder//$'\e'/\\x1B}
+    grep -qxF "tarvik-service: cannot change to the folder \"$shown\" given with --dir" "$WORK/err.txt" ||
+        fail "stderr said: $(cat -v "$WORK/err.txt")"
+done
 
 good_link=$'Listen port\n29999\nSend port\n29998\nSimulator address\n127.0.0.1\nAdmin password\ndemo\n'
 good_rules=$'Welcome\nHello\nReply\nNot yet\nWindow\n20\nNot allowed\nCount\n2\nTracks\nKX1\nMR2\n'

@@ -95,25 +95,23 @@ bool IsControlPoint(int32_t point) {
 
 // Appends raw bytes as escapes: plain \xNN, JSON \\xNN (so the value
 // reads \xNN, as in AppendJsonWireText).
-void AppendByteEscapes(LineWriter& line, const char* bytes, size_t count) {
+void AppendByteEscapes(LineWriter& line, bool json, const char* bytes, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         char escaped[8];
-        const int length = std::snprintf(escaped, sizeof escaped, J.Settings.Json ? "\\\\x%02X" : "\\x%02X",
+        const int length = std::snprintf(escaped, sizeof escaped, json ? "\\\\x%02X" : "\\x%02X",
                                          static_cast<uint8_t>(bytes[i]));
         AppendBytes(line, escaped, static_cast<size_t>(length));
     }
 }
 
-void AppendLocal(const char* text, size_t length) {
-    LineWriter& line = J.Writer;
-    const bool json = J.Settings.Json;
+void AppendLocal(LineWriter& line, bool json, const char* text, size_t length) {
     AppendText(line, "\"");
     size_t at = 0;
     while (at < length) {
         size_t used = 1;
         const int32_t point = DecodeUtf8(text + at, length - at, &used);
         if (point < 0 || IsControlPoint(point)) {
-            AppendByteEscapes(line, text + at, used);
+            AppendByteEscapes(line, json, text + at, used);
         } else if (point == '"') {
             AppendText(line, "\\\"");
         } else if (point == '\\') {
@@ -210,7 +208,12 @@ void JournalWireText(const char* name, const char* text) {
 
 void JournalLocalText(const char* name, const char* text, size_t length) {
     BeginField(name);
-    AppendLocal(text, length);
+    AppendLocal(J.Writer, J.Settings.Json, text, length);
+}
+
+void QuoteLocalText(char* out, size_t size, const char* text) {
+    LineWriter line(out, size);
+    AppendLocal(line, false, text, std::strlen(text));
 }
 
 void JournalPacket(const uint8_t* bytes, size_t length) {

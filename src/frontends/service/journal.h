@@ -41,6 +41,9 @@ void JournalWireText(const char* name, const char* text);
 // UTF-8 text (a folder name, a line typed on standard input), quoted and
 // inert: malformed bytes and control characters appear as \xNN.
 void JournalLocalText(const char* name, const char* text, size_t length);
+// The same quoted text as a plain line has it, into `out` (cut to fit),
+// for messages on standard error before the journal starts.
+void QuoteLocalText(char* out, size_t size, const char* text);
 // A packet's tag and fields (plain "MST text=...", JSON "tag":"MST",...).
 void JournalPacket(const uint8_t* bytes, size_t length);
 // A list of Windows-1252 texts: plain name="a","b", JSON "name":["a","b"].

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/main_loop.h"
+#include "frontends/service/journal.h"
 #include "frontends/service/service.h"
 #include "frontends/service/service_io.h"
 #include "frontends/service/service_options.h"
@@ -33,7 +34,9 @@ int ServiceMain(int argc, char** argv) {
         return kServiceExitStopped;
     }
     if (options.Directory != nullptr && !ServiceChangeDirectory(options.Directory)) {
-        std::fputs("tarvik-service: cannot change to the folder given with --dir\n", stderr);
+        char folder[512];
+        QuoteLocalText(folder, sizeof folder, options.Directory);
+        std::fprintf(stderr, "tarvik-service: cannot change to the folder %s given with --dir\n", folder);
         return kServiceExitCannotRun;
     }
     if (options.Check) {
