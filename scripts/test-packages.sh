@@ -57,6 +57,7 @@ expected="./bin/tarvik
 ./bin/velorsim
 ./lib/systemd/system/tarvik@.service
 ./lib/sysusers.d/tarvik.conf
+./share/doc/tarvik/CONSOLE.md
 ./share/doc/tarvik/LICENSE
 ./share/doc/tarvik/README.md
 ./share/doc/tarvik/VELORSIM.md
