@@ -3,21 +3,16 @@
 // a mouse click opens it), and the rows below are the client area with the
 // seven status lines. Menus and the About box run their own small input
 // loops, as a window system runs a modal loop, so the main loop stands
-// still while they are open.
-//
-// This is the only file that includes curses.
+// still while they are open. Taking the terminal and giving it back, and
+// the signals that may come meanwhile, are terminal_session.cpp's.
 #define NCURSES_WIDECHAR 1
 
 #include <curses.h>
 #include <langinfo.h>
 #include <poll.h>
-#include <term.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <clocale>
-#include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -37,15 +32,13 @@
 #include "core/main_loop.h"
 #include "platform/clock.h"
 #include "wire/text.h"
+#include "terminal_session.h"
 
 namespace {
 
 constexpr int kTitleRow = 0;
 constexpr int kMenuRow = 1;
 constexpr int kClientTop = 2;
-// Long enough to tell a lone Escape from the start of a key's escape
-// sequence, short enough not to be felt.
-constexpr int kEscapeDelayMs = 25;
 // Modal loops wait this long for a key before looking at signals again.
 constexpr int kModalWaitMs = 100;
 
@@ -89,8 +82,6 @@ constexpr int kAboutHeight = 6;
 enum class Overlay { None, Menu, About };
 
 struct TerminalUi {
-    SCREEN* Screen = nullptr;
-    bool Active = false;  // curses owns the terminal
     bool Unicode = false;
     bool WindowAlive = false;
     bool TerminalLost = false;
@@ -112,138 +103,6 @@ struct TerminalUi {
 };
 
 TerminalUi Ui;
-
-// The signals that end a program by default and come from outside (kill,
-// a closing session, a timer, a pipe): each ends Tarvik as File, Exit
-// does, and once the terminal is given back the process dies of that same
-// signal, so that whoever started it learns which.
-constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGPIPE, SIGALRM,   SIGTERM,
-                                  SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
-// The signals of a fault: the terminal is given back from the handler,
-// and the fault then takes its course (a sanitizer's report, a core file).
-constexpr int kFaultSignals[] = {SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSEGV, SIGSYS, SIGTRAP};
-constexpr int kFaultSignalCount = sizeof kFaultSignals / sizeof kFaultSignals[0];
-constexpr int kResetWidth = 256;
-
-// What the signal handlers see, apart from Ui: a handler may store only to
-// a volatile sig_atomic_t while the loop it interrupted is half-way through
-// changing the rest. The other fields are filled in before curses takes
-// the terminal and never change after.
-struct SignalState {
-    volatile std::sig_atomic_t Ending = 0;         // the signal that asked the program to end
-    volatile std::sig_atomic_t TerminalTaken = 0;  // curses' modes are on the terminal
-    termios FoundModes{};                          // the terminal as it was found
-    char Reset[kResetWidth] = {};                  // what takes curses' modes off the screen
-    int ResetLength = 0;
-    struct sigaction FaultActions[kFaultSignalCount] = {};  // the actions ours replaced
-};
-
-SignalState Signals;
-
-// Gives the terminal back from inside a signal handler, with only
-// async-signal-safe calls: the modes as found, and the terminal's own
-// strings that undo what curses turned on.
-void GiveTerminalBackNow() {
-    if (Signals.TerminalTaken == 0) return;
-    Signals.TerminalTaken = 0;
-    if (write(STDOUT_FILENO, Signals.Reset, static_cast<size_t>(Signals.ResetLength)) < 0) {
-        // Nothing more can be done for a terminal that takes no output.
-    }
-    tcsetattr(STDOUT_FILENO, TCSADRAIN, &Signals.FoundModes);
-}
-
-void OnEndingSignal(int signal) {
-    if (Signals.Ending == 0) {
-        Signals.Ending = signal;
-        return;
-    }
-    // Asked again before the loop could end: no waiting for it now.
-    GiveTerminalBackNow();
-    std::signal(signal, SIG_DFL);
-    raise(signal);  // blocked in here; delivered, and fatal, on return
-}
-
-void OnFaultSignal(int signal, siginfo_t* info, void*) {
-    GiveTerminalBackNow();
-    for (int i = 0; i < kFaultSignalCount; ++i)
-        if (kFaultSignals[i] == signal) sigaction(signal, &Signals.FaultActions[i], nullptr);
-    // A real fault happens again on return, now to the action replaced; one
-    // sent by a process (kill, abort) has to be raised again.
-    if (info == nullptr || info->si_code <= 0) raise(signal);
-}
-
-void InstallSignalHandlers() {
-    struct sigaction action {};
-    sigemptyset(&action.sa_mask);
-    for (int signal : kEndingSignals) sigaddset(&action.sa_mask, signal);
-    action.sa_handler = OnEndingSignal;
-    for (int signal : kEndingSignals) {
-        struct sigaction found {};
-        sigaction(signal, nullptr, &found);
-        // A signal ignored from the start (nohup) stays ignored.
-        if (found.sa_handler != SIG_IGN) sigaction(signal, &action, nullptr);
-    }
-    struct sigaction fault {};
-    sigemptyset(&fault.sa_mask);
-    fault.sa_sigaction = OnFaultSignal;
-    fault.sa_flags = SA_SIGINFO;
-    for (int i = 0; i < kFaultSignalCount; ++i) sigaction(kFaultSignals[i], &fault, &Signals.FaultActions[i]);
-}
-
-// After the loop has ended: a process ended by a signal dies of it, with
-// the default action, now that the terminal is back as it was.
-void DieOfEndingSignal() {
-    const int signal = Signals.Ending;
-    if (signal == 0) return;
-    std::signal(signal, SIG_DFL);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, signal);
-    sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    raise(signal);
-}
-
-void AppendReset(const char* text) {
-    if (text == nullptr || text == reinterpret_cast<const char*>(-1)) return;
-    for (const char* c = text; *c != '\0' && Signals.ResetLength < kResetWidth; ++c)
-        Signals.Reset[Signals.ResetLength++] = *c;
-}
-
-const char* Capability(const char* name) {
-    char buffer[8];
-    CopyText(buffer, name);
-    return tigetstr(buffer);
-}
-
-// What endwin would send, worked out while that is still allowed: the
-// attributes off, mouse reports off, the keypad's own mode off, the cursor
-// shown, the normal screen back.
-void PrepareEmergencyReset(bool mouse) {
-    Signals.ResetLength = 0;
-    AppendReset(Capability("sgr0"));
-    if (mouse) AppendReset("\033[?1000l");
-    AppendReset(Capability("rmkx"));
-    AppendReset(Capability("cnorm"));
-    AppendReset(Capability("rmcup"));
-}
-
-// Ends curses and gives the terminal back as it was found. Safe to call
-// more than once and from exit handlers. The ending signals wait meanwhile,
-// so that none can end the process half-way.
-void RestoreTerminal() {
-    if (!Ui.Active) return;
-    sigset_t ending;
-    sigset_t before;
-    sigemptyset(&ending);
-    for (int signal : kEndingSignals) sigaddset(&ending, signal);
-    sigprocmask(SIG_BLOCK, &ending, &before);
-    Ui.Active = false;
-    Signals.TerminalTaken = 0;
-    endwin();
-    delscreen(Ui.Screen);
-    Ui.Screen = nullptr;
-    sigprocmask(SIG_SETMASK, &before, nullptr);
-}
 
 // The terminal has gone away (its window closed, the connection dropped)
 // without the hang-up signal that would say so, as for a program in a
@@ -561,14 +420,14 @@ void DestroyMainWindow(int quitCode) {
 // Whether something other than the operator asks the program to end: a
 // signal, or the loss of the terminal. The modal loops give way to it.
 bool EndRequested() {
-    return Signals.Ending != 0 || Ui.TerminalLost;
+    return EndingSignal() != 0 || Ui.TerminalLost;
 }
 
 // Ends the program as File, Exit does when a signal or the loss of the
 // terminal asks for it. After a signal the process dies of it once the
 // terminal is back, so the code posted here is never seen.
 void EndIfRequested() {
-    if (Signals.Ending != 0) DestroyMainWindow(0);
+    if (EndingSignal() != 0) DestroyMainWindow(0);
     if (Ui.TerminalLost) DestroyMainWindow(kTerminalLostExitCode);
 }
 
@@ -768,71 +627,6 @@ void OnCharacter(wint_t character) {
     OnCharKey(code);
 }
 
-// --- Starting ------------------------------------------------------------
-
-// Only printable ASCII of a name from the environment goes into a message.
-void PrintName(const char* name) {
-    for (const char* c = name; *c != '\0'; ++c) std::fputc(*c >= 0x20 && *c < 0x7F ? *c : '?', stderr);
-}
-
-bool CheckTerminal() {
-    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
-        std::fputs("tarvik: needs a terminal: standard input and output must both be a terminal\n", stderr);
-        return false;
-    }
-    const char* type = std::getenv("TERM");
-    if (type == nullptr || type[0] == '\0') {
-        std::fputs("tarvik: TERM is not set, so the terminal type is unknown\n", stderr);
-        return false;
-    }
-    int error = 0;
-    if (setupterm(type, STDOUT_FILENO, &error) != OK) {
-        std::fputs(error == -1 ? "tarvik: no terminal description database found for TERM \""
-                               : "tarvik: unknown terminal type TERM=\"",
-                   stderr);
-        PrintName(type);
-        std::fputs("\"\n", stderr);
-        return false;
-    }
-    char cursorAddress[] = "cup";
-    char* addressing = tigetstr(cursorAddress);
-    const bool usable = addressing != nullptr && addressing != reinterpret_cast<char*>(-1);
-    del_curterm(cur_term);
-    if (!usable) {
-        std::fputs("tarvik: terminal type \"", stderr);
-        PrintName(type);
-        std::fputs("\" cannot move the cursor\n", stderr);
-        return false;
-    }
-    return true;
-}
-
-bool StartCurses() {
-    Ui.Unicode = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
-    tcgetattr(STDOUT_FILENO, &Signals.FoundModes);
-    Ui.Screen = newterm(nullptr, stdout, stdin);
-    if (Ui.Screen == nullptr) {
-        std::fputs("tarvik: the terminal could not be set up\n", stderr);
-        return false;
-    }
-    Ui.Active = true;
-    set_escdelay(kEscapeDelayMs);
-    // Raw: Ctrl-C and its kind are keys like any other.
-    raw();
-    noecho();
-    nonl();
-    intrflush(stdscr, FALSE);
-    keypad(stdscr, TRUE);
-    meta(stdscr, TRUE);
-    nodelay(stdscr, TRUE);
-    curs_set(0);
-    const bool mouse = mousemask(BUTTON1_PRESSED | BUTTON1_CLICKED, nullptr) != 0;
-    mouseinterval(0);
-    PrepareEmergencyReset(mouse);
-    Signals.TerminalTaken = 1;
-    return true;
-}
-
 }  // namespace
 
 void RegisterMainClass(UiHandle) {}
@@ -842,7 +636,8 @@ bool CreateMainWindow(UiHandle instance, int) {
     // The handlers come first: a signal while curses is being set up ends
     // the program as well, with the terminal given back.
     InstallSignalHandlers();
-    if (!CheckTerminal() || !StartCurses()) return false;
+    if (!TakeTerminal()) return false;
+    Ui.Unicode = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
     App.MainWindow = &Ui.MainWindowToken;
     Ui.WindowAlive = true;
     Repaint();
@@ -854,7 +649,7 @@ void UiRefreshNow(UiHandle window) {
 }
 
 void UiDrawStatus(UiHandle, const UiStatusPicture& picture) {
-    if (!Ui.Active) return;
+    if (!TerminalTaken()) return;
     TakeHistoryEvents();
     werase(stdscr);
     const int neededRows = kClientTop + TermRowOfLine(picture, kStatusLineCount - 1) + 1;
