@@ -26,6 +26,7 @@
 #include "console/quit_message.h"
 #include "console/resource_strings.h"
 #include "console/status_display.h"
+#include "console/terminal_input.h"
 #include "console/terminal_text.h"
 #include "core/app_state.h"
 #include "core/events.h"
@@ -87,6 +88,7 @@ struct TerminalUi {
     bool TerminalLost = false;
     uint32_t EmptyReads = 0;  // of the main pump: one in kLossCheckReads asks after the terminal
     TermModifiers Modifiers;
+    TermKeyDecoder Decoder;
     ::Overlay Overlay = ::Overlay::None;
     int OpenMenu = kNoMenu;
     bool MenuDropped = false;  // the open menu shows its items, not just its name
@@ -316,99 +318,55 @@ void Repaint() {
 
 // --- Input --------------------------------------------------------------
 
-// One character or key code as wget_wch reports it. In a locale that is
-// not UTF-8 the bytes are read one by one instead: the wide read takes a
-// byte that the locale cannot decode as the end of all input waiting, so
-// the rest of a paste after a character such as "é" was lost. A byte above
-// 127 is then simply a character that cannot be sent.
-int ReadRaw(wint_t* event) {
+// One character or key code as wget_wch reports it; with `waitingOnly`
+// only one that has arrived already, otherwise one that comes within the
+// wait of the moment (none in the main pump, a short one in the modal
+// loops). In a locale that is not UTF-8 the bytes are read one by one
+// instead: the wide read takes a byte that the locale cannot decode as the
+// end of all input waiting, so the rest of a paste after a character such
+// as "é" was lost. A byte above 127 is then simply a character that cannot
+// be sent.
+TermInput ReadRaw(void*, bool waitingOnly) {
+    if (waitingOnly) wtimeout(stdscr, 0);
     int kind = ERR;
+    wint_t code = 0;
     if (Ui.Unicode) {
-        kind = wget_wch(stdscr, event);
+        kind = wget_wch(stdscr, &code);
     } else {
-        const int code = wgetch(stdscr);
-        if (code != ERR) {
-            kind = code >= KEY_MIN ? KEY_CODE_YES : OK;
-            *event = static_cast<wint_t>(code);
+        const int narrow = wgetch(stdscr);
+        if (narrow != ERR) {
+            kind = narrow >= KEY_MIN ? KEY_CODE_YES : OK;
+            code = static_cast<wint_t>(narrow);
         }
     }
+    if (waitingOnly) wtimeout(stdscr, Ui.InputWaitMs);
     // Whether the terminal is still there is asked when a read comes back
     // empty: at once in the modal loops, where a dead terminal would make
     // them spin, and once a second in the main pump, which reads ten times
     // a second and so pays for the question only a tenth of that.
     if (kind == ERR && (Ui.InputWaitMs > 0 || ++Ui.EmptyReads % kLossCheckReads == 0) && TerminalGone())
         Ui.TerminalLost = true;
-    return kind;
+    TermInput input;
+    if (kind == OK) input.Kind = TermInputKind::Character;
+    if (kind == KEY_CODE_YES) input.Kind = TermInputKind::KeyCode;
+    input.Code = static_cast<uint32_t>(code);
+    return input;
 }
 
-// One byte or key that is waiting already, without waiting for it.
-int ReadWaiting(wint_t* event) {
-    wtimeout(stdscr, 0);
-    int kind = ReadRaw(event);
-    wtimeout(stdscr, Ui.InputWaitMs);
-    return kind;
+// Reads one key. curses turns the escape sequences it knows into key
+// codes, waiting a short while after an Escape for the rest; the decoder
+// tells a lone Escape from Alt with a key and throws away the sequences
+// curses did not know.
+TermKey ReadEvent() {
+    return ReadTermKey(Ui.Decoder, TermInputSource{ReadRaw, nullptr});
 }
 
-// Puts a character back, to be read next.
-void Unread(wint_t character) {
-    if (Ui.Unicode) {
-        unget_wch(static_cast<wchar_t>(character));
-    } else {
-        ungetch(static_cast<int>(character));
-    }
+bool IsKey(const TermKey& input, int code) {
+    return input.Kind == TermInputKind::KeyCode && !input.Alt && input.Code == static_cast<uint32_t>(code);
 }
 
-// One thing read from the terminal.
-struct InputEvent {
-    int Kind = ERR;  // OK: a character; KEY_CODE_YES: a key code; ERR: nothing
-    wint_t Code = 0;
-    // Escape and this key at once: the terminal's way of sending Alt with
-    // a key, read as the Windows window would get it.
-    bool Alt = false;
-};
-
-// Reads one event. A lone Escape is a character. curses turns the escape
-// sequences it knows into key codes, waiting a short while after an Escape
-// for the rest; a CSI or SS3 sequence that it did not know is thrown away
-// here, so it never arrives as typed text; any other key right behind an
-// Escape (in the same burst, as a terminal sends Alt with a key) comes with
-// Alt.
-InputEvent ReadEvent() {
-    for (;;) {
-        InputEvent input;
-        input.Kind = ReadRaw(&input.Code);
-        if (input.Kind != OK || input.Code != static_cast<wint_t>(kKeyEscape)) return input;
-        wint_t next = 0;
-        const int nextKind = ReadWaiting(&next);
-        if (nextKind == ERR) return input;
-        if (nextKind == OK && next == static_cast<wint_t>(kKeyEscape)) {
-            // Escape twice: the first one alone, the second read afresh.
-            Unread(next);
-            return input;
-        }
-        if (nextKind == OK && (next == L'[' || next == L'O')) {
-            if (next == L'O') {
-                ReadWaiting(&next);
-            } else {
-                // Parameter and intermediate bytes, then one final byte.
-                for (int guard = 0; guard < 64; ++guard)
-                    if (ReadWaiting(&next) != OK || (next >= 0x40 && next <= 0x7E)) break;
-            }
-            continue;
-        }
-        input.Kind = nextKind;
-        input.Code = next;
-        input.Alt = true;
-        return input;
-    }
-}
-
-bool IsKey(const InputEvent& input, int code) {
-    return input.Kind == KEY_CODE_YES && !input.Alt && input.Code == static_cast<wint_t>(code);
-}
-
-bool IsCharacter(const InputEvent& input, wint_t character) {
-    return input.Kind == OK && !input.Alt && input.Code == character;
+bool IsCharacter(const TermKey& input, uint32_t character) {
+    return input.Kind == TermInputKind::Character && !input.Alt && input.Code == character;
 }
 
 void DestroyMainWindow(int quitCode) {
@@ -458,8 +416,8 @@ int RunAboutBox() {
     BeginModal(Overlay::About);
     int result = 0;
     while (result == 0 && !EndRequested()) {
-        const InputEvent input = ReadEvent();
-        if (IsCharacter(input, kKeyEnter) || IsCharacter(input, L'\n') || IsCharacter(input, L' ') ||
+        const TermKey input = ReadEvent();
+        if (IsCharacter(input, kKeyEnter) || IsCharacter(input, '\n') || IsCharacter(input, ' ') ||
             IsKey(input, KEY_ENTER))
             result = kCommandOk;
         if (IsCharacter(input, kKeyEscape)) result = kCommandCancel;
@@ -484,8 +442,8 @@ struct MenuStep {
     int Command = 0;   // chosen, once it closes
 };
 
-bool IsEnter(const InputEvent& input) {
-    return IsCharacter(input, kKeyEnter) || IsCharacter(input, L'\n') || IsKey(input, KEY_ENTER);
+bool IsEnter(const TermKey& input) {
+    return IsCharacter(input, kKeyEnter) || IsCharacter(input, '\n') || IsKey(input, KEY_ENTER);
 }
 
 // A key in the menu bar, as on Windows. With the bar selected (F10) and
@@ -494,13 +452,13 @@ bool IsEnter(const InputEvent& input) {
 // dropped down: Enter or the item's letter chooses, Left and Right move to
 // the next menu, Escape goes back to the bar, F10 leaves. Alt with a
 // menu's letter drops that menu; other Alt keys do nothing.
-MenuStep MenuKey(const InputEvent& input) {
+MenuStep MenuKey(const TermKey& input) {
     MenuStep step;
     const int menu = Ui.OpenMenu;
     const MenuItem& item = kMenus[menu].Item;
-    const bool letter = input.Kind == OK && !input.Alt;
+    const bool letter = input.Kind == TermInputKind::Character && !input.Alt;
     if (input.Alt) {
-        if (input.Kind == OK && MenuOfMnemonic(input.Code) != kNoMenu) {
+        if (input.Kind == TermInputKind::Character && MenuOfMnemonic(input.Code) != kNoMenu) {
             Ui.OpenMenu = MenuOfMnemonic(input.Code);
             Ui.MenuDropped = true;
         }
@@ -560,8 +518,8 @@ int RunMenu(int first, bool dropped) {
     BeginModal(Overlay::Menu);
     MenuStep step;
     while (step.Open && !EndRequested()) {
-        const InputEvent input = ReadEvent();
-        if (input.Kind == ERR) continue;
+        const TermKey input = ReadEvent();
+        if (input.Kind == TermInputKind::None) continue;
         MEVENT mouse;
         if (IsKey(input, KEY_MOUSE)) {
             if (ReadMouse(&mouse)) step = MenuClick(mouse);
@@ -676,21 +634,21 @@ void UiDrawStatus(UiHandle, const UiStatusPicture& picture) {
 
 // Alt with a key, as the Windows window gets it: Alt and a menu's letter
 // drop that menu; every other combination does nothing.
-void OnAltKey(const InputEvent& input) {
-    if (!Ui.TooSmall && input.Kind == OK && MenuOfMnemonic(input.Code) != kNoMenu) OnCommand(RunMenu(MenuOfMnemonic(input.Code), true));
+void OnAltKey(const TermKey& input) {
+    if (!Ui.TooSmall && input.Kind == TermInputKind::Character && MenuOfMnemonic(input.Code) != kNoMenu) OnCommand(RunMenu(MenuOfMnemonic(input.Code), true));
 }
 
 bool UiPumpMessages(int* quitCode) {
     TakeHistoryEvents();
     for (;;) {
         EndIfRequested();
-        const InputEvent input = ReadEvent();
-        if (input.Kind == ERR) break;
+        const TermKey input = ReadEvent();
+        if (input.Kind == TermInputKind::None) break;
         if (!Ui.WindowAlive) continue;  // taken, but there is no window to have it
         Ui.HandlingKeys = true;
         if (input.Alt) {
             OnAltKey(input);
-        } else if (input.Kind == OK) {
+        } else if (input.Kind == TermInputKind::Character) {
             OnCharacter(input.Code);
         } else {
             OnKeyCode(input.Code);
