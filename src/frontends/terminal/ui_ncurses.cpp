@@ -16,13 +16,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
-#include <cwctype>
 
 #include "console/key_codes.h"
 #include "console/chat_history.h"
 #include "console/command_line.h"
 #include "console/keys.h"
 #include "console/link_health.h"
+#include "console/menu_bar.h"
 #include "console/quit_message.h"
 #include "console/resource_strings.h"
 #include "console/status_display.h"
@@ -52,25 +52,6 @@ constexpr uint32_t kLossCheckReads = 10;
 constexpr int kCommandOk = 1;
 constexpr int kCommandCancel = 2;
 
-struct MenuItem {
-    const char* Label;
-    int Mnemonic;  // index of the underlined letter
-    int Command;
-};
-
-struct Menu {
-    const char* Label;
-    int Column;  // of the label in the menu bar
-    MenuItem Item;
-};
-
-// Menu 109: "&File" with "E&xit", "&Help" with "&About ...".
-constexpr Menu kMenus[] = {
-    {"File", 1, {"Exit", 1, kCommandExit}},
-    {"Help", 7, {"About ...", 0, kCommandAbout}},
-};
-constexpr int kMenuCount = 2;
-constexpr int kNoMenu = -1;
 constexpr const char* kMenuHint = "F10: menu";
 constexpr int kHealthGap = 3;  // columns between the link's health and the hint
 constexpr const char* kHistoryTitle = " chat and rule actions ";
@@ -90,8 +71,7 @@ struct TerminalUi {
     TermModifiers Modifiers;
     TermKeyDecoder Decoder;
     ::Overlay Overlay = ::Overlay::None;
-    int OpenMenu = kNoMenu;
-    bool MenuDropped = false;  // the open menu shows its items, not just its name
+    MenuBarState Bar;
     // How long a read may wait: 0 in the main pump, which never waits; a
     // short while in the modal loops, so that a signal ends them promptly.
     int InputWaitMs = 0;
@@ -195,18 +175,30 @@ void PutLabel(int row, int column, const char* label, int mnemonic, attr_t attri
     }
 }
 
+int LabelWidth(const char* label) {
+    return static_cast<int>(std::strlen(label));
+}
+
+// The column of a menu's name in the bar: each name has a blank on either
+// side, the first from column 1.
+int MenuColumn(int menu) {
+    int column = 1;
+    for (int m = 0; m < menu; ++m) column += LabelWidth(kMenuBar[m].Label) + 2;
+    return column;
+}
+
 void DrawMenuBar() {
     const int width = ScreenWidth();
     FillRow(kMenuRow, 0, width, A_NORMAL);
-    for (int m = 0; m < kMenuCount; ++m) {
-        const attr_t look = (Ui.Overlay == Overlay::Menu && Ui.OpenMenu == m) ? A_REVERSE : A_NORMAL;
-        PutCell(kMenuRow, kMenus[m].Column - 1, TermCell{}, look);
-        PutLabel(kMenuRow, kMenus[m].Column, kMenus[m].Label, 0, look);
-        PutCell(kMenuRow, kMenus[m].Column + static_cast<int>(std::strlen(kMenus[m].Label)), TermCell{}, look);
+    for (int m = 0; m < kMenuBarMenus; ++m) {
+        const attr_t look = (Ui.Overlay == Overlay::Menu && Ui.Bar.Menu == m) ? A_REVERSE : A_NORMAL;
+        const int column = MenuColumn(m);
+        PutCell(kMenuRow, column - 1, TermCell{}, look);
+        PutLabel(kMenuRow, column, kMenuBar[m].Label, kMenuBar[m].Mnemonic, look);
+        PutCell(kMenuRow, column + LabelWidth(kMenuBar[m].Label), TermCell{}, look);
     }
     const int hintWidth = static_cast<int>(std::strlen(kMenuHint));
-    const Menu& last = kMenus[kMenuCount - 1];
-    const int menusEnd = last.Column + static_cast<int>(std::strlen(last.Label)) + 1;
+    const int menusEnd = MenuColumn(kMenuBarMenus);
     const int hintColumn = width - hintWidth - 1;
     if (hintColumn <= menusEnd) return;
     PutText(kMenuRow, hintColumn, kMenuHint, A_DIM);
@@ -242,12 +234,11 @@ struct Rect {
 };
 
 Rect MenuRect(int menu) {
-    const int width = static_cast<int>(std::strlen(kMenus[menu].Item.Label)) + 4;
-    return {kMenuRow + 1, kMenus[menu].Column - 1, 3, width};
+    return {kMenuRow + 1, MenuColumn(menu) - 1, 3, LabelWidth(kMenuBar[menu].Item.Label) + 4};
 }
 
 Rect MenuLabelRect(int menu) {
-    return {kMenuRow, kMenus[menu].Column - 1, 1, static_cast<int>(std::strlen(kMenus[menu].Label)) + 2};
+    return {kMenuRow, MenuColumn(menu) - 1, 1, LabelWidth(kMenuBar[menu].Label) + 2};
 }
 
 Rect AboutRect() {
@@ -265,10 +256,10 @@ Rect AboutButtonRect() {
 }
 
 void DrawOverlay() {
-    if (Ui.Overlay == Overlay::Menu && Ui.OpenMenu != kNoMenu && Ui.MenuDropped) {
-        const Rect box = MenuRect(Ui.OpenMenu);
+    if (Ui.Overlay == Overlay::Menu && MenuBarActive(Ui.Bar) && Ui.Bar.Dropped) {
+        const Rect box = MenuRect(Ui.Bar.Menu);
         DrawBox(box.Top, box.Left, box.Height, box.Width);
-        const MenuItem& item = kMenus[Ui.OpenMenu].Item;
+        const MenuBarItem& item = kMenuBar[Ui.Bar.Menu].Item;
         FillRow(box.Top + 1, box.Left + 1, box.Left + box.Width - 1, A_REVERSE);
         PutLabel(box.Top + 1, box.Left + 2, item.Label, item.Mnemonic, A_REVERSE);
     } else if (Ui.Overlay == Overlay::About) {
@@ -398,8 +389,7 @@ void BeginModal(::Overlay overlay) {
 
 void EndModal() {
     Ui.Overlay = Overlay::None;
-    Ui.OpenMenu = kNoMenu;
-    Ui.MenuDropped = false;
+    Ui.Bar = MenuBarState{};
     Ui.InputWaitMs = 0;
     wtimeout(stdscr, Ui.InputWaitMs);
     Repaint();
@@ -430,106 +420,63 @@ int RunAboutBox() {
     return result;
 }
 
-int MenuOfMnemonic(wint_t letter) {
-    for (int m = 0; m < kMenuCount; ++m)
-        if (towupper(static_cast<wint_t>(kMenus[m].Label[0])) == towupper(letter)) return m;
-    return kNoMenu;
-}
-
-// Where a menu loop stands after a key or a click.
-struct MenuStep {
-    bool Open = true;  // the menu bar is still active
-    int Command = 0;   // chosen, once it closes
-};
-
 bool IsEnter(const TermKey& input) {
     return IsCharacter(input, kKeyEnter) || IsCharacter(input, '\n') || IsKey(input, KEY_ENTER);
 }
 
-// A key in the menu bar, as on Windows. With the bar selected (F10) and
-// nothing dropped down: Enter or Down drops the menu, Left and Right move,
-// a menu's letter drops that one, Escape or F10 leaves. With a menu
-// dropped down: Enter or the item's letter chooses, Left and Right move to
-// the next menu, Escape goes back to the bar, F10 leaves. Alt with a
-// menu's letter drops that menu; other Alt keys do nothing.
-MenuStep MenuKey(const TermKey& input) {
-    MenuStep step;
-    const int menu = Ui.OpenMenu;
-    const MenuItem& item = kMenus[menu].Item;
-    const bool letter = input.Kind == TermInputKind::Character && !input.Alt;
-    if (input.Alt) {
-        if (input.Kind == TermInputKind::Character && MenuOfMnemonic(input.Code) != kNoMenu) {
-            Ui.OpenMenu = MenuOfMnemonic(input.Code);
-            Ui.MenuDropped = true;
-        }
-        return step;
+// A key as the menu bar takes it.
+MenuKey MenuKeyOf(const TermKey& input) {
+    MenuKey key;
+    key.Alt = input.Alt;
+    if (input.Kind == TermInputKind::Character) {
+        key.Kind = MenuKeyKind::Character;
+        key.Character = input.Code;
     }
-    if (IsKey(input, KEY_LEFT)) Ui.OpenMenu = (menu + kMenuCount - 1) % kMenuCount;
-    if (IsKey(input, KEY_RIGHT)) Ui.OpenMenu = (menu + 1) % kMenuCount;
-    if (IsKey(input, KEY_F(10))) step.Open = false;
-    if (!Ui.MenuDropped) {
-        if (IsEnter(input) || IsKey(input, KEY_DOWN) || IsKey(input, KEY_UP)) Ui.MenuDropped = true;
-        if (IsCharacter(input, kKeyEscape)) step.Open = false;
-        if (letter && MenuOfMnemonic(input.Code) != kNoMenu) {
-            Ui.OpenMenu = MenuOfMnemonic(input.Code);
-            Ui.MenuDropped = true;
-        }
-        return step;
-    }
-    if (IsEnter(input) || (letter && towupper(input.Code) == towupper(static_cast<wint_t>(item.Label[item.Mnemonic])))) {
-        step.Open = false;
-        step.Command = item.Command;
-    } else if (IsCharacter(input, kKeyEscape)) {
-        Ui.MenuDropped = false;
-    } else if (letter && MenuOfMnemonic(input.Code) != kNoMenu) {
-        Ui.OpenMenu = MenuOfMnemonic(input.Code);
-    }
-    return step;
+    if (IsEnter(input)) key.Kind = MenuKeyKind::Enter;
+    if (IsCharacter(input, kKeyEscape)) key.Kind = MenuKeyKind::Escape;
+    if (IsKey(input, KEY_LEFT)) key.Kind = MenuKeyKind::Left;
+    if (IsKey(input, KEY_RIGHT)) key.Kind = MenuKeyKind::Right;
+    if (IsKey(input, KEY_UP)) key.Kind = MenuKeyKind::Up;
+    if (IsKey(input, KEY_DOWN)) key.Kind = MenuKeyKind::Down;
+    if (IsKey(input, KEY_F(10))) key.Kind = MenuKeyKind::F10;
+    return key;
 }
 
-// A click while the menu bar is active: on an item chooses it, on a menu's
-// name drops that menu, anywhere else leaves.
+// A click as the menu bar takes it: where it landed, and on which menu's
+// name.
 MenuStep MenuClick(const MEVENT& mouse) {
-    MenuStep step;
-    const int menu = Ui.OpenMenu;
-    if (Ui.MenuDropped && MenuRect(menu).Contains(mouse.y, mouse.x)) {
-        if (mouse.y == MenuRect(menu).Top + 1) {
-            step.Open = false;
-            step.Command = kMenus[menu].Item.Command;
-        }
-        return step;
+    MenuClickPlace place = MenuClickPlace::Elsewhere;
+    int menu = kNoMenu;
+    if (Ui.Bar.Dropped && MenuRect(Ui.Bar.Menu).Contains(mouse.y, mouse.x)) {
+        place = mouse.y == MenuRect(Ui.Bar.Menu).Top + 1 ? MenuClickPlace::Item : MenuClickPlace::Frame;
+    } else {
+        for (int m = 0; m < kMenuBarMenus; ++m)
+            if (MenuLabelRect(m).Contains(mouse.y, mouse.x)) {
+                place = MenuClickPlace::Label;
+                menu = m;
+            }
     }
-    step.Open = false;
-    for (int m = 0; m < kMenuCount; ++m)
-        if (MenuLabelRect(m).Contains(mouse.y, mouse.x) && (m != menu || !Ui.MenuDropped)) {
-            Ui.OpenMenu = m;
-            Ui.MenuDropped = true;
-            step.Open = true;
-        }
-    return step;
+    return MenuBarClick(Ui.Bar, place, menu);
 }
 
-// The active menu bar, from `first`, with that menu dropped down or not;
-// it holds the loop as a window's menu does. Returns the command chosen, or
-// 0.
-int RunMenu(int first, bool dropped) {
-    Ui.OpenMenu = first;
-    Ui.MenuDropped = dropped;
+// The active menu bar: it holds the loop as a window's menu does until it
+// closes. Returns the command chosen, or 0.
+int RunMenu() {
     BeginModal(Overlay::Menu);
-    MenuStep step;
-    while (step.Open && !EndRequested()) {
+    int command = 0;
+    while (MenuBarActive(Ui.Bar) && !EndRequested()) {
         const TermKey input = ReadEvent();
         if (input.Kind == TermInputKind::None) continue;
         MEVENT mouse;
         if (IsKey(input, KEY_MOUSE)) {
-            if (ReadMouse(&mouse)) step = MenuClick(mouse);
+            if (ReadMouse(&mouse)) command = MenuClick(mouse).Command;
         } else if (!IsKey(input, KEY_RESIZE)) {
-            step = MenuKey(input);
+            command = MenuBarKey(Ui.Bar, MenuKeyOf(input)).Command;
         }
-        if (step.Open) Repaint();
+        if (MenuBarActive(Ui.Bar)) Repaint();
     }
     EndModal();
-    return step.Command;
+    return command;
 }
 
 // The window's command handler, as the menu reaches it.
@@ -552,9 +499,6 @@ void OnKeyCode(wint_t code) {
             Ui.Modifiers = {true, false};
             OnCharKey(kKeyTab);
             break;
-        case KEY_F(10):
-            if (!Ui.TooSmall) OnCommand(RunMenu(0, false));
-            break;
         case KEY_UP:
             OnLineRecallKey(RecallDirection::Older);
             break;
@@ -565,11 +509,9 @@ void OnKeyCode(wint_t code) {
             Repaint();
             break;
         case KEY_MOUSE: {
-            MEVENT mouse;
-            if (!ReadMouse(&mouse) || Ui.TooSmall) break;
             // Clicks on the menu bar open a menu; the client area takes none.
-            for (int m = 0; m < kMenuCount; ++m)
-                if (MenuLabelRect(m).Contains(mouse.y, mouse.x)) OnCommand(RunMenu(m, true));
+            MEVENT mouse;
+            if (ReadMouse(&mouse) && !Ui.TooSmall && MenuClick(mouse).Taken) OnCommand(RunMenu());
             break;
         }
         default:
@@ -632,12 +574,6 @@ void UiDrawStatus(UiHandle, const UiStatusPicture& picture) {
     doupdate();
 }
 
-// Alt with a key, as the Windows window gets it: Alt and a menu's letter
-// drop that menu; every other combination does nothing.
-void OnAltKey(const TermKey& input) {
-    if (!Ui.TooSmall && input.Kind == TermInputKind::Character && MenuOfMnemonic(input.Code) != kNoMenu) OnCommand(RunMenu(MenuOfMnemonic(input.Code), true));
-}
-
 bool UiPumpMessages(int* quitCode) {
     TakeHistoryEvents();
     for (;;) {
@@ -646,12 +582,16 @@ bool UiPumpMessages(int* quitCode) {
         if (input.Kind == TermInputKind::None) break;
         if (!Ui.WindowAlive) continue;  // taken, but there is no window to have it
         Ui.HandlingKeys = true;
-        if (input.Alt) {
-            OnAltKey(input);
-        } else if (input.Kind == TermInputKind::Character) {
-            OnCharacter(input.Code);
-        } else {
-            OnKeyCode(input.Code);
+        // F10 and Alt with a menu's letter open the menu bar; every other
+        // Alt key does nothing, as the Windows window has it.
+        if (!Ui.TooSmall && MenuBarKey(Ui.Bar, MenuKeyOf(input)).Taken) {
+            OnCommand(RunMenu());
+        } else if (!input.Alt) {
+            if (input.Kind == TermInputKind::Character) {
+                OnCharacter(input.Code);
+            } else {
+                OnKeyCode(input.Code);
+            }
         }
         TakeHistoryEvents();
         Ui.HandlingKeys = false;
