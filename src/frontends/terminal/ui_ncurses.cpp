@@ -82,6 +82,7 @@ struct TerminalUi {
     bool HandlingKeys = false;  // what leaves now is the operator's doing
     ChatHistory History;
     TermSegment Segments[kTermMaxSegments];
+    TermCell HistoryRow[kTermHistoryRowCells];
 };
 
 TerminalUi Ui;
@@ -117,6 +118,7 @@ int ScreenHeight() {
 void PutCell(int row, int column, const TermCell& cell, attr_t attributes) {
     if (row < 0 || column < 0 || row >= ScreenHeight() || column >= ScreenWidth()) return;
     if (cell.Inert) attributes |= A_REVERSE;
+    if (cell.Own) attributes |= A_BOLD;
     uint32_t point = cell.CodePoint;
     // Printable ASCII is one column wide in every locale: the narrow call
     // draws it without the wide-character conversion, which made up most
@@ -288,7 +290,8 @@ void DrawTooSmall(int neededWidth, int neededHeight) {
 
 // The rows from `top` down, when the terminal has them: under a rule, the
 // latest chat lines received and what the rules sent, newest at the
-// bottom, every byte inert as on the chat line.
+// bottom, every byte inert as on the chat line; the rules' lines marked in
+// a column and an attribute that no received line reaches.
 void DrawHistory(int top) {
     const int bottom = ScreenHeight() - 1;
     if (bottom < top || Ui.History.Count == 0) return;
@@ -298,7 +301,8 @@ void DrawHistory(int top) {
     for (int row = bottom; row >= top; --row) {
         const HistoryLine* line = HistoryLineFromNewest(Ui.History, back++);
         if (line == nullptr) break;
-        PutText(row, 1, line->Text, static_cast<int>(BoundedLength(line->Text, sizeof line->Text)), A_NORMAL);
+        const int count = TermHistoryRow(*line, Ui.Unicode, Ui.HistoryRow, kTermHistoryRowCells);
+        for (int column = 0; column < count; ++column) PutCell(row, column, Ui.HistoryRow[column], A_NORMAL);
     }
 }
 
