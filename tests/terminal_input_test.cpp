@@ -134,4 +134,37 @@ TEST(TerminalInput, FedOneByOneAsRead) {
     EXPECT_EQ(fed, (std::vector<std::string>{"a", "b", "Alt+x", "Esc", "c"}));
 }
 
+// The keys the menu bar knows by name, from what the reader below hands on.
+TEST(TerminalInput, KeysAsTheMenuBarTakesThem) {
+    constexpr TermMenuKeyCodes codes{0x104, 0x105, 0x103, 0x102, 0x157, kF10};
+    const struct {
+        TermKey Key;
+        MenuKeyKind Kind;
+        bool Alt;
+    } cases[] = {
+        {{TermInputKind::Character, '\r', false}, MenuKeyKind::Enter, false},
+        {{TermInputKind::Character, '\n', false}, MenuKeyKind::Enter, false},
+        {{TermInputKind::KeyCode, 0x157, false}, MenuKeyKind::Enter, false},
+        {{TermInputKind::Character, kEsc, false}, MenuKeyKind::Escape, false},
+        {{TermInputKind::KeyCode, 0x104, false}, MenuKeyKind::Left, false},
+        {{TermInputKind::KeyCode, 0x105, false}, MenuKeyKind::Right, false},
+        {{TermInputKind::KeyCode, 0x103, false}, MenuKeyKind::Up, false},
+        {{TermInputKind::KeyCode, 0x102, false}, MenuKeyKind::Down, false},
+        {{TermInputKind::KeyCode, kF10, false}, MenuKeyKind::F10, false},
+        {{TermInputKind::KeyCode, 0x199, false}, MenuKeyKind::Other, false},
+        {{TermInputKind::Character, 'f', true}, MenuKeyKind::Character, true},
+        {{TermInputKind::Character, '\r', true}, MenuKeyKind::Character, true},
+        {{TermInputKind::KeyCode, kF10, true}, MenuKeyKind::Other, true},
+        {{TermInputKind::KeyCode, 0x104, true}, MenuKeyKind::Other, true},
+    };
+    for (const auto& c : cases) {
+        const MenuKey key = TermMenuKey(c.Key, codes);
+        EXPECT_EQ(key.Kind, c.Kind) << Name(c.Key);
+        EXPECT_EQ(key.Alt, c.Alt) << Name(c.Key);
+        if (key.Kind == MenuKeyKind::Character) {
+            EXPECT_EQ(key.Character, c.Key.Code) << Name(c.Key);
+        }
+    }
+}
+
 }  // namespace

@@ -63,6 +63,27 @@ bool TermDecodeInput(TermKeyDecoder& decoder, const TermInput& input, TermKey* o
     return false;
 }
 
+MenuKey TermMenuKey(const TermKey& key, const TermMenuKeyCodes& codes) {
+    MenuKey menu;
+    menu.Alt = key.Alt;
+    if (key.Kind == TermInputKind::Character) {
+        menu.Kind = MenuKeyKind::Character;
+        menu.Character = key.Code;
+        if (!key.Alt && (key.Code == '\r' || key.Code == '\n')) menu.Kind = MenuKeyKind::Enter;
+        if (!key.Alt && key.Code == kTermEscape) menu.Kind = MenuKeyKind::Escape;
+        return menu;
+    }
+    if (key.Kind != TermInputKind::KeyCode || key.Alt) return menu;
+    const struct {
+        uint32_t Code;
+        MenuKeyKind Kind;
+    } named[] = {{codes.Left, MenuKeyKind::Left}, {codes.Right, MenuKeyKind::Right}, {codes.Up, MenuKeyKind::Up},
+                 {codes.Down, MenuKeyKind::Down}, {codes.Enter, MenuKeyKind::Enter}, {codes.F10, MenuKeyKind::F10}};
+    for (const auto& n : named)
+        if (key.Code == n.Code) menu.Kind = n.Kind;
+    return menu;
+}
+
 TermKey ReadTermKey(TermKeyDecoder& decoder, const TermInputSource& source) {
     for (;;) {
         const bool pending = decoder.State != TermDecoderState::Ground;

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "console/menu_bar.h"
+
 enum class TermInputKind : uint8_t {
     None,       // nothing (more) has arrived
     Character,  // a typed character: its code point
@@ -65,3 +67,14 @@ struct TermInputSource {
 // The next key from `source`, or one of kind None when nothing more has
 // arrived. Waits (as the source sees fit) only between keys.
 TermKey ReadTermKey(TermKeyDecoder& decoder, const TermInputSource& source);
+
+// The codes of the keys the menu bar knows by name, as the reader below
+// numbers them.
+struct TermMenuKeyCodes {
+    uint32_t Left, Right, Up, Down, Enter, F10;
+};
+
+// A key as the menu bar takes it: Enter (CR, LF or the keypad's), a lone
+// Escape, the arrows and F10 by name, any other character as itself; with
+// Alt, a character stays one and a named key is none.
+MenuKey TermMenuKey(const TermKey& key, const TermMenuKeyCodes& codes);

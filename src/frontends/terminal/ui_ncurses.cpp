@@ -404,6 +404,10 @@ bool ReadMouse(MEVENT* mouse) {
     return (mouse->bstate & (BUTTON1_PRESSED | BUTTON1_CLICKED)) != 0;
 }
 
+bool IsEnter(const TermKey& input) {
+    return IsCharacter(input, kKeyEnter) || IsCharacter(input, '\n') || IsKey(input, KEY_ENTER);
+}
+
 // The About box: closes with OK (Enter, Space or a click on the button)
 // or Cancel (Escape); everything else is refused, as a modal box does.
 int RunAboutBox() {
@@ -411,9 +415,7 @@ int RunAboutBox() {
     int result = 0;
     while (result == 0 && !EndRequested()) {
         const TermKey input = ReadEvent();
-        if (IsCharacter(input, kKeyEnter) || IsCharacter(input, '\n') || IsCharacter(input, ' ') ||
-            IsKey(input, KEY_ENTER))
-            result = kCommandOk;
+        if (IsEnter(input) || IsCharacter(input, ' ')) result = kCommandOk;
         if (IsCharacter(input, kKeyEscape)) result = kCommandCancel;
         if (IsKey(input, KEY_RESIZE)) Repaint();
         MEVENT mouse;
@@ -424,26 +426,9 @@ int RunAboutBox() {
     return result;
 }
 
-bool IsEnter(const TermKey& input) {
-    return IsCharacter(input, kKeyEnter) || IsCharacter(input, '\n') || IsKey(input, KEY_ENTER);
-}
-
-// A key as the menu bar takes it.
 MenuKey MenuKeyOf(const TermKey& input) {
-    MenuKey key;
-    key.Alt = input.Alt;
-    if (input.Kind == TermInputKind::Character) {
-        key.Kind = MenuKeyKind::Character;
-        key.Character = input.Code;
-    }
-    if (IsEnter(input)) key.Kind = MenuKeyKind::Enter;
-    if (IsCharacter(input, kKeyEscape)) key.Kind = MenuKeyKind::Escape;
-    if (IsKey(input, KEY_LEFT)) key.Kind = MenuKeyKind::Left;
-    if (IsKey(input, KEY_RIGHT)) key.Kind = MenuKeyKind::Right;
-    if (IsKey(input, KEY_UP)) key.Kind = MenuKeyKind::Up;
-    if (IsKey(input, KEY_DOWN)) key.Kind = MenuKeyKind::Down;
-    if (IsKey(input, KEY_F(10))) key.Kind = MenuKeyKind::F10;
-    return key;
+    static constexpr TermMenuKeyCodes kCodes{KEY_LEFT, KEY_RIGHT, KEY_UP, KEY_DOWN, KEY_ENTER, KEY_F(10)};
+    return TermMenuKey(input, kCodes);
 }
 
 // A click as the menu bar takes it: where it landed, and on which menu's
