@@ -78,8 +78,5 @@ sent_twice() {
 }
 wait_until 10 "the recalled line sent again" sent_twice
 
-keys F10 Enter
-wait_until 5 "the File menu" screen_has "│ Exit │"
-keys Enter
-expect_clean_exit
+exit_through_menu
 echo "PASS"
