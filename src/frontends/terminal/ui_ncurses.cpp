@@ -4,7 +4,9 @@
 // seven status lines. Menus and the About box run their own small input
 // loops, as a window system runs a modal loop, so the main loop stands
 // still while they are open. Taking the terminal and giving it back, and
-// the signals that may come meanwhile, are terminal_session.cpp's.
+// the signals that may come meanwhile, are terminal_session.cpp's; how
+// keys and clicks move through the menu bar is console/menu_bar's, and
+// console/terminal_input reads what the terminal sends into keys.
 #define NCURSES_WIDECHAR 1
 
 #include <curses.h>
