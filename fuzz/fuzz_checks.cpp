@@ -1,7 +1,5 @@
 #include "fuzz_checks.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "console/status_display.h"
@@ -75,11 +73,6 @@ void CheckPacket(const CapturedSend& send) {
 }
 
 }  // namespace
-
-void FuzzFail(const char* file, int line, const char* what) {
-    std::fprintf(stderr, "%s:%d: check failed: %s\n", file, line, what);
-    std::abort();
-}
 
 void OpenFuzzLink() {
     ResetAppState();

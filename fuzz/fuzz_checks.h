@@ -6,14 +6,7 @@
 #include <cstdint>
 
 #include "core/app_state.h"
-
-// A failed check prints where and what, then aborts: libFuzzer reports the
-// input as a crash and keeps it.
-[[noreturn]] void FuzzFail(const char* file, int line, const char* what);
-#define FUZZ_CHECK(condition) \
-    do { \
-        if (!(condition)) FuzzFail(__FILE__, __LINE__, #condition); \
-    } while (0)
+#include "fuzz_fail.h"
 
 // One datagram given to NetSendTo (net_capture.cpp). Sends are recorded
 // only on a socket other than kNoSocket, as only those could leave.

@@ -39,22 +39,22 @@ bool ChatText(const Event& event, char* out, size_t size) {
     return true;
 }
 
-// What a rule sent, marked as Tarvik's own with "> ".
+// What a rule sent.
 bool RuleText(const Event& event, char* out, size_t size) {
     ConstByteSpan packet(event.Data, event.Length);
     char text[kOutgoingTextWidth + 1];
     if (HasTag(packet, "MST") && packet.size() == kChatSendSize) {
         Field(event, kTagSize, kOutgoingTextWidth, text, sizeof text);
-        FormatText(out, size, "> %s", text);
+        CopyText(out, size, text);
         return true;
     }
     if (HasTag(packet, "MTC") && packet.size() == kConnMessageSize) {
         Field(event, kSentConnTextOffset, kOutgoingTextWidth, text, sizeof text);
-        FormatText(out, size, "> to %u: %s", static_cast<unsigned>(GetU8(packet, kSentConnOffset)), text);
+        FormatText(out, size, "to %u: %s", static_cast<unsigned>(GetU8(packet, kSentConnOffset)), text);
         return true;
     }
     if (HasTag(packet, "VTC")) {
-        CopyText(out, size, "> vote cancelled");
+        CopyText(out, size, "vote cancelled");
         return true;
     }
     return false;
@@ -65,8 +65,9 @@ bool RuleText(const Event& event, char* out, size_t size) {
 bool NoteHistoryEvent(ChatHistory& history, const Event& event, bool byOperator) {
     char text[kStatusTextWidth];
     bool shown = false;
+    const bool own = event.Kind == EventKind::Sent && !byOperator;
     if (event.Kind == EventKind::Chat) shown = ChatText(event, text, sizeof text);
-    if (event.Kind == EventKind::Sent && !byOperator) shown = RuleText(event, text, sizeof text);
+    if (own) shown = RuleText(event, text, sizeof text);
     if (!shown) return false;
     if (history.Count == kHistoryLines) {
         history.First = (history.First + 1) % kHistoryLines;
@@ -75,6 +76,7 @@ bool NoteHistoryEvent(ChatHistory& history, const Event& event, bool byOperator)
     HistoryLine& line = history.Lines[(history.First + history.Count) % kHistoryLines];
     ++history.Count;
     line.Tick = event.Tick;
+    line.Own = own;
     CopyText(line.Text, text);
     return true;
 }

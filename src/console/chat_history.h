@@ -3,7 +3,8 @@
 // the track's announcement and corrections, the reply to an early vote and
 // its cancel), taken from the record of events the program keeps
 // (core/events.h). Each line is 8-bit text from the wire or of the rules,
-// shown inert like the chat line.
+// shown inert like the chat line; the rules' lines are marked as Tarvik's
+// own apart from their text, so that no text received can pass for one.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,7 @@ constexpr int kHistoryLines = 64;
 
 struct HistoryLine {
     uint32_t Tick = 0;
+    bool Own = false;  // what a rule sent, not what was received
     char Text[kStatusTextWidth] = {};
 };
 

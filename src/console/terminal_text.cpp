@@ -42,6 +42,23 @@ int TermCellsOfByte(uint8_t byte, bool unicode, TermCell out[2]) {
     return 1;
 }
 
+int TermHistoryRow(const HistoryLine& line, bool unicode, TermCell* out, int capacity) {
+    int count = 0;
+    const TermCell mark[2] = {{line.Own ? uint32_t{'>'} : uint32_t{' '}, false, line.Own}, {' ', false, line.Own}};
+    for (const TermCell& cell : mark)
+        if (count < capacity) out[count++] = cell;
+    const size_t length = BoundedLength(line.Text, sizeof line.Text);
+    for (size_t i = 0; i < length; ++i) {
+        TermCell cells[2];
+        const int made = TermCellsOfByte(static_cast<uint8_t>(line.Text[i]), unicode, cells);
+        for (int c = 0; c < made && count < capacity; ++c) {
+            cells[c].Own = line.Own;
+            out[count++] = cells[c];
+        }
+    }
+    return count;
+}
+
 int TermRowOfLine(const UiStatusPicture& picture, int index) {
     int row = 0;
     for (int i = 1; i <= index && i < kStatusLineCount; ++i)

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "console/chat_history.h"
 #include "platform/ui.h"
 
 // One screen column.
@@ -16,6 +17,9 @@ struct TermCell {
     // one Windows-1252 leaves undefined); drawn highlighted so it reads as
     // a mark, not as text.
     bool Inert = false;
+    // Tarvik's own words among received ones: drawn bold, as nothing
+    // received ever is.
+    bool Own = false;
 };
 
 // The cells that show one byte of text: one for a character; two for a
@@ -25,6 +29,14 @@ struct TermCell {
 // code point below 32, DEL, or 128 to 159, so nothing drawn can steer the
 // terminal. Returns the count, 1 or 2.
 int TermCellsOfByte(uint8_t byte, bool unicode, TermCell out[2]);
+
+// One row of the chat-history pane, from column 0 on, at most `capacity`
+// cells; returns the count. The text starts in the third column. A line
+// of Tarvik's own has a ">" in the first, and all its cells are Own; a
+// received line leaves the first two blank and has no Own cell, so that
+// none can look like one of Tarvik's own.
+constexpr int kTermHistoryRowCells = 2 + 2 * kStatusTextWidth;
+int TermHistoryRow(const HistoryLine& line, bool unicode, TermCell* out, int capacity);
 
 // Window lines are 20 pixels apart where they follow each other directly;
 // a wider gap becomes one blank row.

@@ -59,8 +59,5 @@ screen_has "Orvane for Velor - elapsed time" || fail "the screen was cleared"
 # No colour reached the terminal: the chat row is drawn in default colours.
 tmux -S "$SOCK" capture-pane -e -p -t "$PANE" | grep -q $'\e\\[31m' && fail "a received colour code was obeyed"
 
-keys F10 Enter
-wait_until 5 "the File menu" screen_has "│ Exit │"
-keys Enter
-expect_clean_exit
+exit_through_menu
 echo "PASS"

@@ -101,8 +101,5 @@ done
 wait_until 15 "the hint" screen_has "no answer for"
 [[ "$(screen_row 1)" == *"s: check address, ports, password   F10: menu" ]] || fail "menu bar: '$(screen_row 1)'"
 
-keys F10 Enter
-wait_until 5 "the File menu" screen_has "│ Exit │"
-keys Enter
-expect_clean_exit
+exit_through_menu
 echo "PASS"

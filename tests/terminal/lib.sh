@@ -184,6 +184,15 @@ expect_clean_exit() {
     expect_exit 0
 }
 
+# File, Exit from the keyboard, as on Windows: F10 selects File, Enter
+# drops it with Exit highlighted, Enter chooses; then a clean exit.
+exit_through_menu() {
+    keys F10 Enter
+    wait_until 5 "the File menu" screen_has "│ Exit │"
+    keys Enter
+    expect_clean_exit
+}
+
 # Starts velorsim on port $1 with the password $2 (further arguments are
 # passed on); its log is $WORK/velorsim.log. Skips the run when velorsim
 # is not built.

@@ -69,8 +69,5 @@ wait_until 10 "the keystroke at the simulator" log_has "$log" "recv SCH code=65 
 
 grep -qF -- "$password" "$log" && fail "the simulator logged the password"
 
-keys F10 Enter
-wait_until 5 "the File menu" screen_has "│ Exit │"
-keys Enter
-expect_clean_exit
+exit_through_menu
 echo "PASS"

@@ -124,9 +124,6 @@ wait_until 5 "the About box" screen_has "Tarvik Version 1.0"
 keys Enter
 wait_until 5 "the About box to close by Enter" screen_lacks "Tarvik Version 1.0"
 
-# File, Exit: F10, Enter, Enter.
-keys F10 Enter
-wait_until 5 "the File menu" screen_has "│ Exit │"
-keys Enter
-expect_clean_exit
+# File, Exit from the keyboard.
+exit_through_menu
 echo "PASS"

@@ -11,6 +11,7 @@
 #include "console/key_codes.h"
 #include "console/keys.h"
 #include "console/line_runs.h"
+#include "console/menu_bar.h"
 #include "console/quit_message.h"
 #include "console/resource_strings.h"
 #include "console/status_display.h"
@@ -59,6 +60,12 @@ struct HeldKey {
 };
 constexpr int kHeldKeys = 64;
 
+// Menu 109 as FLTK takes it: each menu's title, its item and the end of
+// its items, and the end of the bar; labels with "&" before the
+// underlined letter.
+constexpr int kMenuItemCount = kMenuBarMenus * 3 + 1;
+constexpr int kMenuLabelWidth = 24;
+
 void OnMenuCommand(Fl_Widget*, void* command);
 
 void* CommandData(int command) {
@@ -69,9 +76,9 @@ struct FltkUi {
     int InstanceToken = 0;  // its address is the opaque instance handle
     Fl_Double_Window* Window = nullptr;
     MenuBar* Menu = nullptr;
-    // The menu named in the bar from the keyboard (F10) before any drops
-    // down, or kNoTitle.
-    int SelectedTitle = -1;
+    // The menu named in the bar from the keyboard (F10), or dropped down
+    // from there; the bar is not active otherwise.
+    MenuBarState Bar;
     StatusArea* Client = nullptr;
     bool WindowAlive = false;
     bool Drawing = false;  // UiDrawStatus may only draw from inside draw()
@@ -84,16 +91,9 @@ struct FltkUi {
     HeldKey Held[kHeldKeys];
     int HeldCount = 0;
     const HeldKey* Replaying = nullptr;
-    // Menu 109; not const, as FLTK keeps menu state in the items.
-    Fl_Menu_Item MenuItems[7] = {
-        {"&File", 0, nullptr, nullptr, FL_SUBMENU, 0, 0, 0, 0},
-        {"E&xit", 0, OnMenuCommand, CommandData(kCommandExit), 0, 0, 0, 0, 0},
-        {nullptr, 0, nullptr, nullptr, 0, 0, 0, 0, 0},
-        {"&Help", 0, nullptr, nullptr, FL_SUBMENU, 0, 0, 0, 0},
-        {"&About ...", 0, OnMenuCommand, CommandData(kCommandAbout), 0, 0, 0, 0, 0},
-        {nullptr, 0, nullptr, nullptr, 0, 0, 0, 0, 0},
-        {nullptr, 0, nullptr, nullptr, 0, 0, 0, 0, 0},
-    };
+    // Not const, as FLTK keeps menu state in the items.
+    Fl_Menu_Item MenuItems[kMenuItemCount] = {};
+    char MenuLabels[kMenuBarMenus * 2][kMenuLabelWidth] = {};
 };
 
 FltkUi Ui;
@@ -185,21 +185,11 @@ void OnMenuCommand(Fl_Widget*, void* command) {
     RunCommand(static_cast<int>(reinterpret_cast<intptr_t>(command)));
 }
 
-
-constexpr int kNoTitle = -1;
-
 // The menu bar, which also shows a menu's name selected from the keyboard
 // before its menu drops down, as the Windows window does after F10.
 class MenuBar : public Fl_Menu_Bar {
 public:
     MenuBar(int x, int y, int width, int height) : Fl_Menu_Bar(x, y, width, height) {}
-
-    int TitleCount() const {
-        int count = 0;
-        for (const Fl_Menu_Item* title = menu(); title != nullptr && title->text != nullptr; title = title->next())
-            ++count;
-        return count;
-    }
 
     const Fl_Menu_Item* Title(int index) const {
         const Fl_Menu_Item* title = menu();
@@ -219,80 +209,86 @@ public:
 protected:
     void draw() override {
         Fl_Menu_Bar::draw();
-        if (Ui.SelectedTitle == kNoTitle) return;
+        if (!MenuBarActive(Ui.Bar)) return;
         int left = 0;
         int width = 0;
-        TitleSpan(Ui.SelectedTitle, &left, &width);
-        Title(Ui.SelectedTitle)->draw(left, y(), width, h(), this, 1);
+        TitleSpan(Ui.Bar.Menu, &left, &width);
+        Title(Ui.Bar.Menu)->draw(left, y(), width, h(), this, 1);
     }
 
     int handle(int event) override {
         // A click takes the bar out of its keyboard state.
-        if (event == FL_PUSH) SelectTitle(kNoTitle);
+        if (event == FL_PUSH) LeaveBar();
         return Fl_Menu_Bar::handle(event);
     }
 
 public:
-    static void SelectTitle(int index) {
-        Ui.SelectedTitle = index;
+    static void LeaveBar() {
+        Ui.Bar = MenuBarState{};
         Ui.Menu->redraw();
     }
 };
 
-// Drops down the menu of title `index` under its name with its first item
+// Drops down the menu the bar names, under its name, with its first item
 // highlighted, so Enter chooses it; held by the menu's own loop, as on
-// Windows. Escape in it goes back to the selected name.
-void DropMenu(int index) {
-    MenuBar::SelectTitle(index);
+// Windows. Escape in it goes back to the name.
+void DropMenu() {
+    const int index = Ui.Bar.Menu;
+    Ui.Menu->redraw();
     const Fl_Menu_Item* first = Ui.Menu->Title(index)->first() + 1;
     int left = 0;
     int width = 0;
     Ui.Menu->TitleSpan(index, &left, &width);
     const Fl_Menu_Item* picked =
         first->pulldown(left, Ui.Menu->y() + Ui.Menu->h(), width, Ui.Menu->h(), first, Ui.Menu);
-    if (picked == nullptr && Fl::event_key() == FL_Escape) return;
-    MenuBar::SelectTitle(kNoTitle);
+    if (picked == nullptr && Fl::event_key() == FL_Escape) {
+        MenuBarKey(Ui.Bar, MenuKey{MenuKeyKind::Escape, 0, false});
+        Ui.Menu->redraw();
+        return;
+    }
+    MenuBar::LeaveBar();
     if (picked != nullptr) Ui.Menu->picked(picked);
 }
 
-int TitleOfMnemonic(char letter) {
-    for (int i = 0; i < Ui.Menu->TitleCount(); ++i) {
-        const char* label = Ui.Menu->Title(i)->label();
-        const char* mark = label != nullptr ? std::strchr(label, '&') : nullptr;
-        if (mark != nullptr && AsciiUpper(static_cast<uint8_t>(mark[1])) == AsciiUpper(static_cast<uint8_t>(letter)))
-            return i;
-    }
-    return kNoTitle;
-}
-
-// A key while a menu's name is selected in the bar (after F10): Left and
-// Right move, Enter or Down drops the menu, a menu's letter drops that
-// one, Escape or F10 leaves the bar; nothing is typed meanwhile.
+// A key while a menu's name is selected in the bar (after F10), whatever
+// Shift, Ctrl or Alt: the bar takes it, so nothing is typed meanwhile. A
+// menu dropped from here runs FLTK's own loop (DropMenu).
 int HandleMenuBarKey() {
-    const int count = Ui.Menu->TitleCount();
-    const int selected = Ui.SelectedTitle;
+    MenuKey key;
     switch (Fl::event_key()) {
         case FL_Left:
-            MenuBar::SelectTitle((selected + count - 1) % count);
-            return 1;
+            key.Kind = MenuKeyKind::Left;
+            break;
         case FL_Right:
-            MenuBar::SelectTitle((selected + 1) % count);
-            return 1;
+            key.Kind = MenuKeyKind::Right;
+            break;
         case FL_Enter:
         case FL_KP_Enter:
+            key.Kind = MenuKeyKind::Enter;
+            break;
         case FL_Down:
+            key.Kind = MenuKeyKind::Down;
+            break;
         case FL_Up:
-            DropMenu(selected);
-            return 1;
+            key.Kind = MenuKeyKind::Up;
+            break;
         case FL_Escape:
+            key.Kind = MenuKeyKind::Escape;
+            break;
         case kF10:
-            MenuBar::SelectTitle(kNoTitle);
-            return 1;
+            key.Kind = MenuKeyKind::F10;
+            break;
         default:
+            if (Fl::event_length() > 0) {
+                key.Kind = MenuKeyKind::Character;
+                key.Character = static_cast<uint8_t>(Fl::event_text()[0]);
+            }
             break;
     }
-    if (Fl::event_length() > 0 && TitleOfMnemonic(Fl::event_text()[0]) != kNoTitle)
-        DropMenu(TitleOfMnemonic(Fl::event_text()[0]));
+    const MenuStep step = MenuBarKey(Ui.Bar, key);
+    Ui.Menu->redraw();
+    if (Ui.Bar.Dropped) DropMenu();
+    if (step.Command != 0) RunCommand(step.Command);
     return 1;
 }
 
@@ -337,14 +333,15 @@ int HandleKey() {
     const int key = Fl::event_key();
     const int state = Fl::event_state();
     const bool ctrl = (state & FL_CTRL) != 0;
-    if (Ui.SelectedTitle != kNoTitle) return HandleMenuBarKey();
+    if (MenuBarActive(Ui.Bar)) return HandleMenuBarKey();
     if (state & (FL_ALT | FL_META)) return 0;
     // The keys that type control characters, by name; with Ctrl, Enter
     // types LF and Backspace DEL, as they do on Windows.
     switch (key) {
         case kF10:
             // F10 selects the first menu's name; Enter then drops it.
-            MenuBar::SelectTitle(0);
+            MenuBarKey(Ui.Bar, MenuKey{MenuKeyKind::F10, 0, false});
+            Ui.Menu->redraw();
             return 1;
         case FL_Enter:
         case FL_KP_Enter:
@@ -434,7 +431,7 @@ protected:
             case FL_PUSH:
                 // A click does nothing but keep the keys coming here (and
                 // take the menu bar out of its keyboard state).
-                MenuBar::SelectTitle(kNoTitle);
+                MenuBar::LeaveBar();
                 take_focus();
                 return 1;
             case FL_KEYBOARD:
@@ -444,6 +441,27 @@ protected:
         }
     }
 };
+
+// `label` with "&" before its underlined letter, in `out`.
+const char* MarkMnemonic(char (&out)[kMenuLabelWidth], const char* label, int mnemonic) {
+    FormatText(out, sizeof out, "%.*s&%s", mnemonic, label, label + mnemonic);
+    return out;
+}
+
+void BuildMenuItems() {
+    int at = 0;
+    for (int m = 0; m < kMenuBarMenus; ++m) {
+        const MenuBarMenu& menu = kMenuBar[m];
+        Fl_Menu_Item& title = Ui.MenuItems[at++];
+        title.text = MarkMnemonic(Ui.MenuLabels[2 * m], menu.Label, menu.Mnemonic);
+        title.flags = FL_SUBMENU;
+        Fl_Menu_Item& item = Ui.MenuItems[at++];
+        item.text = MarkMnemonic(Ui.MenuLabels[2 * m + 1], menu.Item.Label, menu.Item.Mnemonic);
+        item.callback_ = OnMenuCommand;
+        item.user_data_ = CommandData(menu.Item.Command);
+        ++at;  // the end of this menu's items
+    }
+}
 
 // The close button destroys the window; Escape, which FLTK would take as a
 // close request too, is a key for the program instead.
@@ -471,6 +489,7 @@ bool CreateMainWindow(UiHandle instance, int) {
 
     Ui.Window = new Fl_Double_Window(kWindowX, kWindowY, kWindowWidth, kWindowHeight, App.Title);
     Ui.Menu = new MenuBar(0, 0, kWindowWidth, kMenuHeight);
+    BuildMenuItems();
     Ui.Menu->menu(Ui.MenuItems);
     Ui.Client = new StatusArea(0, kMenuHeight, kWindowWidth, kWindowHeight - kMenuHeight);
     Ui.Window->end();
