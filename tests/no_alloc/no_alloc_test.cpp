@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "core/app_state.h"
-#include "core/main_loop.h"
+#include "app/main_loop.h"
 #include "frontends/service/service.h"
 #include "no_alloc/alloc_counter.h"
 #include "platform/clock.h"

@@ -15,7 +15,7 @@
 #include "console/resource_strings.h"
 #include "console/status_display.h"
 #include "core/app_state.h"
-#include "core/main_loop.h"
+#include "app/main_loop.h"
 #include "platform/ui.h"
 #include "wire/cp1252.h"
 #include "wire/text.h"

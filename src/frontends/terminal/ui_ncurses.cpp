@@ -33,8 +33,7 @@
 #include "console/status_display.h"
 #include "console/terminal_text.h"
 #include "core/app_state.h"
-#include "core/events.h"
-#include "core/main_loop.h"
+#include "app/main_loop.h"
 #include "platform/clock.h"
 #include "wire/text.h"
 
@@ -259,8 +258,7 @@ bool TerminalGone() {
 // leaves while a key is being handled is the operator's doing, not a
 // rule's.
 void TakeHistoryEvents() {
-    Event event;
-    while (TakeEvent(&event)) NoteHistoryEvent(Ui.History, event, Ui.HandlingKeys);
+    TakeChatHistoryEvents(Ui.History, Ui.HandlingKeys);
 }
 
 // --- Drawing -----------------------------------------------------------
@@ -921,6 +919,7 @@ int main(int argc, char** argv) {
     // Wide characters follow the user's locale; nothing else should.
     std::setlocale(LC_CTYPE, "");
     std::atexit(RestoreTerminal);
+    EnableChatHistoryEvents();
     const int code = WinMain(nullptr, 1);
     RestoreTerminal();
     DieOfEndingSignal();
