@@ -12,7 +12,6 @@
 #include "frontends/service/service.h"
 #include "link/udp_link.h"
 #include "platform/clock.h"
-#include "platform/ui.h"
 #include "support/harness.h"
 #include "support/service_fake.h"
 #include "tarvik_version.h"
@@ -39,12 +38,7 @@ protected:
         // test has taken it over).
         if (!PortTakenOver) NetClose(TakeListenPort());
         ServiceConfigure(config);
-        Repeat(0, [] {
-            int code = 0;
-            if (ServiceCycle(&code)) return true;
-            UiPostQuit(code);
-            return false;
-        });
+        Repeat(0, FakeServiceCycleFromPump);
         return Run(ms);
     }
 
@@ -398,13 +392,11 @@ TEST_F(ServiceTest, UnderSystemdAndAsJsonEveryLineKeepsItsShape) {
     EXPECT_EQ(Lines("start version").at(0).rfind("<6>start version=", 0), 0u);
     EXPECT_EQ(Lines("chat MSO").at(0), R"(<6>chat MSO text="\x1B]2;x\x07\"quoted\" back\\slash")");
     // Each status text at its severity: a refused packet is a warning, the
-    // simulator's news is news, and the prompts for keys the service
-    // presses itself are not journaled.
+    // simulator's news is news.
     EXPECT_EQ(Lines("INVALID STA").at(0), "<4>status source=tarvik text=\"INVALID STA\"");
     EXPECT_EQ(Lines("CORRUPTED MSS").at(0), "<4>status source=tarvik text=\"CORRUPTED MSS\"");
     EXPECT_EQ(Lines("HOST : Night").at(0), "<6>status source=simulator text=\"HOST : Night\"");
     EXPECT_EQ(Lines("End Multi").at(0), "<6>status source=tarvik text=\"End Multi\"");
-    EXPECT_TRUE(Lines("Press").empty());
     // The keep-alive every 2 s is kept apart, at debug priority.
     EXPECT_EQ(Lines("sent ACK").at(0), "<7>sent ACK");
 

@@ -8,7 +8,6 @@
 #include "core/events.h"
 #include "frontends/service/service.h"
 #include "link/udp_link.h"
-#include "platform/ui.h"
 #include "support/harness.h"
 #include "support/net_faults.h"
 #include "support/service_fake.h"
@@ -243,12 +242,7 @@ TEST_F(LinkFaultsTest, TheServiceJournalsASocketThatKeepsFailing) {
     ServiceConfig config;
     config.UnderJournal = true;
     ServiceConfigure(config);
-    Repeat(0, [] {
-        int code = 0;
-        if (ServiceCycle(&code)) return true;
-        UiPostQuit(code);
-        return false;
-    });
+    Repeat(0, FakeServiceCycleFromPump);
     EXPECT_EQ(Run(40000), 0);
     std::vector<std::string> failures;
     for (const std::string& line : FakeServiceOutputLines())
