@@ -37,9 +37,9 @@
 
 #include <unistd.h>
 
+#include "app/main_loop.h"
 #include "core/app_state.h"
 #include "core/events.h"
-#include "app/main_loop.h"
 #include "platform/clock.h"
 #include "platform/net.h"
 #include "platform/ui.h"

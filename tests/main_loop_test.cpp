@@ -1,7 +1,7 @@
 #include <string>
 
-#include "console/resource_strings.h"
 #include "app/main_loop.h"
+#include "console/resource_strings.h"
 #include "platform/ui_resources.h"
 #include "tarvik_version.h"
 #include "platform/clock.h"

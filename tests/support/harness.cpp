@@ -6,8 +6,8 @@
 #include <sstream>
 #include <thread>
 
-#include "console/keys.h"
 #include "app/main_loop.h"
+#include "console/keys.h"
 #include "platform/clock.h"
 #include "support/clock_virtual.h"
 #include "wire/address.h"

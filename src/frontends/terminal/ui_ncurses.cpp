@@ -23,6 +23,7 @@
 #include <cwchar>
 #include <cwctype>
 
+#include "app/main_loop.h"
 #include "console/key_codes.h"
 #include "console/chat_history.h"
 #include "console/command_line.h"
@@ -33,7 +34,6 @@
 #include "console/status_display.h"
 #include "console/terminal_text.h"
 #include "core/app_state.h"
-#include "app/main_loop.h"
 #include "platform/clock.h"
 #include "wire/text.h"
 

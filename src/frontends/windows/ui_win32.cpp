@@ -12,11 +12,11 @@
 #include <windows.h>
 #undef WinMain
 
+#include "app/main_loop.h"
 #include "console/keys.h"
 #include "console/line_runs.h"
 #include "console/status_display.h"
 #include "core/app_state.h"
-#include "app/main_loop.h"
 #include "platform/ui.h"
 #include "platform/ui_resources.h"
 #include "wire/cp1252.h"
