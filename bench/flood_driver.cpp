@@ -37,9 +37,9 @@
 
 #include <unistd.h>
 
+#include "app/main_loop.h"
 #include "core/app_state.h"
 #include "core/events.h"
-#include "core/main_loop.h"
 #include "platform/clock.h"
 #include "platform/net.h"
 #include "platform/ui.h"
@@ -156,7 +156,7 @@ uint32_t KernelDrops(NetSocket socket) {
 
 void TakeEvents() {
     Event event;
-    while (TakeEvent(&event)) {
+    while (TakeEvent(EventConsumer::Journal, &event)) {
         if (event.Kind == EventKind::State && event.Length == kStateSize) {
             const int index = ReportIndex(event.Data);
             if (index < static_cast<int>(State.Reports.size()) && !State.Reports[index].Taken) {
@@ -274,6 +274,7 @@ int main(int argc, char** argv) {
     });
 
     ResetAppState();
+    EnableEventConsumer(EventConsumer::Journal);
     HeadlessReset();
     VirtualClockSet(kStart);
     HeadlessScheduleChar(kOpenAt, 'H');

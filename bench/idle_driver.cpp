@@ -21,8 +21,8 @@
 
 #include <unistd.h>
 
+#include "app/main_loop.h"
 #include "core/app_state.h"
-#include "core/main_loop.h"
 #include "platform/net.h"
 #include "platform/ui.h"
 #include "support/clock_virtual.h"

@@ -11,9 +11,9 @@
 
 #include <unistd.h>
 
+#include "app/dispatch.h"
 #include "console/status_display.h"
 #include "core/app_state.h"
-#include "link/dispatch.h"
 #include "link/udp_link.h"
 #include "platform/net.h"
 #include "settings/settings.h"

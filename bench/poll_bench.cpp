@@ -27,6 +27,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/dispatch.h"
 #include "core/app_state.h"
 #include "frontends/service/service.h"
 #include "frontends/service/service_io.h"

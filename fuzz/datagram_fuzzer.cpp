@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "fuzz_checks.h"
-#include "link/dispatch.h"
+#include "app/dispatch.h"
 #include "platform/clock.h"
 #include "rules/track_rules.h"
 #include "rules/welcome_vote.h"

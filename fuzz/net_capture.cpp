@@ -85,3 +85,12 @@ int NetSendTo(NetSocket socket, const uint8_t* bytes, int length, uint32_t addre
 uint32_t NetLoopbackAddress() {
     return AddressOf(127, 0, 0, 1);
 }
+
+// Nothing here fails but a send on no socket.
+int NetLastError() {
+    return 1;
+}
+
+void NetErrorText(int, char* out, size_t size) {
+    if (size > 0) out[0] = '\0';
+}

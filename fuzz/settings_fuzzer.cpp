@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "fuzz_checks.h"
-#include "link/dispatch.h"
+#include "app/dispatch.h"
 #include "rules/track_rules.h"
 #include "settings/settings.h"
 #include "support/clock_virtual.h"

@@ -28,6 +28,7 @@ struct Snapshot {
     InputMode Mode = InputMode::Idle;
     std::string Message;
     std::string Shown[3];  // the counts, race and flags lines of the window
+    uint32_t LastHeardTick = 0;
 
     static Snapshot Take() {
         Snapshot s;
@@ -46,6 +47,7 @@ struct Snapshot {
         UiStatusPicture picture;
         BuildStatusPicture(picture);
         for (int i = 0; i < 3; ++i) s.Shown[i] = picture.Lines[i + 1].Text;
+        s.LastHeardTick = App.LastHeardTick;
         return s;
     }
 };
@@ -194,6 +196,9 @@ TEST_P(DispatchTest, DatagramThroughTheLoop) {
     ASSERT_EQ(before.Image, previousState);
     ASSERT_EQ(before.RaceStartTick, At(700));
     EXPECT_EQ(after.Status, c.Status);
+    // Whatever is not refused counts as the simulator's answer.
+    const bool refused = c.Status.starts_with("INVALID") || c.Status.starts_with("CORRUPTED");
+    EXPECT_EQ(after.LastHeardTick, refused ? before.LastHeardTick : At(1100));
     EXPECT_EQ(after.Chat, c.Chat);
     EXPECT_EQ(after.Image, c.TakesState ? c.Datagram : before.Image);
     if (c.StartsRace)

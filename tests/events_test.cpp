@@ -1,7 +1,8 @@
 // The record of what happened, as the front-ends that keep one take it:
 // through the real loop, every chat line of a burst, every packet sent,
 // only the reports that change the picture, and the status texts with
-// their origin.
+// their id, severity and origin; and the ring, where each consumer takes
+// through a cursor of its own.
 #include <string>
 #include <vector>
 
@@ -15,14 +16,17 @@ struct Taken {
     EventKind Kind;
     bool Received;
     std::string Data;
+    StatusId Id = StatusId::None;
+    Severity Level = Severity::Info;
 };
 
-std::vector<Taken> TakeAll() {
+std::vector<Taken> TakeAll(EventConsumer consumer = EventConsumer::Journal) {
     std::vector<Taken> all;
     Event event;
-    while (TakeEvent(&event))
+    while (TakeEvent(consumer, &event))
         all.push_back({event.Kind, event.Received,
-                       std::string(reinterpret_cast<const char*>(event.Data), event.Length)});
+                       std::string(reinterpret_cast<const char*>(event.Data), event.Length), event.Id,
+                       event.Severity});
     return all;
 }
 
@@ -33,7 +37,13 @@ std::vector<Taken> OfKind(const std::vector<Taken>& all, EventKind kind) {
     return found;
 }
 
-class EventsTest : public LoopTest {};
+class EventsTest : public LoopTest {
+protected:
+    void SetUp() override {
+        LoopTest::SetUp();
+        EnableEventConsumer(EventConsumer::Journal);
+    }
+};
 
 TEST_F(EventsTest, EveryChatLineOfOneCycleAndEverySendIsRecorded) {
     Connect(0);
@@ -90,21 +100,76 @@ TEST_F(EventsTest, StatusTextsSayWhetherTheyCameFromTheWire) {
     const Taken& complaint = statuses.back();
     EXPECT_EQ(multi.Data, "HOST : Night");
     EXPECT_TRUE(multi.Received);
+    EXPECT_EQ(multi.Id, StatusId::MultiHost);
+    EXPECT_EQ(multi.Level, Severity::Info);
     EXPECT_EQ(complaint.Data, "INVALID STA");
     EXPECT_FALSE(complaint.Received);
+    EXPECT_EQ(complaint.Id, StatusId::InvalidSta);
+    EXPECT_EQ(complaint.Level, Severity::Warning);
 }
 
-TEST(EventRing, AFullRingKeepsTheNewestAndCountsTheLost) {
-    ResetEvents();
-    for (int i = 0; i < kEventRingSize + 5; ++i) RecordTextEvent(EventKind::Status, std::to_string(i).c_str());
-    EXPECT_EQ(TakeLostEventCount(), 5u);
-    EXPECT_EQ(TakeLostEventCount(), 0u) << "the count is taken once";
-    std::vector<Taken> all = TakeAll();
-    ASSERT_EQ(all.size(), static_cast<size_t>(kEventRingSize));
-    EXPECT_EQ(all.front().Data, "5");
-    EXPECT_EQ(all.back().Data, std::to_string(kEventRingSize + 4));
-    Event none;
-    EXPECT_FALSE(TakeEvent(&none));
+// Events that say nothing of the status line have no id.
+TEST_F(EventsTest, OtherEventsHaveNoStatusId) {
+    Connect(0);
+    PeerSend(300, MakeChat("hi"));
+    std::vector<Taken> all;
+    Check(400, [&] { all = TakeAll(); });
+    Run(500);
+    for (const Taken& taken : all) {
+        if (taken.Kind == EventKind::Status) continue;
+        EXPECT_EQ(taken.Id, StatusId::None);
+        EXPECT_EQ(taken.Level, Severity::Info);
+    }
+    EXPECT_EQ(OfKind(all, EventKind::LinkOpened).size(), 1u);
+    EXPECT_EQ(OfKind(all, EventKind::Chat).size(), 1u);
 }
+
+// Each consumer has its cursor: one that falls behind loses its oldest
+// and counts them, without taking anything from the others; one not
+// enabled neither takes nor loses, and one enabled late sees only what
+// came after.
+TEST(EventRing, EachConsumerTakesAndLosesOnItsOwn) {
+    for (int i = 0; i < kEventConsumerCount; ++i) DisableEventConsumer(static_cast<EventConsumer>(i));
+    ResetEvents();
+    EnableEventConsumer(EventConsumer::Journal);      // takes nothing until the end
+    EnableEventConsumer(EventConsumer::ChatHistory);  // keeps up
+    std::vector<Taken> kept;
+    const int total = kEventRingSize + 5;
+    for (int i = 0; i < total; ++i) {
+        if (i == 10) EnableEventConsumer(EventConsumer::Notifications);
+        RecordStatusEvent(StatusId::MultiEnd, std::to_string(i).c_str());
+        if (i % 100 == 99) {
+            std::vector<Taken> some = TakeAll(EventConsumer::ChatHistory);
+            kept.insert(kept.end(), some.begin(), some.end());
+        }
+    }
+    std::vector<Taken> rest = TakeAll(EventConsumer::ChatHistory);
+    kept.insert(kept.end(), rest.begin(), rest.end());
+    ASSERT_EQ(kept.size(), static_cast<size_t>(total));
+    EXPECT_EQ(kept.front().Data, "0");
+    EXPECT_EQ(kept.back().Data, std::to_string(total - 1));
+    EXPECT_EQ(TakeLostEventCount(EventConsumer::ChatHistory), 0u);
+
+    EXPECT_EQ(TakeLostEventCount(EventConsumer::Journal), 5u);
+    EXPECT_EQ(TakeLostEventCount(EventConsumer::Journal), 0u) << "the count is taken once";
+    std::vector<Taken> journal = TakeAll(EventConsumer::Journal);
+    ASSERT_EQ(journal.size(), static_cast<size_t>(kEventRingSize));
+    EXPECT_EQ(journal.front().Data, "5");
+    EXPECT_EQ(journal.back().Data, std::to_string(total - 1));
+
+    std::vector<Taken> late = TakeAll(EventConsumer::Notifications);
+    ASSERT_EQ(late.size(), static_cast<size_t>(total - 10));
+    EXPECT_EQ(late.front().Data, "10");
+    EXPECT_EQ(TakeLostEventCount(EventConsumer::Notifications), 0u);
+
+    EXPECT_TRUE(TakeAll(EventConsumer::Rules).empty());
+    EXPECT_EQ(TakeLostEventCount(EventConsumer::Rules), 0u);
+    Event none;
+    EXPECT_FALSE(TakeEvent(EventConsumer::Journal, &none));
+    DisableEventConsumer(EventConsumer::ChatHistory);
+    DisableEventConsumer(EventConsumer::Notifications);
+}
+
+
 
 }  // namespace

@@ -59,6 +59,21 @@ TEST_F(LinkHealthTest, AnotherSWaitsForItsOwnAnswer) {
            15100);
 }
 
+TEST_F(LinkHealthTest, ARefusedDatagramIsNoAnswer) {
+    // From the simulator's address, but refused: a program that answers
+    // with garbage (or another program on that port) has not answered.
+    Keys(100, "HS");
+    PeerSend(1000, MakePacket("STA", 27));    // too short: "INVALID STA"
+    PeerSend(2000, Bytes{'X', 'Y'});          // no packet at all: "INVALID PACKET"
+    PeerSend(3000, [] { Bytes p = MakeChat("x"); p.back() = 'x'; return p; }());  // "CORRUPTED MSO"
+    PeerSend(12000, MakePacket("XYZ", 8));    // a kind Tarvik does not use: taken, and an answer
+    Expect({{1100, "waiting for the first answer"},
+            {3100, "waiting for the first answer"},
+            {11000, "no answer for 10 s: check address, ports, password"},
+            {12100, "last datagram 0 s ago"}},
+           12200);
+}
+
 TEST_F(LinkHealthTest, NoLinkWhenTheSettingsFailed) {
     WriteFile("orvane_cfg.txt", "Listen port\n0\n");
     Keys(100, "HS");

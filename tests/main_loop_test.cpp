@@ -1,7 +1,7 @@
 #include <string>
 
+#include "app/main_loop.h"
 #include "console/resource_strings.h"
-#include "core/main_loop.h"
 #include "platform/ui_resources.h"
 #include "tarvik_version.h"
 #include "platform/clock.h"
@@ -93,16 +93,25 @@ TEST_F(MainLoopTest, ALongTypedLineDoesNotDelayTheWelcome) {
     EXPECT_EQ(Relative(SentWithTag("MST")), (std::vector<uint32_t>{4300, 5200, 10500}));
 }
 
-TEST_F(MainLoopTest, ModalHoldDelaysTimersThenTheyCatchUp) {
-    Keys(100, "H");
+TEST_F(MainLoopTest, AHeldLoopFiresEachPeriodicActionOnceThenKeepsItsPeriod) {
+    // A disallowed track is on, so every control tick sends a correction.
+    WriteRules("", "", 0, "Not here", {"KX1"});
+    Connect(100);
+    PeerSend(30500, MakeState(1, 0, "RV9"));  // no connection more: no welcome
     HeadlessScheduleAbout(At(31000), 10000);  // About box open from 31 s to 41 s
-    Run(44000);
+    Run(47000);
     EXPECT_EQ(HeadlessAboutBoxesOpened(), 1);
-    std::vector<uint32_t> acks = Relative(SentWithTag("ACK"));
-    // 30.1 s before the hold; the hold ends at 41 s after the pump of the
-    // 31 s cycle; overdue keep-alives (32.1, 34.1, 36.1, 38.1, 40.1) then
-    // follow in consecutive cycles until the deadline is ahead of the clock.
-    EXPECT_EQ(acks, (std::vector<uint32_t>{30100, 41100, 41200, 41300, 41400, 41500, 42100}));
+    // The hold ends at 41 s, after the pump of the 31 s cycle. Five
+    // keep-alives, two corrections and five refreshes fell due meanwhile:
+    // each action fires once in the first cycle after, and its period then
+    // runs from there, with no burst to catch up.
+    EXPECT_EQ(Relative(SentWithTag("ACK")), (std::vector<uint32_t>{30100, 41100, 43200, 45200}));
+    EXPECT_EQ(ChatTextsSent(), (std::vector<std::string>{"Not here", "/track KX1", "/track KX1"}));
+    EXPECT_EQ(Relative(SentWithTag("MST")), (std::vector<uint32_t>{30600, 41100, 45200}));
+    std::vector<uint32_t> afterHold;
+    for (uint32_t t : PaintTimes())
+        if (t > 31000) afterHold.push_back(t);
+    EXPECT_EQ(afterHold, (std::vector<uint32_t>{41100, 43200, 45200}));
 }
 
 TEST_F(MainLoopTest, ExitCodeAndCloseButton) {

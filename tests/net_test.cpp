@@ -239,3 +239,23 @@ TEST_F(NetTest, ClosedSocketLeavesNothingForTheNextOne) {
     SendTo(Receiver, {4});
     EXPECT_EQ(Receive(Receiver, 16), std::vector<uint8_t>({4}));
 }
+
+// A send the system refuses says why, in the system's own words on one
+// line: a datagram larger than UDP can carry is refused everywhere.
+TEST_F(NetTest, ARefusedSendSaysWhy) {
+    const std::vector<uint8_t> huge(70000, 'x');
+    ASSERT_LT(NetSendTo(Sender, huge.data(), static_cast<int>(huge.size()), NetLoopbackAddress(),
+                        NetLocalPort(Receiver)),
+              0);
+    const int code = NetLastError();
+    EXPECT_NE(code, 0);
+    char reason[256];
+    NetErrorText(code, reason, sizeof reason);
+    const std::string text = reason;
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
+    // Cut to the room given, and ended.
+    char small[8];
+    NetErrorText(code, small, sizeof small);
+    EXPECT_EQ(std::string(small), text.substr(0, 7));
+}

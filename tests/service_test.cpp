@@ -12,7 +12,6 @@
 #include "frontends/service/service.h"
 #include "link/udp_link.h"
 #include "platform/clock.h"
-#include "platform/ui.h"
 #include "support/harness.h"
 #include "support/service_fake.h"
 #include "tarvik_version.h"
@@ -39,12 +38,7 @@ protected:
         // test has taken it over).
         if (!PortTakenOver) NetClose(TakeListenPort());
         ServiceConfigure(config);
-        Repeat(0, [] {
-            int code = 0;
-            if (ServiceCycle(&code)) return true;
-            UiPostQuit(code);
-            return false;
-        });
+        Repeat(0, FakeServiceCycleFromPump);
         return Run(ms);
     }
 
@@ -389,12 +383,20 @@ TEST_F(ServiceTest, UnderSystemdAndAsJsonEveryLineKeepsItsShape) {
     Bytes hostile = MakeChat("\x1b]2;x\x07\"quoted\" back\\slash");
     PeerSend(500, hostile);
     PeerSend(600, MakePacket("STA", 27));
+    PeerSend(700, MakeMultiStart(1, "Night"));
+    PeerSend(800, [] { Bytes p = MakeNamedChat("A", "B", "T"); p.back() = 1; return p; }());
+    PeerSend(900, MakePacket("MPE", 4));
     ServiceConfig systemd;
     systemd.UnderJournal = true;
     EXPECT_EQ(RunService(33000, systemd), 0);
     EXPECT_EQ(Lines("start version").at(0).rfind("<6>start version=", 0), 0u);
     EXPECT_EQ(Lines("chat MSO").at(0), R"(<6>chat MSO text="\x1B]2;x\x07\"quoted\" back\\slash")");
+    // Each status text at its severity: a refused packet is a warning, the
+    // simulator's news is news.
     EXPECT_EQ(Lines("INVALID STA").at(0), "<4>status source=tarvik text=\"INVALID STA\"");
+    EXPECT_EQ(Lines("CORRUPTED MSS").at(0), "<4>status source=tarvik text=\"CORRUPTED MSS\"");
+    EXPECT_EQ(Lines("HOST : Night").at(0), "<6>status source=simulator text=\"HOST : Night\"");
+    EXPECT_EQ(Lines("End Multi").at(0), "<6>status source=tarvik text=\"End Multi\"");
     // The keep-alive every 2 s is kept apart, at debug priority.
     EXPECT_EQ(Lines("sent ACK").at(0), "<7>sent ACK");
 

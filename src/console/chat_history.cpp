@@ -85,3 +85,12 @@ const HistoryLine* HistoryLineFromNewest(const ChatHistory& history, int back) {
     if (back < 0 || back >= history.Count) return nullptr;
     return &history.Lines[(history.First + history.Count - 1 - back) % kHistoryLines];
 }
+
+void EnableChatHistoryEvents() {
+    EnableEventConsumer(EventConsumer::ChatHistory);
+}
+
+void TakeChatHistoryEvents(ChatHistory& history, bool byOperator) {
+    Event event;
+    while (TakeEvent(EventConsumer::ChatHistory, &event)) NoteHistoryEvent(history, event, byOperator);
+}

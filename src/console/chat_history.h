@@ -32,5 +32,11 @@ struct ChatHistory {
 // handled (`byOperator` false). Returns whether a line was added.
 bool NoteHistoryEvent(ChatHistory& history, const Event& event, bool byOperator);
 
+// The history takes events through a cursor of its own, from the moment
+// it is enabled (before the loop starts).
+void EnableChatHistoryEvents();
+// Every event recorded since the last call, through NoteHistoryEvent.
+void TakeChatHistoryEvents(ChatHistory& history, bool byOperator);
+
 // The line `back` places before the newest (0 is the newest), or null.
 const HistoryLine* HistoryLineFromNewest(const ChatHistory& history, int back);

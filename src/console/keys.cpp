@@ -85,8 +85,7 @@ void HandleCommandKey(uint8_t key) {
             App.InputMode = InputMode::WaitingChar;
             break;
         case 'S':
-            SendHello();
-            SendTagPacket("SST", 0);
+            Announce();
             break;
         case 'I':
             SendTagPacket("SST", 0);
@@ -97,13 +96,11 @@ void HandleCommandKey(uint8_t key) {
             App.InputMode = InputMode::TypingMessage;
             break;
         default:
-            char complaint[kDisplayWidth];
-            FormatText(complaint, sizeof complaint, "Unknown Key (%c)", key);
-            SetStatusLine(complaint);
+            SetStatusLine(StatusId::UnknownKey, key);
             break;
     }
-    if (App.InputMode == InputMode::TypingMessage) SetStatusLine("Type message");
-    if (App.InputMode == InputMode::WaitingChar) SetStatusLine("Press key to send");
+    if (App.InputMode == InputMode::TypingMessage) SetStatusLine(StatusId::TypeMessage);
+    if (App.InputMode == InputMode::WaitingChar) SetStatusLine(StatusId::PressKeyToSend);
 }
 
 void HandleMessageKey(uint8_t key) {

@@ -56,7 +56,7 @@ void BuildStatusPicture(UiStatusPicture& picture) {
     CopyText(line[4].Text, App.ChatLine);
     line[4].Received = true;
     CopyText(line[5].Text, App.StatusLine);
-    line[5].Received = App.StatusLineReceived;
+    line[5].Received = StatusTextOf(App.StatusId).Fill == StatusFill::Received;
     if (App.InputMode == InputMode::Idle && App.LinkStatus == LinkStatus::Ready)
         CopyText(App.MessageLine, kKeyHelp);
     CopyText(line[6].Text, App.MessageLine);

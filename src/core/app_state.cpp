@@ -12,22 +12,26 @@ void ResetAppState() {
 
 namespace {
 
-void PutStatus(const char* text, bool received) {
-    CopyText(App.StatusLine, text);
-    App.StatusLineReceived = received;
-    if (App.StatusLine[0] != '\0') RecordTextEvent(EventKind::Status, App.StatusLine, received);
+void PutStatus(StatusId id, uint8_t key, const char* received) {
+    FormatStatusText(App.StatusLine, sizeof App.StatusLine, id, key, received);
+    App.StatusId = id;
+    if (App.StatusLine[0] != '\0') RecordStatusEvent(id, App.StatusLine);
 }
 
 }  // namespace
 
-void SetStatusLine(const char* text) {
-    PutStatus(text, false);
+void SetStatusLine(StatusId id) {
+    PutStatus(id, 0, "");
 }
 
-void SetReceivedStatusLine(const char* text) {
-    PutStatus(text, true);
+void SetStatusLine(StatusId id, uint8_t key) {
+    PutStatus(id, key, "");
+}
+
+void SetReceivedStatusLine(StatusId id, const char* text) {
+    PutStatus(id, 0, text);
 }
 
 void ClearStatusLine() {
-    PutStatus("", false);
+    PutStatus(StatusId::None, 0, "");
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "core/status_texts.h"
 #include "platform/handles.h"
 #include "platform/ui.h"
 #include "wire/address.h"
@@ -59,10 +60,14 @@ struct AppState {
     // What the link has heard and said, for the front-ends that show its
     // health and the service's watchdog; the seven lines, the keys and the
     // rules read none of it.
-    bool HeardFromHost = false;   // a datagram from HostAddress has arrived
-    uint32_t LastHeardTick = 0;   // ... and when the last one did
+    bool HeardFromHost = false;   // a datagram from HostAddress was taken, not refused
+    uint32_t LastHeardTick = 0;   // ... and when the last one was
     bool Announced = false;       // an "HLO" has been sent
     uint32_t AnnounceTick = 0;    // ... and when the last one was
+    // The system's error code of the last send and receive that failed,
+    // 0 once one has worked since: each new one is recorded once.
+    int32_t SendError = 0;
+    int32_t ReceiveError = 0;
 
     // Operator input.
     ::InputMode InputMode = ::InputMode::Idle;
@@ -71,9 +76,10 @@ struct AppState {
 
     // Display.
     char StatusLine[kDisplayWidth] = {};
-    // The status line holds text from the wire (multiplayer news): it is
-    // shown inert, so it cannot pass for Tarvik's own words.
-    bool StatusLineReceived = false;
+    // What the status line says, by its id: whether it holds text from the
+    // wire (multiplayer news, shown inert so that it cannot pass for
+    // Tarvik's own words) follows from it.
+    ::StatusId StatusId = ::StatusId::None;
     char ChatLine[kDisplayWidth] = {};
     bool RepaintRequested = false;
     int32_t RefreshCount = 0;
@@ -102,8 +108,6 @@ static_assert(sizeof RaceRules::AllowedTracks[0] == kTrackWidth, "allowed tracks
 static_assert(sizeof AppState::ChatLine > kChatTextWidth &&
                   sizeof AppState::ChatLine > 2 * kNameWidth + kNamedTextWidth + 6,
               "an MSO text, or an MSS line with both names, fits the chat line whole");
-static_assert(sizeof AppState::StatusLine > sizeof "GUEST : " + kMultiNameWidth,
-              "multiplayer news fits the status line whole");
 static_assert(sizeof AppState::StatusLine == sizeof UiTextLine::Text &&
                   sizeof AppState::ChatLine == sizeof UiTextLine::Text,
               "the status and chat lines are shown whole");
@@ -113,8 +117,10 @@ static_assert(sizeof AppState::StatusLine == sizeof UiTextLine::Text &&
 void ResetAppState();
 
 // Every text of the status line goes through one of these, so that each is
-// recorded as an event and the display knows which came from the wire.
-void SetStatusLine(const char* text);
-void SetReceivedStatusLine(const char* text);
+// recorded as an event with its id and the display knows which came from
+// the wire. The texts themselves are those of core/status_texts.h.
+void SetStatusLine(StatusId id);
+void SetStatusLine(StatusId id, uint8_t key);              // a text with "%c"
+void SetReceivedStatusLine(StatusId id, const char* text);  // a text with "%s"
 // Empties the status line; records nothing.
 void ClearStatusLine();

@@ -6,56 +6,112 @@
 
 namespace {
 
+struct Cursor {
+    bool Enabled = false;
+    uint32_t Next = 0;  // sequence number of the next event to take
+    uint32_t Lost = 0;
+};
+
+// Events are numbered as recorded; event N lives in slot N modulo the ring
+// until event N + kEventRingSize takes its place. Recording never looks at
+// the consumers: each one learns what it lost when it next takes.
 struct EventRing {
     Event Slots[kEventRingSize];
-    uint32_t First = 0;  // index of the oldest event, counted without wrapping
-    uint32_t Count = 0;
-    uint32_t Lost = 0;
+    uint32_t Recorded = 0;  // sequence number of the next event recorded
+    Cursor Cursors[kEventConsumerCount];
 };
 
 EventRing Ring;
 
-}  // namespace
+Cursor& CursorOf(EventConsumer consumer) {
+    return Ring.Cursors[static_cast<int>(consumer)];
+}
 
-void RecordEvent(EventKind kind, const uint8_t* data, size_t length, bool received) {
-    if (Ring.Count == kEventRingSize) {
-        // The oldest gives way: the newest events are what a reader needs.
-        ++Ring.First;
-        --Ring.Count;
-        if (Ring.Lost < UINT32_MAX) ++Ring.Lost;
-    }
-    Event& slot = Ring.Slots[(Ring.First + Ring.Count) % kEventRingSize];
-    ++Ring.Count;
+// Moves a cursor that the ring has overtaken to the oldest event still
+// held, counting what it passed over.
+void CatchUp(Cursor& cursor) {
+    const uint32_t behind = Ring.Recorded - cursor.Next;
+    if (behind <= static_cast<uint32_t>(kEventRingSize)) return;
+    const uint32_t passed = behind - kEventRingSize;
+    cursor.Lost = passed > UINT32_MAX - cursor.Lost ? UINT32_MAX : cursor.Lost + passed;
+    cursor.Next = Ring.Recorded - kEventRingSize;
+}
+
+Event& NextSlot(EventKind kind, StatusId id, Severity severity) {
+    Event& slot = Ring.Slots[Ring.Recorded % kEventRingSize];
+    ++Ring.Recorded;
     slot.Tick = GetTick();
     slot.Kind = kind;
-    slot.Received = received;
+    slot.Id = id;
+    slot.Severity = severity;
+    slot.Received = false;
+    slot.Code = 0;
+    slot.Length = 0;
+    return slot;
+}
+
+void PutData(Event& slot, const uint8_t* data, size_t length) {
     const size_t kept = length < kEventDataWidth ? length : kEventDataWidth;
     if (kept > 0) std::memcpy(slot.Data, data, kept);
     slot.Length = static_cast<uint16_t>(kept);
 }
 
-void RecordTextEvent(EventKind kind, const char* text, bool received) {
+void PutText(Event& slot, const char* text) {
     size_t length = 0;
     while (length < kEventDataWidth && text[length] != '\0') ++length;
-    RecordEvent(kind, reinterpret_cast<const uint8_t*>(text), length, received);
+    PutData(slot, reinterpret_cast<const uint8_t*>(text), length);
 }
 
-bool TakeEvent(Event* event) {
-    if (Ring.Count == 0) return false;
-    *event = Ring.Slots[Ring.First % kEventRingSize];
-    ++Ring.First;
-    --Ring.Count;
+}  // namespace
+
+void RecordEvent(EventKind kind, const uint8_t* data, size_t length) {
+    PutData(NextSlot(kind, StatusId::None, Severity::Info), data, length);
+}
+
+void RecordStatusEvent(StatusId id, const char* text) {
+    const StatusText& status = StatusTextOf(id);
+    Event& slot = NextSlot(EventKind::Status, id, status.Severity);
+    slot.Received = status.Fill == StatusFill::Received;
+    PutText(slot, text);
+}
+
+void RecordFailureEvent(EventKind kind, int32_t code, const char* reason) {
+    Event& slot = NextSlot(kind, StatusId::None, Severity::Error);
+    slot.Code = code;
+    PutText(slot, reason);
+}
+
+void EnableEventConsumer(EventConsumer consumer) {
+    Cursor& cursor = CursorOf(consumer);
+    if (cursor.Enabled) return;
+    cursor = Cursor{true, Ring.Recorded, 0};
+}
+
+void DisableEventConsumer(EventConsumer consumer) {
+    CursorOf(consumer) = Cursor{};
+}
+
+bool TakeEvent(EventConsumer consumer, Event* event) {
+    Cursor& cursor = CursorOf(consumer);
+    if (!cursor.Enabled) return false;
+    CatchUp(cursor);
+    if (cursor.Next == Ring.Recorded) return false;
+    *event = Ring.Slots[cursor.Next % kEventRingSize];
+    ++cursor.Next;
     return true;
 }
 
-uint32_t TakeLostEventCount() {
-    const uint32_t lost = Ring.Lost;
-    Ring.Lost = 0;
+uint32_t TakeLostEventCount(EventConsumer consumer) {
+    Cursor& cursor = CursorOf(consumer);
+    if (!cursor.Enabled) return 0;
+    CatchUp(cursor);
+    const uint32_t lost = cursor.Lost;
+    cursor.Lost = 0;
     return lost;
 }
 
 void ResetEvents() {
-    Ring.First = 0;
-    Ring.Count = 0;
-    Ring.Lost = 0;
+    Ring.Recorded = 0;
+    for (Cursor& cursor : Ring.Cursors)
+        if (cursor.Enabled) cursor = Cursor{true, 0, 0};
 }

@@ -3,7 +3,6 @@
 #include "core/app_state.h"
 #include "core/events.h"
 #include "platform/clock.h"
-#include "link/dispatch.h"
 #include "platform/net.h"
 #include "wire/address.h"
 #include "wire/packets.h"
@@ -30,8 +29,8 @@ void KeepRoomForTheSimulator(NetSocket socket) {
 
 // Every failure after the library has started leaves the link as it was
 // before H, so the operator can simply press H again.
-bool FailSetup(const char* text) {
-    SetStatusLine(text);
+bool FailSetup(StatusId why) {
+    SetStatusLine(why);
     if (App.LinkSocket != kNoSocket) {
         NetClose(App.LinkSocket);
         App.LinkSocket = kNoSocket;
@@ -40,29 +39,41 @@ bool FailSetup(const char* text) {
     return false;
 }
 
+// Records a failure the first time its error shows, and again only when
+// the error changes or the call has worked in between: a socket that
+// keeps failing the same way is said once, not every cycle.
+void NoteFailure(EventKind kind, int32_t* last) {
+    const int32_t code = NetLastError();
+    if (code == *last) return;
+    *last = code;
+    char reason[kEventDataWidth];
+    NetErrorText(code, reason, sizeof reason);
+    RecordFailureEvent(kind, code, reason);
+}
+
 }  // namespace
 
 bool Init() {
     if (!NetStartup()) {
         // Nothing was started, so there is nothing to give back: a cleanup
         // here would end a start-up that is not the link's.
-        SetStatusLine("Init : WSAStartup failed");
+        SetStatusLine(StatusId::SocketsUnavailable);
         return false;
     }
     if (!SetupUDPSocket()) return false;
     App.LinkStatus = LinkStatus::Ready;
     RecordEvent(EventKind::LinkOpened, nullptr, 0);
-    SetStatusLine("Press S to connect to Velor");
+    SetStatusLine(StatusId::PressS);
     return true;
 }
 
 bool SetupUDPSocket() {
     App.LinkSocket = NetOpenUdp();
-    if (App.LinkSocket == kNoSocket) return FailSetup("SetupUDPSocket : Error opening socket");
+    if (App.LinkSocket == kNoSocket) return FailSetup(StatusId::SocketNotOpened);
     KeepRoomForTheSimulator(App.LinkSocket);
     if (!NetBindAny(App.LinkSocket, App.LinkSettings.ListenPort))
-        return FailSetup("SetupUDPSocket : bind failed");
-    if (!NetWatchReadable(App.LinkSocket)) return FailSetup("SetupUDPSocket : WSAEventSelect failed");
+        return FailSetup(StatusId::BindFailed);
+    if (!NetWatchReadable(App.LinkSocket)) return FailSetup(StatusId::WatchFailed);
     return true;
 }
 
@@ -70,10 +81,15 @@ int SendPacket(const uint8_t* bytes, size_t length) {
     // The address is converted at every send, so nothing stale is kept;
     // a text that is no address makes the send a no-op.
     uint32_t host = 0;
-    if (!ParseDottedQuad(App.LinkSettings.HostAddress, &host)) return -1;
+    if (App.LinkSocket == kNoSocket || !ParseDottedQuad(App.LinkSettings.HostAddress, &host)) return -1;
     const int result = NetSendTo(App.LinkSocket, bytes, static_cast<int>(length), host, App.LinkSettings.SendPort);
+    if (result < 0) {
+        NoteFailure(EventKind::SendFailed, &App.SendError);
+        return result;
+    }
     // Only what really left is a packet sent.
-    if (result >= 0) RecordEvent(EventKind::Sent, bytes, length);
+    App.SendError = 0;
+    RecordEvent(EventKind::Sent, bytes, length);
     return result;
 }
 
@@ -89,6 +105,11 @@ void SendHello() {
     SendPacket(packet, sizeof packet);
     App.Announced = true;
     App.AnnounceTick = GetTick();
+}
+
+void Announce() {
+    SendHello();
+    SendTagPacket("SST", 0);
 }
 
 void SendChatText(const char* text) {
@@ -113,21 +134,11 @@ int ReceiveDatagram(uint8_t* buffer) {
     NetDatagram datagram;
     const NetReceived got =
         NetReceive(App.LinkSocket, buffer, static_cast<int>(kReceiveBufferSize), &datagram);
+    if (got == NetReceived::Failed) NoteFailure(EventKind::ReceiveFailed, &App.ReceiveError);
     if (got != NetReceived::Datagram) return kNothingReceived;
+    App.ReceiveError = 0;
     // Only the simulator may steer Tarvik; its port plays no part.
     uint32_t host = 0;
     if (!ParseDottedQuad(App.LinkSettings.HostAddress, &host) || datagram.Source != host) return kDatagramDropped;
-    App.HeardFromHost = true;
-    App.LastHeardTick = GetTick();
     return datagram.Length;
-}
-
-void PollLink() {
-    if (App.LinkStatus == LinkStatus::NotStarted || App.LinkSocket == kNoSocket) return;
-    // A sender faster than Tarvik, from any address, must not hold the loop
-    // here for ever: past this many datagrams in one cycle the rest wait for
-    // the next. The socket's buffer holds far fewer, so only a sustained
-    // flood ever reaches the limit.
-    for (int handled = 0; handled < kMaxDatagramsPerCycle; ++handled)
-        if (!HandleDatagram()) return;
 }

@@ -1,6 +1,9 @@
 // The one UDP socket to the simulator: opened by the operator (key H),
 // bound to ListenPort on every local address, sending everything to
-// HostAddress:SendPort, polled once per cycle and never blocking.
+// HostAddress:SendPort, read once per cycle and never blocking. The link
+// only opens, sends and receives: what a datagram means is the app's
+// (app/dispatch.h). A send or receive the system refuses is recorded as
+// an event, once for each new reason.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +22,9 @@ void SendChatText(const char* text);                 // "MST"
 void SendConnText(uint8_t connId, const char* text); // "MTC"
 void SendKeystroke(uint8_t code, uint8_t modifiers); // "SCH"
 
+// Tarvik's greeting: "HLO", then "SST" to be told the state at once.
+void Announce();
+
 // One waiting datagram from HostAddress into a 512-byte buffer: its length
 // (cut to 512); kNothingReceived when none was waiting or the receive
 // failed; kDatagramDropped when one was taken from anyone else.
@@ -26,7 +32,5 @@ constexpr int kNothingReceived = -1;
 constexpr int kDatagramDropped = -2;
 int ReceiveDatagram(uint8_t* buffer);
 
-// Hands every waiting datagram, in arrival order, to HandleDatagram; at
-// most kMaxDatagramsPerCycle in one call.
+// The most datagrams taken in one cycle; the socket keeps room for them.
 constexpr int kMaxDatagramsPerCycle = 1024;
-void PollLink();

@@ -4,6 +4,7 @@
 // platform header leaks out; wire/address.h parses and writes them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/handles.h"
@@ -50,3 +51,10 @@ struct NetDatagram {
 NetReceived NetReceive(NetSocket socket, uint8_t* buffer, int capacity, NetDatagram* datagram);
 
 uint32_t NetLoopbackAddress();
+
+// Why the last call of this list that failed did so: the system's error
+// code (errno, WSAGetLastError), never 0 after a failure. Asked at once,
+// before any other call can change it.
+int NetLastError();
+// The system's own words for `code`, on one line, cut to `size`.
+void NetErrorText(int code, char* out, size_t size);

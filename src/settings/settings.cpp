@@ -87,15 +87,15 @@ bool ParseDecimal(const char* text, int* value) {
     return true;
 }
 
-void FailWithStatus(const char* text) {
+void FailWithStatus(StatusId why) {
     App.LinkStatus = LinkStatus::Failed;
-    SetStatusLine(text);
+    SetStatusLine(why);
 }
 
 bool LoadLinkSettings() {
     TextFile file = OpenText(kLinkSettingsFile);
     if (file.File == nullptr) {
-        FailWithStatus("Could not load orvane_cfg.txt");
+        FailWithStatus(StatusId::LinkSettingsMissing);
         return false;
     }
     bool loaded = ReadLinkSettings(file);
@@ -109,12 +109,12 @@ bool ReadLinkSettings(TextFile& file) {
     // leaves the listen port's value, so both ports are then the same.
     int port = 0;
     if (!ReadPort(file, &port)) {
-        FailWithStatus("Listen port is not valid");
+        FailWithStatus(StatusId::ListenPortInvalid);
         return false;
     }
     link.ListenPort = static_cast<uint16_t>(port);
     if (!ReadPort(file, &port)) {
-        FailWithStatus("Send port is not valid");
+        FailWithStatus(StatusId::SendPortInvalid);
         return false;
     }
     link.SendPort = static_cast<uint16_t>(port);
@@ -129,7 +129,7 @@ bool ReadLinkSettings(TextFile& file) {
     // port is, so the link never opens.
     uint32_t host = 0;
     if (!ParseDottedQuad(link.HostAddress, &host)) {
-        FailWithStatus("Simulator address is not valid");
+        FailWithStatus(StatusId::AddressInvalid);
         return false;
     }
     return true;

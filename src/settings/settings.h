@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "core/status_texts.h"
+
 constexpr const char* kLinkSettingsFile = "orvane_cfg.txt";
 constexpr const char* kRaceRulesFile = "Setup.txt";
 
@@ -25,7 +27,7 @@ bool ParseDecimal(const char* text, int* value);
 
 bool LoadLinkSettings();
 void LoadRaceRules();
-void FailWithStatus(const char* text);
+void FailWithStatus(StatusId why);
 
 // The same readers over a file already open (tests and fuzzers).
 bool ReadLinkSettings(TextFile& file);

@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # The folders of src/ and tools/ depend on each other one way only: a file
 # may include headers of its own folder and of the folders below it in
-# this list, the same order as the layout table of docs/DEVELOPING.md. An
-# include that goes upward must say why on its own line ("// upward: ...");
-# the design makes a few such calls (the main loop drives everything,
-# dispatch hands packets to the rules).
+# this list, the same order as the layout table of docs/DEVELOPING.md.
+# Nothing goes upward: what drives the layers (the main loop, the dispatch
+# of datagrams) stands above them all, in app.
 #
 #   tests/layout/dependencies.sh [SOURCE_DIR]
 set -euo pipefail
@@ -12,7 +11,7 @@ root=${1:-$(cd "$(dirname "$0")/../.." && pwd)}
 cd "$root"
 
 # Lowest first.
-layers=(wire platform core settings link rules console frontends tools)
+layers=(wire platform core settings link rules console app frontends tools)
 
 rank_of() {
   local i
@@ -54,8 +53,8 @@ while IFS= read -r file; do
     if [ "$to_rank" -lt 0 ]; then
       echo "$file:$number: includes \"$target\" from no known folder"
       faults=$((faults + 1))
-    elif [ "$to_rank" -gt "$from_rank" ] && ! grep -q "// upward: " <<<"$text"; then
-      echo "$file:$number: $from includes $to (\"$target\"), which stands above it; say why with \"// upward: ...\""
+    elif [ "$to_rank" -gt "$from_rank" ]; then
+      echo "$file:$number: $from includes $to (\"$target\"), which stands above it"
       faults=$((faults + 1))
     elif [ "$from" = frontends ] && [ "$to" = frontends ]; then
       # Front-ends stand side by side: none depends on another.

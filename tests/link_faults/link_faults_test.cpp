@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "core/events.h"
+#include "frontends/service/service.h"
 #include "link/udp_link.h"
 #include "support/harness.h"
 #include "support/net_faults.h"
+#include "support/service_fake.h"
 #include "wire/address.h"
 #include "wire/packets.h"
 #include "wire/text.h"
@@ -157,6 +159,7 @@ TEST_F(LinkFaultsTest, FailedReceivesAndSendsLeaveTheLinkOpen) {
     });
     Check(850, [&] {
         EXPECT_STREQ(App.ChatLine, "waiting");
+        EnableEventConsumer(EventConsumer::Journal);
         ResetEvents();
         FakeNetFail(NetFault::Send, 2, App.LinkSocket);
     });
@@ -165,13 +168,88 @@ TEST_F(LinkFaultsTest, FailedReceivesAndSendsLeaveTheLinkOpen) {
     Check(1150, [&] {
         Event event;
         std::vector<std::string> sent;
-        while (TakeEvent(&event))
+        while (TakeEvent(EventConsumer::Journal, &event))
             if (event.Kind == EventKind::Sent) sent.push_back(std::string(event.Data, event.Data + 3));
         EXPECT_EQ(sent, std::vector<std::string>{"SST"});
     });
     Run(1500);
     EXPECT_EQ(App.LinkStatus, LinkStatus::Ready);
     EXPECT_EQ(TagsSent(), std::vector<std::string>{"SST"});
+}
+
+// A send or receive the system refuses is an event with the system's code
+// and words, said once for each new error: again when the error changes,
+// or when it comes back after a call of that kind that worked; never once
+// a cycle. The status line says nothing of it.
+TEST_F(LinkFaultsTest, FailuresAreRecordedOncePerChangeOfError) {
+    const auto failSends = [this](int times, int error) {
+        FakeNetFail(NetFault::Send, times, App.LinkSocket, error);
+        for (int i = 0; i < times; ++i) SendTagPacket("SST", 0);
+    };
+    const auto failReceives = [this](int cycles, int error) {
+        FakeNetFail(NetFault::Receive, cycles, App.LinkSocket, error);
+    };
+    Keys(100, "H");
+    Check(150, [] {
+        EnableEventConsumer(EventConsumer::Journal);
+        Event drop;
+        while (TakeEvent(EventConsumer::Journal, &drop)) {
+        }
+    });
+    Check(1000, [&] {
+        failSends(5, 11);  // five alike: one event
+        failSends(2, 12);  // another error: one more
+    });
+    Check(1500, [&] {
+        SendTagPacket("SST", 0);
+        failSends(1, 12);  // the same again, but after a send that worked
+    });
+    Check(2000, [&] { failReceives(3, 11); });  // three cycles: one event
+    PeerSend(2500, MakeChat("taken"));
+    Check(3000, [&] { failReceives(1, 11); });  // after a datagram: again
+    Check(3500, [&] { failReceives(1, 11); });  // only "nothing waiting" since: not again
+    std::vector<std::string> failures;
+    Check(4000, [&] {
+        Event event;
+        while (TakeEvent(EventConsumer::Journal, &event)) {
+            if (event.Kind != EventKind::SendFailed && event.Kind != EventKind::ReceiveFailed) continue;
+            EXPECT_EQ(event.Severity, Severity::Error);
+            EXPECT_EQ(event.Id, StatusId::None);
+            failures.push_back(std::string(event.Kind == EventKind::SendFailed ? "send " : "receive ") +
+                               std::to_string(event.Code) + " " +
+                               std::string(reinterpret_cast<const char*>(event.Data), event.Length));
+        }
+    });
+    Run(4200);
+    EXPECT_EQ(failures, (std::vector<std::string>{"send 11 fake error 11", "send 12 fake error 12",
+                                                  "send 12 fake error 12", "receive 11 fake error 11",
+                                                  "receive 11 fake error 11"}));
+    EXPECT_STREQ(App.ChatLine, "taken");
+    EXPECT_EQ(App.LinkStatus, LinkStatus::Ready);
+    EXPECT_STREQ(App.StatusLine, "Press S to connect to Velor");
+}
+
+// Unattended, a socket that keeps failing is journaled: one error line for
+// each new reason, not one a cycle or a send.
+TEST_F(LinkFaultsTest, TheServiceJournalsASocketThatKeepsFailing) {
+    FakeServiceReset(1797343200000, Start);
+    FakeNotifySetWatchdogUsec(0);
+    NetClose(TakeListenPort());
+    // Every send fails from the start: the greeting, then each keep-alive.
+    FakeNetFail(NetFault::Send, 1000, kNoSocket, 11);
+    Check(35000, [] { FakeNetFail(NetFault::Send, 0); });
+    Check(36000, [] { FakeNetFail(NetFault::Receive, 20, App.LinkSocket, 12); });
+    ServiceConfig config;
+    config.UnderJournal = true;
+    ServiceConfigure(config);
+    Repeat(0, FakeServiceCycleFromPump);
+    EXPECT_EQ(Run(40000), 0);
+    std::vector<std::string> failures;
+    for (const std::string& line : FakeServiceOutputLines())
+        if (line.find("failed") != std::string::npos) failures.push_back(line);
+    EXPECT_EQ(failures, (std::vector<std::string>{R"(<3>link send-failed error=11 reason="fake error 11")",
+                                                  R"(<3>link receive-failed error=12 reason="fake error 12")"}));
+    EXPECT_EQ(TagsSent(), (std::vector<std::string>{"ACK", "ACK"})) << "the keep-alives after the fault";
 }
 
 // A sender faster than Tarvik reads, from the simulator or from a

@@ -18,8 +18,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "app/main_loop.h"
 #include "core/app_state.h"
-#include "core/main_loop.h"
 #include "frontends/service/service.h"
 #include "no_alloc/alloc_counter.h"
 #include "platform/clock.h"

@@ -1,14 +1,13 @@
 #include "support/harness.h"
 
 #include <chrono>
-#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <thread>
 
+#include "app/main_loop.h"
 #include "console/keys.h"
-#include "core/main_loop.h"
 #include "platform/clock.h"
 #include "support/clock_virtual.h"
 #include "wire/address.h"
@@ -222,7 +221,7 @@ void LoopTest::SettleAfterKey(uint8_t key, void* context) {
         // Another program took it in the moment it was free. If that is
         // what failed Tarvik's bind, the key is handled again, in the same
         // cycle, on a new port.
-        const bool bindFailed = std::strcmp(App.StatusLine, "SetupUDPSocket : bind failed") == 0;
+        const bool bindFailed = App.StatusId == StatusId::BindFailed;
         EXPECT_TRUE(self.HoldListenPort(0));
         if (!bindFailed) return;
         ReleaseBeforeKey(key, context);

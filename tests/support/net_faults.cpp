@@ -1,6 +1,7 @@
 // The sockets of net.h in memory, failing on command (net_faults.h).
 #include "support/net_faults.h"
 
+#include <cstdio>
 #include <cstring>
 #include <deque>
 
@@ -39,6 +40,7 @@ struct FakeSocket {
 struct ArmedFault {
     int Times = 0;
     NetSocket Socket = kNoSocket;
+    int Error = kFakeNetError;
 };
 
 struct FakeNet {
@@ -52,20 +54,24 @@ struct FakeNet {
     uint16_t StreamPort = 0;
     Datagram Stream;
     long StreamLeft = 0;
+    int LastError = 0;
 };
 
 FakeNet Net;
 
 FakeSocket* Find(NetSocket socket) {
-    if (socket < kFirstHandle || socket >= kFirstHandle + kMaxSockets) return nullptr;
-    FakeSocket& found = Net.Sockets[socket - kFirstHandle];
-    return found.Open ? &found : nullptr;
+    FakeSocket* found = nullptr;
+    if (socket >= kFirstHandle && socket < kFirstHandle + kMaxSockets && Net.Sockets[socket - kFirstHandle].Open)
+        found = &Net.Sockets[socket - kFirstHandle];
+    if (found == nullptr) Net.LastError = kFakeNetNoSocket;
+    return found;
 }
 
 bool Fails(NetFault fault, NetSocket socket) {
     ArmedFault& armed = Net.Faults[static_cast<int>(fault)];
     if (armed.Times == 0 || (armed.Socket != kNoSocket && armed.Socket != socket)) return false;
     --armed.Times;
+    Net.LastError = armed.Error;
     return true;
 }
 
@@ -107,10 +113,11 @@ void FakeNetReset() {
     Net.StreamPort = 0;
     Net.Stream = Datagram{};
     Net.StreamLeft = 0;
+    Net.LastError = 0;
 }
 
-void FakeNetFail(NetFault fault, int times, NetSocket socket) {
-    Net.Faults[static_cast<int>(fault)] = {times, socket};
+void FakeNetFail(NetFault fault, int times, NetSocket socket, int error) {
+    Net.Faults[static_cast<int>(fault)] = {times, socket, error};
 }
 
 void FakeNetFillWatchTable(bool full) {
@@ -270,4 +277,12 @@ NetReceived NetReceive(NetSocket socket, uint8_t* buffer, int capacity, NetDatag
 
 uint32_t NetLoopbackAddress() {
     return AddressOf(127, 0, 0, 1);
+}
+
+int NetLastError() {
+    return Net.LastError != 0 ? Net.LastError : kFakeNetError;
+}
+
+void NetErrorText(int code, char* out, size_t size) {
+    if (size > 0) std::snprintf(out, size, "fake error %d", code);
 }

@@ -23,9 +23,14 @@ enum class NetFault {
 
 // No sockets, the library not started, no faults.
 void FakeNetReset();
-// The next `times` calls of that kind fail: on `socket` only, or on any
-// socket (kNoSocket). 0 times takes the fault back.
-void FakeNetFail(NetFault fault, int times = 1, NetSocket socket = kNoSocket);
+// The error code a failure gives unless told otherwise (NetLastError), and
+// the one a call on a socket that is not open gives. NetErrorText words
+// each code as "fake error N".
+constexpr int kFakeNetError = 5;
+constexpr int kFakeNetNoSocket = 9;
+// The next `times` calls of that kind fail with `error`: on `socket` only,
+// or on any socket (kNoSocket). 0 times takes the fault back.
+void FakeNetFail(NetFault fault, int times = 1, NetSocket socket = kNoSocket, int error = kFakeNetError);
 // Room for this many watched sockets, as a table of fixed size has.
 constexpr int kFakeWatchCapacity = 64;
 // Fills every free entry of the table of watched sockets (true), or frees

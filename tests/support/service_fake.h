@@ -37,6 +37,11 @@ void FakeServiceClearOutput();
 // How many writes were attempted.
 int FakeServiceWrites();
 
+// One service cycle run from the headless pump, as the service's own
+// pump runs it: true while the service goes on; once it ends, false, with
+// the quit message posted with its exit code.
+bool FakeServiceCycleFromPump();
+
 // systemd's side: the watchdog timeout it announces, and the
 // notifications received (the last 64 kept).
 void FakeNotifySetWatchdogUsec(uint64_t usec);

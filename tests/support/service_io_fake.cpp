@@ -2,8 +2,10 @@
 // service_fake.h.
 #include <cstring>
 
+#include "frontends/service/service.h"
 #include "frontends/service/service_io.h"
 #include "platform/clock.h"
+#include "platform/ui.h"
 #include "support/service_fake.h"
 
 namespace {
@@ -186,4 +188,11 @@ bool ServiceCurrentDirectory(char* out, size_t size) {
     if (size < sizeof folder) return false;
     std::memcpy(out, folder, sizeof folder);
     return true;
+}
+
+bool FakeServiceCycleFromPump() {
+    int code = 0;
+    if (ServiceCycle(&code)) return true;
+    UiPostQuit(code);
+    return false;
 }

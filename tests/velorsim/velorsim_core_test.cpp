@@ -51,7 +51,7 @@ TEST(VelorsimScenario, EventsTimesAndArguments) {
         "4 flags 0x8001\n");
     ASSERT_EQ(events.size(), 12u);
     EXPECT_EQ(events[0].Line, 3);
-    EXPECT_EQ(events[0].Kind, EventKind::State);
+    EXPECT_EQ(events[0].Kind, ScenarioEventKind::State);
     EXPECT_EQ(events[0].Change.Players, 3);
     EXPECT_EQ(events[0].Change.Conns, 4);
     EXPECT_EQ(events[0].Change.RaceState, 2);
@@ -65,7 +65,7 @@ TEST(VelorsimScenario, EventsTimesAndArguments) {
     EXPECT_EQ(events[2].Change.SetFlags, 1u << 2);
     EXPECT_EQ(events[2].Change.ClearFlags, 1u << 0);
     EXPECT_FALSE(events[2].Change.Flags.has_value());
-    EXPECT_EQ(events[3].Kind, EventKind::NamedChat);
+    EXPECT_EQ(events[3].Kind, ScenarioEventKind::NamedChat);
     EXPECT_EQ(events[3].NameA, "Anna");
     EXPECT_EQ(events[3].NameB, "Bert");
     EXPECT_EQ(events[3].Text, "say \"hi\" \x01 \x80");  // the euro sign is 0x80 on the wire

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/dispatch.h"
 #include "core/app_state.h"
 #include "link/udp_link.h"
 #include "platform/net.h"

@@ -132,7 +132,7 @@ ReplayRun ReplayUnder(Traffic& traffic) {
     std::vector<ScenarioEvent> events(kEvents);
     for (int i = 0; i < kEvents; ++i) {
         events[i].AtMs = static_cast<uint32_t>(i) * kEventSpacingMs;
-        events[i].Kind = EventKind::Chat;
+        events[i].Kind = ScenarioEventKind::Chat;
         events[i].Text = "event " + std::to_string(i);
     }
     Replay replay(sim, events, {true, true, 0}, log);

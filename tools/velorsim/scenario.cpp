@@ -208,7 +208,7 @@ private:
     using EventParser = bool (LineParser::*)(const char* name, ScenarioEvent& event);
     struct EventSpec {
         const char* Name;
-        EventKind Kind;
+        ScenarioEventKind Kind;
         EventParser Parse;
     };
     static const EventSpec kEvents[];
@@ -237,25 +237,25 @@ private:
 };
 
 const LineParser::EventSpec LineParser::kEvents[] = {
-    {"state", EventKind::State, &LineParser::State},
-    {"players", EventKind::State, &LineParser::StateWord},
-    {"conns", EventKind::State, &LineParser::StateWord},
-    {"finished", EventKind::State, &LineParser::StateWord},
-    {"qual", EventKind::State, &LineParser::StateWord},
-    {"laps", EventKind::State, &LineParser::StateWord},
-    {"race", EventKind::State, &LineParser::StateWord},
-    {"track", EventKind::State, &LineParser::StateWord},
-    {"flags", EventKind::State, &LineParser::Flags},
-    {"sta", EventKind::Report, &LineParser::Nothing},
-    {"mso", EventKind::Chat, &LineParser::Chat},
-    {"mss", EventKind::NamedChat, &LineParser::NamedChat},
-    {"vote", EventKind::Vote, &LineParser::Vote},
-    {"start", EventKind::RaceStart, &LineParser::Nothing},
-    {"result", EventKind::Result, &LineParser::Nothing},
-    {"mps", EventKind::MultiStart, &LineParser::MultiStart},
-    {"mpe", EventKind::MultiEnd, &LineParser::MultiEnd},
-    {"rtp", EventKind::Rtp, &LineParser::Nothing},
-    {"raw", EventKind::Raw, &LineParser::Raw},
+    {"state", ScenarioEventKind::State, &LineParser::State},
+    {"players", ScenarioEventKind::State, &LineParser::StateWord},
+    {"conns", ScenarioEventKind::State, &LineParser::StateWord},
+    {"finished", ScenarioEventKind::State, &LineParser::StateWord},
+    {"qual", ScenarioEventKind::State, &LineParser::StateWord},
+    {"laps", ScenarioEventKind::State, &LineParser::StateWord},
+    {"race", ScenarioEventKind::State, &LineParser::StateWord},
+    {"track", ScenarioEventKind::State, &LineParser::StateWord},
+    {"flags", ScenarioEventKind::State, &LineParser::Flags},
+    {"sta", ScenarioEventKind::Report, &LineParser::Nothing},
+    {"mso", ScenarioEventKind::Chat, &LineParser::Chat},
+    {"mss", ScenarioEventKind::NamedChat, &LineParser::NamedChat},
+    {"vote", ScenarioEventKind::Vote, &LineParser::Vote},
+    {"start", ScenarioEventKind::RaceStart, &LineParser::Nothing},
+    {"result", ScenarioEventKind::Result, &LineParser::Nothing},
+    {"mps", ScenarioEventKind::MultiStart, &LineParser::MultiStart},
+    {"mpe", ScenarioEventKind::MultiEnd, &LineParser::MultiEnd},
+    {"rtp", ScenarioEventKind::Rtp, &LineParser::Nothing},
+    {"raw", ScenarioEventKind::Raw, &LineParser::Raw},
 };
 
 bool LineParser::Parse(ScenarioEvent& event, std::string& error) {

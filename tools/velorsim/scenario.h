@@ -26,7 +26,7 @@ struct StateChange {
     uint16_t ClearFlags = 0;
 };
 
-enum class EventKind {
+enum class ScenarioEventKind {
     State,   // state change, then "STA"
     Report,  // "STA" of the current state
     Chat,    // "MSO"
@@ -43,7 +43,7 @@ enum class EventKind {
 struct ScenarioEvent {
     uint32_t AtMs = 0;  // after the first accepted "HLO"
     int Line = 0;
-    EventKind Kind = EventKind::Report;
+    ScenarioEventKind Kind = ScenarioEventKind::Report;
     StateChange Change;
     std::string Text;  // Windows-1252
     std::string NameA, NameB;

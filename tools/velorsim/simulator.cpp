@@ -240,28 +240,28 @@ void Simulator::EndGame() {
 
 void Simulator::Fire(const ScenarioEvent& event) {
     switch (event.Kind) {
-        case EventKind::State:
+        case ScenarioEventKind::State:
             ApplyChange(event.Change);
             return SendState();
-        case EventKind::Report:
+        case ScenarioEventKind::Report:
             return SendState();
-        case EventKind::Chat:
+        case ScenarioEventKind::Chat:
             return SendChat(event.Text);
-        case EventKind::NamedChat:
+        case ScenarioEventKind::NamedChat:
             return SendNamedChat(event);
-        case EventKind::Vote:
+        case ScenarioEventKind::Vote:
             return SendVote(event.Number);
-        case EventKind::RaceStart:
+        case ScenarioEventKind::RaceStart:
             return StartRace();
-        case EventKind::Result:
+        case ScenarioEventKind::Result:
             return SendResult();
-        case EventKind::MultiStart:
+        case ScenarioEventKind::MultiStart:
             return SendMultiStart(event);
-        case EventKind::MultiEnd:
+        case ScenarioEventKind::MultiEnd:
             return SendMultiEnd(event.Size);
-        case EventKind::Rtp:
+        case ScenarioEventKind::Rtp:
             return Send(Packet("RTP", kRtpSize));
-        case EventKind::Raw:
+        case ScenarioEventKind::Raw:
             return SendRaw(event.Bytes);
     }
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "app/main_loop.h"
 #include "console/command_line.h"
 #include "console/key_codes.h"
 #include "console/keys.h"
@@ -16,7 +17,6 @@
 #include "console/resource_strings.h"
 #include "console/status_display.h"
 #include "core/app_state.h"
-#include "core/main_loop.h"
 #include "platform/ui.h"
 #include "wire/cp1252.h"
 #include "wire/text.h"

@@ -13,7 +13,7 @@
 // The sd-daemon priorities a line can carry. Debug is for what comes
 // every few seconds however well things go (the keep-alive), so that a
 // reader of the system journal can leave it out.
-enum class JournalPriority : uint8_t { Error = 3, Warning = 4, Info = 6, Debug = 7 };
+enum class JournalPriority : uint8_t { Error = 3, Warning = 4, Notice = 5, Info = 6, Debug = 7 };
 
 struct JournalSettings {
     bool Json = false;

@@ -21,10 +21,6 @@
 
 namespace {
 
-// The prompts the window shows a person at the keys; the service presses
-// those keys itself, so they are no news to its journal.
-constexpr const char* kKeyPrompts[] = {"Press H to initialise", "Press S to connect to Velor"};
-
 constexpr size_t kNotifyWidth = 192;
 constexpr size_t kFolderWidth = 1024;
 
@@ -48,7 +44,7 @@ struct Service {
     // said once (and again only when the reason changes).
     bool BindFailing = false;
     uint32_t NextBindTry = 0;
-    char BindFailure[kDisplayWidth] = {};
+    StatusId BindFailure = StatusId::None;
     Watchdog Dog;
     bool InputEnded = false;
     bool InputEndNoted = false;
@@ -79,21 +75,25 @@ void AppendSimulator() {
     JournalWireText("simulator", where);
 }
 
-bool IsKeyPrompt(const Event& event) {
-    if (event.Received) return false;
-    for (const char* prompt : kKeyPrompts)
-        if (event.Length == std::strlen(prompt) && std::memcmp(event.Data, prompt, event.Length) == 0) return true;
-    return false;
+JournalPriority PriorityOf(Severity severity) {
+    switch (severity) {
+        case Severity::Info:
+            return JournalPriority::Info;
+        case Severity::Notice:
+            return JournalPriority::Notice;
+        case Severity::Warning:
+            return JournalPriority::Warning;
+        case Severity::Error:
+            break;
+    }
+    return JournalPriority::Error;
 }
 
-// How much a status text matters: news from the simulator is news, a
-// packet it got wrong a warning, and everything else Tarvik says there is
-// a failure (settings, sockets).
-JournalPriority StatusPriority(const Event& event, const char* text) {
-    if (event.Received || std::strcmp(text, "End Multi") == 0) return JournalPriority::Info;
-    if (std::strncmp(text, "INVALID", 7) == 0 || std::strncmp(text, "CORRUPTED", 9) == 0)
-        return JournalPriority::Warning;
-    return JournalPriority::Error;
+void JournalFailure(const Event& event, int64_t when) {
+    JournalBegin("link", PriorityOf(event.Severity), when);
+    JournalWhat(event.Kind == EventKind::SendFailed ? "send-failed" : "receive-failed");
+    JournalNumber("error", event.Code);
+    JournalLocalText("reason", reinterpret_cast<const char*>(event.Data), event.Length);
 }
 
 // `wall` and `tick` are the time of day and the tick of one moment: the
@@ -118,15 +118,20 @@ void JournalEvent(const Event& event, int64_t wall, uint32_t tick) {
             JournalPacket(event.Data, event.Length);
             break;
         case EventKind::Status: {
-            if (IsKeyPrompt(event)) return;
+            // The service presses the keys the prompts ask for itself.
+            if (StatusTextOf(event.Id).Prompt) return;
             char text[kEventDataWidth + 1];
             std::memcpy(text, event.Data, event.Length);
             text[event.Length] = '\0';
-            JournalBegin("status", StatusPriority(event, text), when);
+            JournalBegin("status", PriorityOf(event.Severity), when);
             JournalWord("source", event.Received ? "simulator" : "tarvik");
             JournalWireText("text", text);
             break;
         }
+        case EventKind::SendFailed:
+        case EventKind::ReceiveFailed:
+            JournalFailure(event, when);
+            break;
     }
     JournalEnd();
 }
@@ -134,7 +139,7 @@ void JournalEvent(const Event& event, int64_t wall, uint32_t tick) {
 // Everything recorded since the last look, in order: called before each
 // line of the service's own, so the journal keeps the order of events.
 void JournalEvents() {
-    const uint32_t lost = TakeLostEventCount();
+    const uint32_t lost = TakeLostEventCount(EventConsumer::Journal);
     if (lost > 0) {
         char text[96];
         FormatText(text, sizeof text, "%u events lost: they came faster than one cycle could journal them",
@@ -145,17 +150,17 @@ void JournalEvents() {
         JournalEnd();
     }
     Event event;
-    if (!TakeEvent(&event)) return;
+    if (!TakeEvent(EventConsumer::Journal, &event)) return;
     const int64_t wall = WallNow();
     const uint32_t tick = GetTick();
     do {
         JournalEvent(event, wall, tick);
-    } while (TakeEvent(&event));
+    } while (TakeEvent(EventConsumer::Journal, &event));
 }
 
 void DiscardEvents() {
     Event event;
-    while (TakeEvent(&event)) {
+    while (TakeEvent(EventConsumer::Journal, &event)) {
     }
 }
 
@@ -203,14 +208,14 @@ void JournalStartLine() {
 void OpenLink(uint32_t now) {
     JournalEvents();
     if (!Init()) {
-        const bool news = !S.BindFailing || std::strcmp(S.BindFailure, App.StatusLine) != 0;
+        const bool news = !S.BindFailing || S.BindFailure != App.StatusId;
         S.BindFailing = true;
         S.NextBindTry = now + kBindRetryMs;
         if (!news) {
             DiscardEvents();
             return;
         }
-        CopyText(S.BindFailure, App.StatusLine);
+        S.BindFailure = App.StatusId;
         JournalEvents();
         BeginLine("link", JournalPriority::Error);
         JournalWhat("waiting");
@@ -225,8 +230,7 @@ void OpenLink(uint32_t now) {
     JournalWhat("announced");
     AppendSimulator();
     JournalEnd();
-    SendHello();
-    SendTagPacket("SST", 0);
+    Announce();
     WatchdogStart(S.Dog, S.Config.WatchdogSeconds * 1000u, now);
 }
 
@@ -298,8 +302,7 @@ void WatchLink(uint32_t now) {
             JournalWhat("announce");
             JournalNumber("seconds", silentSeconds);
             JournalEnd();
-            SendHello();
-            SendTagPacket("SST", 0);
+            Announce();
             break;
         case WatchdogStep::None:
             break;
@@ -450,6 +453,7 @@ void ServiceConfigure(const ServiceConfig& config) {
     JournalStart(journal);
     CommandInputReset();
     S.NotifyWatchdogUsec = ServiceNotifyWatchdogUsec();
+    EnableEventConsumer(EventConsumer::Journal);
     S.NextWatchdogPing = GetTick();
 }
 

@@ -2,8 +2,9 @@
 // and the sockets: requests to stop or reload (signals, the console's
 // control events), standard input and output that never make it wait, the
 // time of day, and the working folder. One backend per platform
-// (posix/service_io.cpp, win32/service_io.cpp, each with the program's
-// entry point); the tests bring one of their own.
+// (posix/service_io.cpp, win32/service_io.cpp); the tests bring one of
+// their own. The program's entry is posix/main.cpp on POSIX systems, and
+// on Windows the backend's wmain, which has the arguments to convert.
 #pragma once
 
 #include <cstddef>

@@ -2,7 +2,7 @@
 // one main loop with this front-end as its user interface.
 #include <cstdio>
 
-#include "core/main_loop.h"
+#include "app/main_loop.h"
 #include "frontends/service/journal.h"
 #include "frontends/service/service.h"
 #include "frontends/service/service_io.h"

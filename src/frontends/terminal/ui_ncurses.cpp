@@ -19,6 +19,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "app/main_loop.h"
 #include "console/key_codes.h"
 #include "console/chat_history.h"
 #include "console/command_line.h"
@@ -31,8 +32,6 @@
 #include "console/terminal_input.h"
 #include "console/terminal_text.h"
 #include "core/app_state.h"
-#include "core/events.h"
-#include "core/main_loop.h"
 #include "platform/clock.h"
 #include "wire/text.h"
 #include "terminal_session.h"
@@ -103,8 +102,7 @@ bool TerminalGone() {
 // leaves while a key is being handled is the operator's doing, not a
 // rule's.
 void TakeHistoryEvents() {
-    Event event;
-    while (TakeEvent(&event)) NoteHistoryEvent(Ui.History, event, Ui.HandlingKeys);
+    TakeChatHistoryEvents(Ui.History, Ui.HandlingKeys);
 }
 
 // --- Drawing -----------------------------------------------------------
@@ -605,6 +603,7 @@ int main(int argc, char** argv) {
     // Wide characters follow the user's locale; nothing else should.
     std::setlocale(LC_CTYPE, "");
     std::atexit(RestoreTerminal);
+    EnableChatHistoryEvents();
     const int code = WinMain(nullptr, 1);
     RestoreTerminal();
     DieOfEndingSignal();

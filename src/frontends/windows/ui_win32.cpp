@@ -4,7 +4,7 @@
 // windows and instances only as opaque handles.
 //
 // Compilers for Windows give every global function named WinMain C
-// linkage, so the portable entry of core/main_loop.h and the ANSI entry
+// linkage, so the portable entry of app/main_loop.h and the ANSI entry
 // that windows.h declares cannot both exist: the headers' declaration is
 // renamed away, and the program enters through wWinMain instead.
 #define WIN32_LEAN_AND_MEAN
@@ -12,11 +12,11 @@
 #include <windows.h>
 #undef WinMain
 
+#include "app/main_loop.h"
 #include "console/keys.h"
 #include "console/line_runs.h"
 #include "console/status_display.h"
 #include "core/app_state.h"
-#include "core/main_loop.h"
 #include "platform/ui.h"
 #include "platform/ui_resources.h"
 #include "wire/cp1252.h"

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "net_system.h"
 #include "platform/net.h"
@@ -36,7 +37,10 @@ void NetClose(NetSocket socket) {
 }
 
 NetReceived NetReceive(NetSocket socket, uint8_t* buffer, int capacity, NetDatagram* datagram) {
-    if (socket == kNoSocket || capacity < 0) return NetReceived::Failed;
+    if (socket == kNoSocket || capacity < 0) {
+        errno = socket == kNoSocket ? EBADF : EINVAL;
+        return NetReceived::Failed;
+    }
     sockaddr_in from{};
     socklen_t size = sizeof from;
     // Without MSG_TRUNC in the flags a longer datagram comes back cut to
@@ -53,4 +57,31 @@ NetReceived NetReceive(NetSocket socket, uint8_t* buffer, int capacity, NetDatag
     datagram->Source = from.sin_addr.s_addr;
     datagram->SourcePort = ntohs(from.sin_port);
     return NetReceived::Datagram;
+}
+
+int NetLastError() {
+    return errno != 0 ? errno : EIO;
+}
+
+namespace {
+
+// strerror_r comes in two shapes: POSIX's returns a status and fills the
+// buffer, GNU's returns the text, which may lie elsewhere.
+[[maybe_unused]] const char* ErrorTextOf(int, const char* buffer) {
+    return buffer;
+}
+
+[[maybe_unused]] const char* ErrorTextOf(const char* text, const char*) {
+    return text;
+}
+
+}  // namespace
+
+void NetErrorText(int code, char* out, size_t size) {
+    if (size == 0) return;
+    char buffer[256] = {};
+    const char* text = ErrorTextOf(strerror_r(code, buffer, sizeof buffer), buffer);
+    size_t n = 0;
+    for (; n + 1 < size && text[n] != '\0'; ++n) out[n] = text[n];
+    out[n] = '\0';
 }

@@ -4,6 +4,8 @@
 // nothing ever waits. The events live in a small table here, keyed by
 // socket, so that closing a socket (after a failed set-up, say) also
 // closes its event.
+#include <cstdio>
+
 #include "net_system.h"
 #include "platform/net.h"
 
@@ -118,7 +120,10 @@ void NetClose(NetSocket socket) {
 }
 
 NetReceived NetReceive(NetSocket socket, uint8_t* buffer, int capacity, NetDatagram* datagram) {
-    if (socket == kNoSocket || capacity < 0) return NetReceived::Failed;
+    if (socket == kNoSocket || capacity < 0) {
+        WSASetLastError(socket == kNoSocket ? WSAENOTSOCK : WSAEINVAL);
+        return NetReceived::Failed;
+    }
     const NetReceived recorded = ReadRecorded(SysHandle(socket));
     if (recorded != NetReceived::Datagram) return recorded;
     for (int attempt = 0; attempt <= kResetRetries; ++attempt) {
@@ -146,4 +151,25 @@ NetReceived NetReceive(NetSocket socket, uint8_t* buffer, int capacity, NetDatag
         return NetReceived::Datagram;
     }
     return NetReceived::Failed;
+}
+
+int NetLastError() {
+    const int code = WSAGetLastError();
+    return code != 0 ? code : WSAEINVAL;
+}
+
+void NetErrorText(int code, char* out, size_t size) {
+    if (size == 0) return;
+    char words[256];
+    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                        static_cast<DWORD>(code), 0, words, sizeof words, nullptr);
+    // The system's message ends with CR LF, and a long one has more line
+    // breaks inside; a code it has no words for is named by its number.
+    size_t end = length < sizeof words ? length : 0;
+    while (end > 0 && (words[end - 1] == '\r' || words[end - 1] == '\n' || words[end - 1] == ' ')) --end;
+    words[end] = '\0';
+    for (size_t i = 0; i < end; ++i)
+        if (words[i] == '\r' || words[i] == '\n') words[i] = ' ';
+    if (end == 0) std::snprintf(words, sizeof words, "error %d", code);
+    std::snprintf(out, size, "%s", words);
 }

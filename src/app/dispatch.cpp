@@ -1,24 +1,26 @@
-#include "link/dispatch.h"
+#include "app/dispatch.h"
 
 #include <cstring>
 
 #include "core/app_state.h"
 #include "core/events.h"
 #include "link/udp_link.h"
+#include "platform/clock.h"
+#include "rules/track_rules.h"
+#include "rules/welcome_vote.h"
 #include "wire/bytes.h"
 #include "wire/packets.h"
 #include "wire/text.h"
-#include "rules/track_rules.h"   // upward: each accepted report goes to the track rule
-#include "rules/welcome_vote.h"  // upward: races, results and votes go to the vote guard
 
 namespace {
 
-using Action = void (*)(ConstByteSpan packet);
+// Applies a packet of its kind; false when it refused it after all.
+using Action = bool (*)(ConstByteSpan packet);
 
 // What Tarvik does with each kind it takes; the sizes are the wire's.
 struct IncomingKind {
     const char* Tag;
-    const char* Complaint;  // null for "MPE", which has no size to complain of
+    StatusId Complaint;  // None for "MPE", which has no size to complain of
     Action Apply;
 };
 
@@ -34,28 +36,30 @@ bool ShowsDifferently(const StateReport& a, const StateReport& b) {
            std::strcmp(a.Track, b.Track) != 0 || (a.StateFlags & kShownFlags) != (b.StateFlags & kShownFlags);
 }
 
-void ApplyState(ConstByteSpan packet) {
+bool ApplyState(ConstByteSpan packet) {
     const StateReport before = ReadStateReport(App.GameStateImage);
     for (size_t i = 0; i < kStateSize; ++i) App.GameStateImage[i] = packet[i];
     if (ShowsDifferently(before, ReadStateReport(App.GameStateImage)))
         RecordEvent(EventKind::State, packet.data(), packet.size());
     CheckTrack();
+    return true;
 }
 
-void ApplyChat(ConstByteSpan packet) {
+bool ApplyChat(ConstByteSpan packet) {
     if (packet[kChatSize - 1] != 0) {
-        SetStatusLine("CORRUPTED MSO");
-        return;
+        SetStatusLine(StatusId::CorruptedMso);
+        return false;
     }
     ConstByteSpan text = FieldOf(packet, kChatTextOffset, kChatTextWidth);
     CopyTextField(App.ChatLine, sizeof App.ChatLine, text.data(), text.size());
     RecordEvent(EventKind::Chat, packet.data(), packet.size());
+    return true;
 }
 
-void ApplyNamedChat(ConstByteSpan packet) {
+bool ApplyNamedChat(ConstByteSpan packet) {
     if (packet[kNamedChatSize - 1] != 0) {
-        SetStatusLine("CORRUPTED MSS");
-        return;
+        SetStatusLine(StatusId::CorruptedMss);
+        return false;
     }
     char nameA[kNameWidth + 1];
     char nameB[kNameWidth + 1];
@@ -68,49 +72,85 @@ void ApplyNamedChat(ConstByteSpan packet) {
     CopyTextField(text, sizeof text, t.data(), t.size());
     FormatText(App.ChatLine, sizeof App.ChatLine, "%s / %s : %s", nameA, nameB, text);
     RecordEvent(EventKind::Chat, packet.data(), packet.size());
+    return true;
 }
 
-void ApplyVote(ConstByteSpan packet) {
+bool ApplyVote(ConstByteSpan packet) {
     OnVote(GetU8(packet, kVoteConnOffset));
+    return true;
 }
 
-void ApplyRaceStart(ConstByteSpan) {
+bool ApplyRaceStart(ConstByteSpan) {
     OnRaceStart();
+    return true;
 }
 
-void ApplyResult(ConstByteSpan) {
+bool ApplyResult(ConstByteSpan) {
     OnResult();
+    return true;
 }
 
-void Ignore(ConstByteSpan) {}
+bool Ignore(ConstByteSpan) {
+    return true;
+}
 
-void ApplyMultiStart(ConstByteSpan packet) {
+bool ApplyMultiStart(ConstByteSpan packet) {
     char name[kMultiNameWidth + 1];
     ConstByteSpan field = FieldOf(packet, kMultiNameOffset, kMultiNameWidth);
     CopyTextField(name, sizeof name, field.data(), field.size());
-    char news[kDisplayWidth];
-    FormatText(news, sizeof news, "%s : %s", GetU8(packet, kIsHostOffset) != 0 ? "HOST" : "GUEST", name);
-    SetReceivedStatusLine(news);
+    SetReceivedStatusLine(GetU8(packet, kIsHostOffset) != 0 ? StatusId::MultiHost : StatusId::MultiGuest, name);
+    return true;
 }
 
-void ApplyMultiEnd(ConstByteSpan) {
-    SetStatusLine("End Multi");
+bool ApplyMultiEnd(ConstByteSpan) {
+    SetStatusLine(StatusId::MultiEnd);
+    return true;
 }
 
 // Checked in this order; the first tag that matches decides.
 constexpr IncomingKind kIncoming[] = {
-    {"STA", "INVALID STA", ApplyState},
-    {"MSO", "INVALID MSO", ApplyChat},
-    {"MSS", "INVALID MSS", ApplyNamedChat},
-    {"VTN", "INVALID VTN", ApplyVote},
-    {"RST", "INVALID RST", ApplyRaceStart},
-    {"RES", "INVALID RES", ApplyResult},
-    {"RTP", "INVALID RTP", Ignore},
-    {"MPS", "INVALID MPS", ApplyMultiStart},
-    {"MPE", nullptr, ApplyMultiEnd},
+    {"STA", StatusId::InvalidSta, ApplyState},
+    {"MSO", StatusId::InvalidMso, ApplyChat},
+    {"MSS", StatusId::InvalidMss, ApplyNamedChat},
+    {"VTN", StatusId::InvalidVtn, ApplyVote},
+    {"RST", StatusId::InvalidRst, ApplyRaceStart},
+    {"RES", StatusId::InvalidRes, ApplyResult},
+    {"RTP", StatusId::InvalidRtp, Ignore},
+    {"MPS", StatusId::InvalidMps, ApplyMultiStart},
+    {"MPE", StatusId::None, ApplyMultiEnd},
 };
 
+// Whether the datagram was taken rather than refused: a kind Tarvik has
+// no use for is taken and let be, as the simulator has more to say than
+// Tarvik listens to.
+bool Apply(ConstByteSpan packet) {
+    if (packet.size() < kTagSize || packet[3] != 0) {
+        SetStatusLine(StatusId::InvalidPacket);
+        return false;
+    }
+    for (const IncomingKind& kind : kIncoming) {
+        if (!HasTag(packet, kind.Tag)) continue;
+        const PacketKind* wire = PacketKindOf(kind.Tag);
+        if (wire == nullptr || !FitsKind(*wire, packet.size())) {
+            SetStatusLine(kind.Complaint);
+            return false;
+        }
+        return kind.Apply(packet);
+    }
+    return true;
+}
+
 }  // namespace
+
+void PollLink() {
+    if (App.LinkStatus == LinkStatus::NotStarted || App.LinkSocket == kNoSocket) return;
+    // A sender faster than Tarvik, from any address, must not hold the loop
+    // here for ever: past this many datagrams in one cycle the rest wait for
+    // the next. The socket's buffer holds far fewer, so only a sustained
+    // flood ever reaches the limit.
+    for (int handled = 0; handled < kMaxDatagramsPerCycle; ++handled)
+        if (!HandleDatagram()) return;
+}
 
 bool HandleDatagram() {
     uint8_t buffer[kReceiveBufferSize];
@@ -122,18 +162,9 @@ bool HandleDatagram() {
 
 void ApplyDatagram(const uint8_t* bytes, size_t length) {
     ConstByteSpan packet(bytes, length < kReceiveBufferSize ? length : kReceiveBufferSize);
-    if (packet.size() < kTagSize || packet[3] != 0) {
-        SetStatusLine("INVALID PACKET");
-        return;
-    }
-    for (const IncomingKind& kind : kIncoming) {
-        if (!HasTag(packet, kind.Tag)) continue;
-        const PacketKind* wire = PacketKindOf(kind.Tag);
-        if (wire == nullptr || !FitsKind(*wire, packet.size())) {
-            SetStatusLine(kind.Complaint);
-            return;
-        }
-        kind.Apply(packet);
-        return;
-    }
+    if (!Apply(packet)) return;
+    // A refused datagram is no answer: a link to the wrong program, or
+    // one that only sends garbage, must not look healthy.
+    App.HeardFromHost = true;
+    App.LastHeardTick = GetTick();
 }

@@ -1,15 +1,13 @@
-#include "core/main_loop.h"
+#include "app/main_loop.h"
 
+#include "app/dispatch.h"
 #include "core/app_state.h"
+#include "link/udp_link.h"
 #include "platform/clock.h"
 #include "platform/ui.h"
-#include "wire/text.h"
-// The loop is the program's spine: every cycle it drives the subsystems
-// that stand above core, so these few calls go upward by design.
-#include "link/udp_link.h"       // upward: PollLink and the keep-alive
-#include "rules/track_rules.h"   // upward: the control tick
-#include "rules/welcome_vote.h"  // upward: the welcome timer
-#include "settings/settings.h"   // upward: the settings, read at start-up
+#include "rules/track_rules.h"
+#include "rules/welcome_vote.h"
+#include "settings/settings.h"
 
 namespace {
 
@@ -19,6 +17,18 @@ constexpr uint32_t kControlPeriod = 4000;
 constexpr uint32_t kKeepAliveStart = 30000;
 constexpr uint32_t kKeepAlivePeriod = 2000;
 constexpr int kNoWindowExitCode = 1;
+
+// Whether a periodic deadline has come, moving it on when it has. It
+// advances from its previous value, so the period holds however the
+// cycles fall; but one that fell behind by more than its period (the loop
+// held by a modal box, or the process stopped) fires once and is re-armed
+// from now, rather than once per cycle until it has caught up.
+bool TakePeriod(uint32_t now, uint32_t* deadline, uint32_t period) {
+    if (!IsDue(now, *deadline)) return false;
+    *deadline += period;
+    if (IsDue(now, *deadline)) *deadline = now + period;
+    return true;
+}
 
 }  // namespace
 
@@ -30,13 +40,10 @@ int WinMain(UiHandle instance, int show) {
     // launcher from taking this for a clean exit.
     if (!CreateMainWindow(instance, show)) return kNoWindowExitCode;
 
-    if (LoadLinkSettings()) SetStatusLine("Press H to initialise");
+    if (LoadLinkSettings()) SetStatusLine(StatusId::PressH);
     LoadRaceRules();
     UiLoadAccelerators(instance, kAcceleratorsId);
 
-    // Periodic deadlines advance from their previous value, not from now,
-    // so one that fell behind (the loop held by a modal box) fires once per
-    // cycle until it has caught up.
     uint32_t now = GetTick();
     uint32_t refreshDeadline = now + kRefreshPeriod;
     uint32_t controlDeadline = now + kControlPeriod;
@@ -49,27 +56,22 @@ int WinMain(UiHandle instance, int show) {
         PollLink();
         now = GetTick();
 
-        if (App.RepaintRequested || IsDue(now, refreshDeadline)) {
+        const bool refreshDue = TakePeriod(now, &refreshDeadline, kRefreshPeriod);
+        if (App.RepaintRequested || refreshDue) {
             ++App.RefreshCount;
             UiRefreshNow(App.MainWindow);
-            refreshDeadline += kRefreshPeriod;
             // Each key refreshes at once and moves the deadline on too; held
             // to one period ahead of the clock, so typing never holds back
             // the periodic refresh, and the welcome it arms, for longer.
+            if (!refreshDue) refreshDeadline += kRefreshPeriod;
             if (static_cast<int32_t>(refreshDeadline - now) > static_cast<int32_t>(kRefreshPeriod))
                 refreshDeadline = now + kRefreshPeriod;
             App.RepaintRequested = false;
             NoteConnCount(now);
         }
         SendWelcomeIfDue(now);
-        if (IsDue(now, keepAliveDeadline)) {
-            SendTagPacket("ACK", 0);
-            keepAliveDeadline += kKeepAlivePeriod;
-        }
-        if (IsDue(now, controlDeadline)) {
-            CorrectTrack();
-            controlDeadline += kControlPeriod;
-        }
+        if (TakePeriod(now, &keepAliveDeadline, kKeepAlivePeriod)) SendTagPacket("ACK", 0);
+        if (TakePeriod(now, &controlDeadline, kControlPeriod)) CorrectTrack();
         running = UiPumpMessages(&quitCode);
     }
     return quitCode;
