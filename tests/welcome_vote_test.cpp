@@ -6,7 +6,18 @@
 
 namespace {
 
-class WelcomeTest : public LoopTest {
+class RulesTest : public LoopTest {
+protected:
+    // A fresh run for the next case of a table, from the tick given if any.
+    void RestartFrom(std::optional<uint32_t> firstTick) {
+        Restart();
+        if (!firstTick) return;
+        Start = *firstTick;
+        VirtualClockSet(Start);
+    }
+};
+
+class WelcomeTest : public RulesTest {
 protected:
     // Relative ticks at which a welcome left.
     std::vector<uint32_t> Welcomes() const {
@@ -50,11 +61,7 @@ TEST_F(WelcomeTest, RisesSeenByTheRefreshes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
-        Restart();
-        if (c.FirstTick) {
-            Start = *c.FirstTick;
-            VirtualClockSet(Start);
-        }
+        RestartFrom(c.FirstTick);
         WriteRules("Welcome!", "Too early", 20, "Wrong track", {});
         Key(100, 'H');
         if (c.ReportBeforeH) PeerSend(100, MakeState(2, 1));
@@ -66,7 +73,7 @@ TEST_F(WelcomeTest, RisesSeenByTheRefreshes) {
 
 namespace {
 
-class VoteGuardTest : public LoopTest {
+class VoteGuardTest : public RulesTest {
 protected:
     void Scenario(int windowSeconds) {
         WriteRules("", "Too early", windowSeconds, "", {});
@@ -121,11 +128,7 @@ TEST_F(VoteGuardTest, WhichVotesTheGuardAnswers) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
-        Restart();
-        if (c.FirstTick) {
-            Start = *c.FirstTick;
-            VirtualClockSet(Start);
-        }
+        RestartFrom(c.FirstTick);
         Scenario(c.Window);
         for (const auto& [ms, packet] : c.Packets) PeerSend(ms, packet);
         Run(c.Packets.back().first + 500);
