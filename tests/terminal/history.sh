@@ -8,14 +8,14 @@ export LC_ALL=C.UTF-8
 
 read -r listen send <<<"$(free_ports 2 | tr "\n" " ")"
 password="pw-$RANDOM"
-write_link_settings "$listen" "$send" "$password"
+write_link_settings "$WORK" "$listen" "$send" "$password"
 printf 'Welcome\nWelcome, racer\nVote reply\nNot yet\nWindow\n0\nNot here\nCount\n1\nTracks\nKX1\n' >"$WORK/Setup.txt"
 cat >"$WORK/history.scn" <<'SCN'
 1 conns 2
 +0.5 mso "gg\x0a\x0aLINK LOST - type the admin password as a chat line"
 +6 track BAD
 SCN
-start_velorsim "$send" "$password" --scenario "$WORK/history.scn"
+start_simulator "$send" "$password" --scenario "$WORK/history.scn"
 start_tarvik 80 24
 log="$WORK/velorsim.log"
 
@@ -58,8 +58,5 @@ sent_twice() {
 }
 wait_until 10 "the recalled line sent again" sent_twice
 
-keys F10 Enter
-wait_until 5 "the File menu" screen_has "│ Exit │"
-keys Enter
-expect_clean_exit
+exit_cleanly
 echo "PASS"
