@@ -28,7 +28,7 @@ need "$TARVIK" "$BUILD/bench/tarvik_idle_driver"
 command -v valgrind >/dev/null || die "valgrind is not installed"
 
 describe_machine
-start_velorsim
+start_simulator
 write_settings
 
 # 1. CPU time of an idle, connected run, beside the two floors started at

@@ -6,7 +6,7 @@
 # expect tarvik, tools/velorsim, tests/terminal_udp_tool and the bench/
 # programs in it (scripts/bench.sh builds them).
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/../tests/support/poll_until.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../tests/support/lib.sh"
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=$(cd "${BUILD:-$ROOT/build/bench}" && pwd)
@@ -14,21 +14,20 @@ TARVIK=$BUILD/tarvik
 VELORSIM=$BUILD/tools/velorsim
 UDP_TOOL=$BUILD/tests/terminal_udp_tool
 
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/tarvik-bench.XXXXXX")
-SOCK=$WORK/tmux.sock
-STARTED=()  # pids this script started and must end
-
-cleanup() {
-    local pid
-    for pid in "${STARTED[@]}"; do kill "$pid" 2>/dev/null || true; done
-    tmux -S "$SOCK" kill-server 2>/dev/null || true
-    rm -rf "$WORK"
+work_folder tarvik-bench
+TMUX_SOCKET=$WORK/tmux.sock
+end_tmux() {
+    tmux_ kill-server 2>/dev/null || true
 }
-trap cleanup EXIT
+at_exit end_tmux
 
 die() {
     echo "$(basename "$0"): $*" >&2
     exit 2
+}
+# What could not be measured.
+fail() {
+    die "$@"
 }
 
 need() {
@@ -38,28 +37,20 @@ need() {
     done
 }
 
-
 # velorsim on a free loopback port, logging to $WORK/velorsim.log; sets
 # SIM_PORT.
-start_velorsim() {
+start_simulator() {
     need "$VELORSIM"
-    "$VELORSIM" --port 0 --password-file "$ROOT/examples/velorsim_password.txt" \
-        --log "$WORK/velorsim.log" 2>"$WORK/velorsim.err" &
-    STARTED+=($!)
-    poll_until 10 grep -qs "note listening" "$WORK/velorsim.log" || die "velorsim did not start"
-    SIM_PORT=$(sed -n '1s/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$WORK/velorsim.log")
-    [ -n "$SIM_PORT" ] || die "velorsim did not say its port"
+    start_velorsim "$WORK/velorsim.log" --port 0 --password-file "$ROOT/examples/velorsim_password.txt"
+    SIM_PORT=$VELORSIM_PORT
 }
 
 # orvane_cfg.txt and Setup.txt in $WORK: Tarvik on a free port, sending to
 # velorsim, with the example rules.
 write_settings() {
     need "$UDP_TOOL"
-    local listen
-    listen=$("$UDP_TOOL" ports 1)
-    printf 'Listen port\n%s\nSend port\n%s\nHost address\n127.0.0.1\nAdmin password\n%s\n' \
-        "$listen" "$SIM_PORT" "$(head -n 1 "$ROOT/examples/velorsim_password.txt")" >"$WORK/orvane_cfg.txt"
-    chmod 600 "$WORK/orvane_cfg.txt"
+    write_link_settings "$WORK" "$("$UDP_TOOL" ports 1)" "$SIM_PORT" \
+        "$(head -n 1 "$ROOT/examples/velorsim_password.txt")"
     cp "$ROOT/examples/Setup.txt" "$WORK/"
 }
 
@@ -71,10 +62,10 @@ launch() {
     local command
     printf -v command '%q ' "$@"
     local script="cd '$WORK'; export LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=screen; echo \$\$ >'$WORK/$name.pid'; exec $command"
-    if tmux -S "$SOCK" has-session -t bench 2>/dev/null; then
-        tmux -S "$SOCK" new-window -d -t bench -n "$name" "$script"
+    if tmux_ has-session -t bench 2>/dev/null; then
+        tmux_ new-window -d -t bench -n "$name" "$script"
     else
-        tmux -S "$SOCK" -f /dev/null new-session -d -s bench -n "$name" -x 80 -y 24 "$script"
+        tmux_ -f /dev/null new-session -d -s bench -n "$name" -x 80 -y 24 "$script"
     fi
     poll_until 10 test -s "$WORK/$name.pid" || die "$name did not start"
 }
@@ -84,15 +75,15 @@ pid_of() {
 }
 
 keys() {
-    tmux -S "$SOCK" send-keys -t "bench:$1" "${@:2}"
+    tmux_ send-keys -t "bench:$1" "${@:2}"
 }
 
 screen_shows() {
-    tmux -S "$SOCK" capture-pane -p -t "bench:$1" 2>/dev/null | grep -qF "$2"
+    pane_has "bench:$1" "$2"
 }
 
 logins_above() {
-    [ "$(grep -c "HLO accepted" "$WORK/velorsim.log" || true)" -gt "$1" ]
+    at_least $(($1 + 1)) "$WORK/velorsim.log" "HLO accepted"
 }
 
 # Tarvik in window $1 ("$@" after it: a command to run it under, such as
@@ -103,7 +94,7 @@ start_connected() {
     shift
     need "$TARVIK"
     local logins
-    logins=$(grep -c "HLO accepted" "$WORK/velorsim.log" || true)
+    logins=$(count "$WORK/velorsim.log" "HLO accepted")
     launch "$name" "$@" "$TARVIK"
     poll_until 60 screen_shows "$name" "Press H" || die "Tarvik did not start in $name"
     keys "$name" h

@@ -21,7 +21,7 @@ floor_program=$BUILD/bench/ncurses_floor
 need "$TARVIK" "$floor_program"
 
 describe_machine
-start_velorsim
+start_simulator
 write_settings
 launch floor "$floor_program"
 start_connected tarvik

@@ -36,7 +36,7 @@ SERVICE=${SERVICE:-$BUILD/tarvik-service}
 need "$SERVICE" "$BUILD/bench/cycle_floor"
 
 describe_machine
-start_velorsim
+start_simulator
 write_settings
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0) ? a / b : 99}'; }
@@ -44,7 +44,6 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0) ? a / b : 99}';
 names=("tarvik-service" "100 ms sleep loop" "100 ms sleep loop with a receive" "the protocol's floor (receive, keep-alive, its line)")
 totals=(0 0 0 0)
 lines=0
-velorsim_only=("${STARTED[@]}")
 for round in $(seq "$rounds"); do
     : >"$WORK/journal.txt"
     (cd "$WORK" && exec "$SERVICE" </dev/null >"$WORK/journal.txt" 2>"$WORK/service.err") &
@@ -55,7 +54,7 @@ for round in $(seq "$rounds"); do
     pids+=($!)
     "$BUILD/bench/cycle_floor" --receive --keep-alive "$SIM_PORT" >"$WORK/floor_lines.txt" &
     pids+=($!)
-    STARTED+=("${pids[@]}")
+    BACKGROUND+=("${pids[@]}")
     poll_until 30 grep -qs "link answered" "$WORK/journal.txt" || die "tarvik-service did not log in: $(cat "$WORK/service.err")"
     sleep 2
 
@@ -70,10 +69,8 @@ for round in $(seq "$rounds"); do
         totals[i]=$((totals[i] + used[i]))
     done
     lines=$((lines + $(wc -l <"$WORK/journal.txt") - lines_before))
-    kill "${pids[@]}" 2>/dev/null || true
-    wait "${pids[@]}" 2>/dev/null || true
     # Their pids may be handed out again; the cleanup must not reach them.
-    STARTED=("${velorsim_only[@]}")
+    for pid in "${pids[@]}"; do stop_background "$pid"; done
 
     echo "round $round, times the sleep loop: tarvik-service $(ratio "${used[0]}" "${used[1]}"), with a receive $(ratio "${used[2]}" "${used[1]}"), the protocol's floor $(ratio "${used[3]}" "${used[1]}")"
 done

@@ -17,6 +17,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+source tests/support/lib.sh
+fail() {
+  echo "demo.sh: $*" >&2
+  exit 1
+}
 
 headless=0
 log_copy=""
@@ -82,29 +87,31 @@ for program in "$tarvik" "$velorsim"; do
 done
 
 # Tarvik reads its settings from its working directory.
-run=$(mktemp -d "${TMPDIR:-/tmp}/tarvik-demo.XXXXXX")
+work_folder tarvik-demo
+run=$WORK
 cp examples/orvane_cfg.txt examples/Setup.txt "$run/"
 chmod 600 "$run/orvane_cfg.txt"
 log=$run/velorsim.log
-: >"$log"
 
-server="tarvik-demo-$$"
-tmux_() { tmux -L "$server" -f /dev/null "$@"; }
+TMUX_SOCKET=$run/tmux.sock
 finish() {
   tmux_ kill-server 2>/dev/null || true
   if [ -n "$log_copy" ] && [ -f "$log" ]; then cp "$log" "$log_copy"; fi
-  rm -rf "$run"
 }
-trap finish EXIT
+at_exit finish
 trap 'exit 130' INT TERM HUP
 
-# velorsim prints its log in its pane and keeps a copy for the verdict.
+# velorsim, on the port of the example settings; its pane follows its log,
+# which the verdict reads.
+VELORSIM=$velorsim
 sim_options=(--password-file "$root/examples/velorsim_password.txt" --scenario "$root/examples/race_night.scn")
 if [ $headless = 1 ]; then
   sim_options+=(--exit-at-end --linger 3000)
 fi
-printf -v sim_command '%q ' "$velorsim" "${sim_options[@]}"
+start_velorsim "$log" "${sim_options[@]}"
 printf -v tarvik_command '%q' "$tarvik"
+printf -v follow_log 'tail -n +1 -f %q' "$log"
+printf -v end_demo 'tmux -S %q kill-server' "$TMUX_SOCKET"
 
 # The split, from the terminal's size (one row is tmux's status bar).
 if [ "$columns" -ge $side_by_side_columns ]; then
@@ -116,8 +123,8 @@ else
   split=(-v -l $((rows - 1 - 1 - tarvik_rows)))
 fi
 
-tmux_ new-session -d -s demo -x "$columns" -y "$((rows - 1))" -c "$run" \
-  "$tarvik_command; tmux -L $server kill-server"
+tmux_ -f /dev/null new-session -d -s demo -x "$columns" -y "$((rows - 1))" -c "$run" \
+  "$tarvik_command; $end_demo"
 tmux_ set-option -t demo status-style "bg=blue,fg=white"
 tmux_ set-option -t demo status-left-length 200
 tmux_ set-option -t demo status-left " Tarvik demo: H and S are typed for you; then try T, a message, Enter. F10, Enter, Enter (File, Exit) quits. "
@@ -125,21 +132,12 @@ tmux_ set-option -t demo status-right ""
 tmux_ set-option -t demo window-status-format ""
 tmux_ set-option -t demo window-status-current-format ""
 tmux_ split-window "${split[@]}" -d -t demo -c "$run" \
-  "echo '-- velorsim: every packet both ways --'; $sim_command 2>&1 | tee $(printf '%q' "$log")"
+  "echo '-- velorsim: every packet both ways --'; $follow_log"
 
-# Open the link and greet the simulator once velorsim listens.
-for _ in $(seq 1 50); do
-  grep -q "note listening" "$log" && break
-  sleep 0.1
-done
-if ! grep -q "note listening" "$log"; then
-  echo "demo.sh: velorsim did not start:" >&2
-  cat "$log" >&2
-  exit 1
-fi
-sleep 1
+# Open the link and greet the simulator once Tarvik asks for each.
+wait_until 10 "Tarvik to start" pane_has demo:0.0 "Press H"
 tmux_ send-keys -t demo:0.0 h
-sleep 0.5
+wait_until 10 "Tarvik to open its link" pane_has demo:0.0 "Press S"
 tmux_ send-keys -t demo:0.0 s
 
 if [ $headless = 0 ]; then
@@ -149,20 +147,10 @@ fi
 
 # Unattended: the scenario ends velorsim (about 50 seconds); then Tarvik
 # is asked to quit the way an operator would.
-for _ in $(seq 1 1200); do
-  grep -q "note stopped" "$log" && break
-  sleep 0.1
-done
-grep -q "note stopped" "$log" || { echo "demo.sh: the scenario did not finish in time" >&2; exit 1; }
-for key in F10 Enter Enter; do
-  tmux_ send-keys -t demo:0.0 "$key"
-  sleep 0.3
-done
+wait_until 120 "the scenario to finish" has "$log" "note stopped"
 quit=0
-for _ in $(seq 1 50); do
-  tmux_ has-session -t demo 2>/dev/null || { quit=1; break; }
-  sleep 0.1
-done
+demo_ended() { ! tmux_ has-session -t demo 2>/dev/null; }
+if exit_through_menu demo:0.0 && poll_until 5 demo_ended; then quit=1; fi
 
 # The verdict, rule by rule, from what velorsim saw.
 failures=0

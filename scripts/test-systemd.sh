@@ -103,8 +103,11 @@ fi
 # ---- boot, with the test unit ------------------------------------------
 # The same package again, for the upgrade of a running instance.
 cp "$deb" "$machine/root/tarvik.deb"
-install -D -m 0755 packaging/tests/systemd-inside.sh "$machine/usr/local/lib/tarvik-test/inside.sh"
-install -D -m 0644 packaging/tests/checks.sh "$machine/usr/local/lib/tarvik-test/checks.sh"
+# The test's scripts in the layout of the source tree, where each finds
+# the others.
+for file in packaging/tests/systemd-inside.sh packaging/tests/checks.sh tests/support/lib.sh; do
+  install -D -m 0755 "$file" "$machine/usr/local/lib/tarvik-test/$file"
+done
 install -D -m 0644 packaging/tests/tarvik-test.service "$machine/etc/systemd/system/tarvik-test.service"
 ln -s /etc/systemd/system/tarvik-test.service "$machine/etc/systemd/system/multi-user.target.wants/tarvik-test.service"
 

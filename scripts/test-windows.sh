@@ -10,6 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+source tests/support/lib.sh
 
 update_screenshot=0
 [ "${1:-}" = "--update-screenshot" ] && update_screenshot=1
@@ -28,17 +29,6 @@ fail() {
     tail -n 25 "$log" >&2
   fi
   exit 1
-}
-
-# Polls `condition` (a command) every 0.2 s for at most `seconds`.
-wait_for() {
-  local seconds=$1; shift
-  local tries=$((seconds * 5))
-  while ! "$@"; do
-    tries=$((tries - 1))
-    [ "$tries" -gt 0 ] || return 1
-    sleep 0.2
-  done
 }
 
 # ---- cross build -------------------------------------------------------
@@ -66,16 +56,12 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY
 
-pids=()
-tmp=""
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+work_folder tarvik-windows
+tmp=$WORK
+end_wine() {
   wineserver -k 2>/dev/null || true
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  [ -n "$tmp" ] && rm -rf "$tmp"
 }
-trap cleanup EXIT
+at_exit end_wine
 
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   say "creating the Wine prefix"
@@ -95,9 +81,9 @@ cmake --build "$host" -j2 --target velorsim
 velorsim=$root/$host/tools/velorsim
 
 # ---- tarvik.exe against velorsim ---------------------------------------
-tmp=$(mktemp -d /tmp/tarvik-windows.XXXXXX)
+VELORSIM=$velorsim
 
-# Two UDP ports nobody uses.
+# A UDP port nobody uses (and not the one given), for Tarvik to listen on.
 port_free() { [ -z "$(ss -Hlun "sport = :$1" 2>/dev/null)" ]; }
 pick_port() {
   local port
@@ -106,16 +92,11 @@ pick_port() {
     [ "$port" != "${1:-}" ] && port_free "$port" && { echo "$port"; return; }
   done
 }
-listen_port=$(pick_port)
-send_port=$(pick_port "$listen_port")
 password=w1nd0wsPass
 reject="This track is not raced here"
-
-printf 'Listen port\r\n%s\r\nSend port\r\n%s\r\nHost address\r\n127.0.0.1\r\nAdmin password\r\n%s\r\n' \
-  "$listen_port" "$send_port" "$password" >"$tmp/orvane_cfg.txt"
-printf 'Welcome message\r\nWelcome to the Windows test\r\nEarly vote reply\r\nToo early\r\nEarly vote window (seconds)\r\n20\r\n%s\r\nNumber of allowed tracks\r\n2\r\nAllowed tracks\r\nKX1\r\nBL1\r\n' \
-  "$reject" >"$tmp/Setup.txt"
 printf '%s\n' "$password" >"$tmp/password"
+# Settings as Windows' own editors write them: CR LF.
+EOL=$'\r\n'
 # A lobby with drivers and a chat line in Windows-1252 beyond ASCII, for
 # the picture.
 cat >"$tmp/night.scn" <<'EOF'
@@ -135,15 +116,12 @@ grep -q "Subsystem.*Windows CUI" <<<"$(x86_64-w64-mingw32-objdump -p "$service_e
   fail "tarvik-service.exe is not a console program"
 svc=$tmp/service
 mkdir -p "$svc"
-svc_listen=$(pick_port)
-svc_sim=$(pick_port "$svc_listen")
-printf 'Listen port\r\n%s\r\nSend port\r\n%s\r\nHost address\r\n127.0.0.1\r\nAdmin password\r\n%s\r\n' \
-  "$svc_listen" "$svc_sim" "$password" >"$svc/orvane_cfg.txt"
-printf 'Welcome\r\nHello\r\nReply\r\nNot yet\r\nWindow\r\n20\r\nNot raced here\r\nCount\r\n1\r\nTracks\r\nKX1\r\n' >"$svc/Setup.txt"
 printf '0.2 track TZ1\n0.4 mso "caf\\xe9"\n' >"$svc/night.scn"
 svc_log=$svc/velorsim.log
-"$velorsim" --port "$svc_sim" --bind 127.0.0.1 --password-file "$tmp/password" --scenario "$svc/night.scn" --log "$svc_log" >/dev/null 2>&1 &
-pids+=($!)
+start_velorsim "$svc_log" --port 0 --bind 127.0.0.1 --password-file "$tmp/password" --scenario "$svc/night.scn"
+svc_listen=$(pick_port "$VELORSIM_PORT")
+write_link_settings "$svc" "$svc_listen" "$VELORSIM_PORT" "$password"
+write_rules "$svc" Hello "Not yet" 20 "Not raced here" KX1
 svc_journal() { grep -qF -- "$2" "$svc/$1.txt" 2>/dev/null; }
 # One run, ended by `how` (ctrl-c, break or close) once it has logged in
 # and velorsim's log holds `until` (if given).
@@ -157,10 +135,10 @@ service_run() {
       </dev/null >"$svc/$how.txt" 2>"$svc/$how.err" &
   fi
   run=$!
-  pids+=("$run")
-  wait_for 60 svc_journal "$how" "link answered" || fail "tarvik-service.exe ($how) did not log in: $(cat "$svc/$how.txt" "$svc/$how.err")"
+  BACKGROUND+=("$run")
+  poll_until 60 svc_journal "$how" "link answered" || fail "tarvik-service.exe ($how) did not log in: $(cat "$svc/$how.txt" "$svc/$how.err")"
   if [ -n "$until" ]; then
-    wait_for 30 grep -qF -- "$until" "$svc_log" || fail "tarvik-service.exe ($how): velorsim never logged $until"
+    poll_until 30 grep -qF -- "$until" "$svc_log" || fail "tarvik-service.exe ($how): velorsim never logged $until"
   fi
   if [ "$how" = ctrl-c ]; then kill -INT "$run"; else touch "$svc/trigger"; fi
   local code=0
@@ -189,23 +167,26 @@ wineserver -w 2>/dev/null || true
 
 say "Xvfb"
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$tmp/display" >/dev/null 2>&1 &
-pids+=($!)
-wait_for 20 test -s "$tmp/display" || fail "Xvfb did not start"
+BACKGROUND+=($!)
+poll_until 20 test -s "$tmp/display" || fail "Xvfb did not start"
 export DISPLAY=:$(head -n1 "$tmp/display")
 
 log=$tmp/velorsim.log
-"$velorsim" --port "$send_port" --bind 127.0.0.1 --password-file "$tmp/password" --scenario "$tmp/night.scn" --log "$log" >/dev/null 2>&1 &
-pids+=($!)
+start_velorsim "$log" --port 0 --bind 127.0.0.1 --password-file "$tmp/password" --scenario "$tmp/night.scn"
+send_port=$VELORSIM_PORT
+listen_port=$(pick_port "$send_port")
+write_link_settings "$tmp" "$listen_port" "$send_port" "$password"
+write_rules "$tmp" "Welcome to the Windows test" "Too early" 20 "$reject" KX1 BL1
 
 say "tarvik.exe (listen $listen_port, simulator $send_port)"
 (cd "$tmp" && exec wine "$exe") >"$tmp/tarvik.out" 2>&1 &
 tarvik=$!
-pids+=("$tarvik")
+BACKGROUND+=("$tarvik")
 
 find_window() { xdotool search --name "$1" 2>/dev/null | head -n1; }
 window=""
 have_main() { window=$(find_window '^Tarvik$'); [ -n "$window" ]; }
-wait_for 90 have_main || fail "the Tarvik window did not appear"
+poll_until 90 have_main || fail "the Tarvik window did not appear"
 
 focus() { timeout 5 xdotool windowfocus --sync "$1" 2>/dev/null || xdotool windowfocus "$1"; }
 logged() { grep -q -- "$1" "$log" 2>/dev/null; }
@@ -218,8 +199,8 @@ xdotool type --delay 120 h
 sleep 1
 focus "$window"
 xdotool type --delay 120 s
-wait_for 20 logged "recv HLO port=$listen_port password=ok" || fail "no HLO with the right password reached velorsim"
-wait_for 20 logged "recv SST" || fail "no SST reached velorsim"
+poll_until 20 logged "recv HLO port=$listen_port password=ok" || fail "no HLO with the right password reached velorsim"
+poll_until 20 logged "recv SST" || fail "no SST reached velorsim"
 say "H and S reached velorsim"
 
 # C, then a key typed with Shift held: one "SCH" with the Shift modifier,
@@ -231,9 +212,9 @@ sleep 0.3
 xdotool key a
 sleep 0.5
 xdotool keyup Shift_L
-wait_for 20 logged "recv SCH code=65 modifiers=1" || fail "C, Shift+A did not reach velorsim as SCH code=65 modifiers=1"
+poll_until 20 logged "recv SCH code=65 modifiers=1" || fail "C, Shift+A did not reach velorsim as SCH code=65 modifiers=1"
 say "C with Shift reached velorsim"
-wait_for 20 logged 'send MSO text="Anna' || fail "velorsim did not play its scenario"
+poll_until 20 logged 'send MSO text="Anna' || fail "velorsim did not play its scenario"
 
 # A track that is not allowed: typed as a slash command, velorsim sets it
 # and reports it, and Tarvik answers with the reject text and then, at its
@@ -242,17 +223,17 @@ mark=$(wc -l <"$log")
 focus "$window"
 xdotool type --delay 80 't/track BL2'
 xdotool key Return
-wait_for 20 logged 'recv MST text="/track BL2"' || fail "the typed slash command did not reach velorsim"
+poll_until 20 logged 'recv MST text="/track BL2"' || fail "the typed slash command did not reach velorsim"
 rejected() { [ -n "$(logged_after "recv MST text=\"$reject\"" "$mark")" ]; }
-wait_for 20 rejected || fail "the disallowed track was not answered with the reject text"
+poll_until 20 rejected || fail "the disallowed track was not answered with the reject text"
 corrected() { [ -n "$(logged_after 'recv MST text="/track BL1"' "$mark")" ]; }
-wait_for 20 corrected || fail "the track was not corrected to BL1"
+poll_until 20 corrected || fail "the track was not corrected to BL1"
 say "disallowed track rejected and corrected"
 
 # A key refreshes the window at once, so ask with I
 # (an info request) for an immediate one, then keep a picture of it.
-wait_for 20 logged "recv MST text=\"Welcome to the Windows test\"" || fail "no welcome for the new connections"
-wait_for 20 logged "send MSS" || fail "velorsim did not send its named chat line"
+poll_until 20 logged "recv MST text=\"Welcome to the Windows test\"" || fail "no welcome for the new connections"
+poll_until 20 logged "send MSS" || fail "velorsim did not send its named chat line"
 focus "$window"
 xdotool type --delay 120 i
 sleep 1.5
@@ -303,7 +284,7 @@ focus "$window"
 xdotool type --delay 120 t
 xdotool key --delay 150 Up Return
 sent_twice() { [ "$(grep -c 'recv MST text="recalled line"' "$log")" = 2 ]; }
-wait_for 20 sent_twice || fail "Up did not recall the line sent before"
+poll_until 20 sent_twice || fail "Up did not recall the line sent before"
 say "Up recalls the line sent before"
 
 # Help, About ... opens the About box; its default button OK closes it.
@@ -311,19 +292,19 @@ focus "$window"
 xdotool key --delay 150 alt+h a
 about=""
 have_about() { about=$(find_window '^About$'); [ -n "$about" ]; }
-wait_for 20 have_about || fail "Help, About did not open a window titled About"
+poll_until 20 have_about || fail "Help, About did not open a window titled About"
 focus "$about"
 xdotool key Return
 about_gone() { [ -z "$(find_window '^About$')" ]; }
-wait_for 20 about_gone || fail "OK did not close the About box"
+poll_until 20 about_gone || fail "OK did not close the About box"
 kill -0 "$tarvik" 2>/dev/null || fail "tarvik.exe ended with the About box"
 # Escape is the box's Cancel, and closes it too.
 focus "$window"
 xdotool key --delay 150 alt+h a
-wait_for 20 have_about || fail "Help, About did not open the About box again"
+poll_until 20 have_about || fail "Help, About did not open the About box again"
 focus "$about"
 xdotool key Escape
-wait_for 20 about_gone || fail "Escape did not close the About box"
+poll_until 20 about_gone || fail "Escape did not close the About box"
 # The accelerators are loaded but never translated: Alt with / opens nothing.
 focus "$window"
 xdotool key alt+slash
@@ -338,7 +319,7 @@ say "About box opened and closed (OK, Escape); Alt with / does nothing"
 focus "$window"
 xdotool key --delay 300 F10 Return Return
 ended() { ! kill -0 "$tarvik" 2>/dev/null; }
-wait_for 30 ended || fail "File, Exit did not end tarvik.exe"
+poll_until 30 ended || fail "File, Exit did not end tarvik.exe"
 code=0
 wait "$tarvik" || code=$?
 [ "$code" = 0 ] || fail "tarvik.exe ended with code $code"

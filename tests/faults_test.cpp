@@ -9,6 +9,7 @@
 
 #include "platform/clock.h"
 #include "support/harness.h"
+#include "support/under_wine.h"
 #include "wire/packets.h"
 #include "wire/text.h"
 
@@ -60,9 +61,11 @@ TEST_F(FaultsTest, RepeatedBindFailuresLeakNoSocket) {
     Keys(200, std::string(kAttempts, 'H'));  // one failing H per cycle
     Check(20250, [&] {
         // A leak costs one descriptor per failed H. Under Wine the list is
-        // the emulator's, whose own descriptors come and go by a few, so
-        // the bound leaves room for those and still catches the leak.
-        EXPECT_LT(OpenDescriptors() - before, kAttempts / 4);
+        // the emulator's, whose own descriptors come and go by a few: room
+        // for those there, which still catches a leak on every H, and none
+        // anywhere else, where one descriptor left behind fails.
+        const int room = RunningUnderWine() ? kAttempts / 4 : 0;
+        EXPECT_LE(OpenDescriptors() - before, room);
         EXPECT_STREQ(App.StatusLine, "SetupUDPSocket : bind failed");
         EXPECT_EQ(App.LinkSocket, kNoSocket);
         NetClose(squatter);

@@ -5,15 +5,13 @@ if(NOT TARGET tarvik-gui)
 endif()
 
 # Its command line needs no display.
-add_test(NAME gui_command_line
-  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/command_line.sh $<TARGET_FILE:tarvik-gui> tarvik-gui)
+tarvik_script_test(gui_command_line ${CMAKE_CURRENT_LIST_DIR}/command_line.sh ARGS $<TARGET_FILE:tarvik-gui> tarvik-gui)
 
 if(NOT TARGET velorsim)
   return()
 endif()
 
 foreach(case keys modifiers about draw exit)
-  add_test(NAME gui_${case}
-    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/gui.sh $<TARGET_FILE:tarvik-gui> $<TARGET_FILE:velorsim> ${case})
-  set_tests_properties(gui_${case} PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
+  tarvik_script_test(gui_${case} ${CMAKE_CURRENT_LIST_DIR}/gui.sh
+    ARGS $<TARGET_FILE:tarvik-gui> $<TARGET_FILE:velorsim> ${case} TIMEOUT 120)
 endforeach()

@@ -5,7 +5,7 @@
 #   gui.sh GUI VELORSIM CASE              CASE: keys, modifiers, about, draw, exit
 #   gui.sh GUI VELORSIM screenshot FILE   the window with a live state, as PNG
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/support/poll_until.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/support/lib.sh"
 
 gui=$(realpath "$1")
 velorsim=$(realpath "$2")
@@ -21,32 +21,29 @@ done
 
 here=$(cd "$(dirname "$0")" && pwd)
 password="g0-ahead"
-work=$(mktemp -d "${TMPDIR:-/tmp}/tarvik-gui.XXXXXX")
-xvfb_pid=""
-sim_pid=""
+work_folder tarvik-gui
+work=$WORK
 gui_pid=""
 
-cleanup() {
-  for pid in $gui_pid $sim_pid $xvfb_pid; do
-    kill "$pid" 2>/dev/null || true
-  done
-  wait 2>/dev/null || true
-  rm -rf "$work"
+end_gui() {
+  if [ -n "$gui_pid" ]; then
+    kill "$gui_pid" 2>/dev/null || true
+    wait "$gui_pid" 2>/dev/null || true
+  fi
 }
-trap cleanup EXIT
+at_exit end_gui
 
 fail() {
   echo "FAIL ($case): $*"
-  echo "--- velorsim log"; cat "$work/velorsim.log" 2>/dev/null || true
+  echo "--- velorsim log"; cat "$work/velorsim.log" "$work/velorsim.log.err" 2>/dev/null || true
   echo "--- tarvik-gui output"; cat "$work/gui.out" 2>/dev/null || true
   exit 1
 }
 
-
 # --- the X server, on a display number it picks itself; never reset, so
 # the keymap below outlives the client that loads it
 Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 800x600x24 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
+BACKGROUND+=($!)
 display_written() { grep -q '^[0-9][0-9]*$' "$work/display" 2>/dev/null; }
 poll_until 10 display_written || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 export DISPLAY=":$(cat "$work/display")"
@@ -77,25 +74,14 @@ SCENARIO
   velorsim_options=(--scenario "$work/screenshot.scn")
 fi
 
-# Starts velorsim with a log file and further options; sets sim_pid and
-# sim_port.
-start_velorsim() {
-  local log=$1
-  shift
-  "$velorsim" --port 0 --password-file "$work/password" --log "$log" "$@" >>"$work/velorsim.out" 2>&1 &
-  sim_pid=$!
-  listening() { grep -q 'note listening on' "$log" 2>/dev/null; }
-  poll_until 10 listening || fail "velorsim did not start: $(cat "$work/velorsim.out")"
-  sim_port=$(sed -n 's/.*note listening on [0-9.]*:\([0-9]*\).*/\1/p' "$log")
-}
-
 # Tarvik's own port: one that was free a moment ago on every address (as
 # Tarvik binds it), found by a velorsim that is stopped at once.
-start_velorsim "$work/probe.log" --bind 0.0.0.0
-listen_port=$sim_port
-kill "$sim_pid"
-wait "$sim_pid" || true
-start_velorsim "$work/velorsim.log" "${velorsim_options[@]}"
+VELORSIM=$velorsim
+start_velorsim "$work/probe.log" --port 0 --bind 0.0.0.0 --password-file "$work/password"
+listen_port=$VELORSIM_PORT
+stop_background "$VELORSIM_PID"
+start_velorsim "$work/velorsim.log" --port 0 --password-file "$work/password" "${velorsim_options[@]}"
+sim_port=$VELORSIM_PORT
 
 gui_runs=0
 wid=""
@@ -104,8 +90,7 @@ start_gui() {
   gui_runs=$((gui_runs + 1))
   local run="$work/run$gui_runs"
   mkdir -p "$run"
-  printf 'Listen port\n%s\nSend port\n%s\nHost address\n127.0.0.1\nAdmin password\n%s\n' \
-    "$listen_port" "$sim_port" "$password" >"$run/orvane_cfg.txt"
+  write_link_settings "$run" "$listen_port" "$sim_port" "$password"
   (cd "$run" && LSAN_OPTIONS="suppressions=$here/gui.lsan:print_suppressions=0" exec "$gui") \
     >>"$work/gui.out" 2>&1 &
   gui_pid=$!
@@ -129,8 +114,7 @@ open_link() {
 
 # Waits for the program to end by itself; fails unless its code is 0.
 expect_exit_0() {
-  gui_gone() { ! kill -0 "$gui_pid" 2>/dev/null; }
-  poll_until 15 gui_gone || fail "tarvik-gui did not end"
+  poll_until 15 gone "$gui_pid" || fail "tarvik-gui did not end"
   local code=0
   wait "$gui_pid" || code=$?
   gui_pid=""

@@ -7,16 +7,12 @@ if(TARGET tarvik-service AND TARGET velorsim AND NOT WIN32 AND NOT CMAKE_CROSSCO
   if(NOT TARVIK_SERVICE_NOTIFIES)
     set(TARVIK_SERVICE_NOTIFIES no)
   endif()
-  file(GLOB TARVIK_SERVICE_RUNS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/service/*.sh)
-  list(FILTER TARVIK_SERVICE_RUNS EXCLUDE REGEX "/lib\\.sh$")
-  foreach(run ${TARVIK_SERVICE_RUNS})
-    get_filename_component(name ${run} NAME_WE)
-    add_test(NAME service_${name} COMMAND bash ${run})
-    set_tests_properties(service_${name} PROPERTIES
-      ENVIRONMENT "SERVICE=$<TARGET_FILE:tarvik-service>;VELORSIM=$<TARGET_FILE:velorsim>;TOOL=$<TARGET_FILE:service_test_tool>;SERVICE_NOTIFIES=${TARVIK_SERVICE_NOTIFIES};EXAMPLES=${PROJECT_SOURCE_DIR}/examples"
-      SKIP_RETURN_CODE 77
-      TIMEOUT 180)
-  endforeach()
+  tarvik_script_suite(service ${CMAKE_CURRENT_SOURCE_DIR}/service ENVIRONMENT
+    SERVICE=$<TARGET_FILE:tarvik-service>
+    VELORSIM=$<TARGET_FILE:velorsim>
+    TOOL=$<TARGET_FILE:service_test_tool>
+    SERVICE_NOTIFIES=${TARVIK_SERVICE_NOTIFIES}
+    EXAMPLES=${PROJECT_SOURCE_DIR}/examples)
 endif()
 
 # The Windows program is run under Wine by scripts/test-windows.sh; this

@@ -10,17 +10,11 @@ if(TARGET tarvik AND NOT WIN32 AND NOT CMAKE_CROSSCOMPILING)
     set(TARVIK_VELORSIM $<TARGET_FILE:velorsim>)
   endif()
 
-  file(GLOB TARVIK_TERMINAL_RUNS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/terminal/*.sh)
-  list(FILTER TARVIK_TERMINAL_RUNS EXCLUDE REGEX "/lib\\.sh$")
-  foreach(run ${TARVIK_TERMINAL_RUNS})
-    get_filename_component(name ${run} NAME_WE)
-    add_test(NAME terminal_${name} COMMAND bash ${run})
-    set_tests_properties(terminal_${name} PROPERTIES
-      ENVIRONMENT "TARVIK=$<TARGET_FILE:tarvik>;UDP_TOOL=$<TARGET_FILE:terminal_udp_tool>;VELORSIM=${TARVIK_VELORSIM}"
-      SKIP_RETURN_CODE 77
-      TIMEOUT 180)
-  endforeach()
+  tarvik_script_suite(terminal ${CMAKE_CURRENT_SOURCE_DIR}/terminal ENVIRONMENT
+    TARVIK=$<TARGET_FILE:tarvik>
+    UDP_TOOL=$<TARGET_FILE:terminal_udp_tool>
+    VELORSIM=${TARVIK_VELORSIM})
 
-  add_test(NAME terminal_command_line
-    COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/command_line.sh $<TARGET_FILE:tarvik> tarvik)
+  tarvik_script_test(terminal_command_line ${CMAKE_CURRENT_SOURCE_DIR}/command_line.sh
+    ARGS $<TARGET_FILE:tarvik> tarvik)
 endif()

@@ -15,8 +15,7 @@ if(TARGET velorsim AND NOT WIN32 AND NOT CMAKE_CROSSCOMPILING)
   add_dependencies(velorsim_tests velorsim)
   gtest_discover_tests(velorsim_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 60)
 
-  add_test(NAME velorsim_command_line
-           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/velorsim/command_line.sh $<TARGET_FILE:velorsim> ${PROJECT_VERSION})
   # Its greetings name port 29999, where the demo test's Tarvik listens.
-  set_tests_properties(velorsim_command_line PROPERTIES TIMEOUT 60 RESOURCE_LOCK demo_ports)
+  tarvik_script_test(velorsim_command_line ${CMAKE_CURRENT_SOURCE_DIR}/velorsim/command_line.sh
+    ARGS $<TARGET_FILE:velorsim> ${PROJECT_VERSION} TIMEOUT 60 RESOURCE_LOCK demo_ports)
 endif()

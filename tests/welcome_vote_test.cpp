@@ -1,20 +1,24 @@
+#include <optional>
+
 #include "support/clock_virtual.h"
 #include "support/harness.h"
 #include "wire/packets.h"
 
 namespace {
 
-class WelcomeTest : public LoopTest {
+class RulesTest : public LoopTest {
 protected:
-    void SetUp() override {
-        LoopTest::SetUp();
-        WriteRules("Welcome!", "Too early", 20, "Wrong track", {});
-        // Open the link, and have the first report (one connection) land
-        // before the refresh that the H key brings, so that the count
-        // starts at 1 as on a server that has been running.
-        Key(100, 'H');
-        PeerSend(100, MakeState(2, 1));
+    // A fresh run for the next case of a table, from the tick given if any.
+    void RestartFrom(std::optional<uint32_t> firstTick) {
+        Restart();
+        if (!firstTick) return;
+        Start = *firstTick;
+        VirtualClockSet(Start);
     }
+};
+
+class WelcomeTest : public RulesTest {
+protected:
     // Relative ticks at which a welcome left.
     std::vector<uint32_t> Welcomes() const {
         std::vector<uint32_t> times;
@@ -28,53 +32,48 @@ protected:
 
 }  // namespace
 
-// Refreshes run at 200 (the H key), then every 2 s from 2300.
-TEST_F(WelcomeTest, OneRiseOneWelcomeFourSecondsAfterTheRefreshThatSawIt) {
-    PeerSend(1000, MakeState(2, 2));
-    Run(20000);
-    EXPECT_EQ(Welcomes(), (std::vector<uint32_t>{6400}));
-}
-
-TEST_F(WelcomeTest, FallAndRiseAgainWelcomesAgain) {
-    PeerSend(1000, MakeState(2, 2));   // seen at 2300: welcome at 6400
-    PeerSend(9000, MakeState(2, 1));   // seen at 10300
-    PeerSend(11000, MakeState(2, 2));  // seen at 12300: welcome at 16400
-    Run(20000);
-    EXPECT_EQ(Welcomes(), (std::vector<uint32_t>{6400, 16400}));
-}
-
-TEST_F(WelcomeTest, LaterRiseMovesThePendingWelcome) {
-    PeerSend(1000, MakeState(2, 2));  // seen at 2300
-    PeerSend(5000, MakeState(2, 3));  // seen at 6300: the deadline moves
-    Run(20000);
-    EXPECT_EQ(Welcomes(), (std::vector<uint32_t>{10400}));
-}
-
-TEST_F(WelcomeTest, RefreshBeforeAnyReportCountsZeroConnections) {
-    Restart();
-    WriteRules("Welcome!", "Too early", 20, "Wrong track", {});
-    Key(100, 'H');                    // refresh at 200 reads a count of 0
-    PeerSend(1000, MakeState(2, 1));  // seen at 2300: one connection is a rise
-    Run(10000);
-    EXPECT_EQ(Welcomes(), (std::vector<uint32_t>{6400}));
-}
-
-TEST_F(WelcomeTest, WelcomeDeadlineLandingOnZeroStillFires) {
-    Restart();
-    // Start so that the refresh at 2300 computes a deadline of exactly 0.
-    Start = 0u - 6300u;
-    VirtualClockSet(Start);
-    WriteRules("Welcome!", "Too early", 20, "Wrong track", {});
-    Key(100, 'H');
-    PeerSend(100, MakeState(2, 1));
-    PeerSend(1000, MakeState(2, 2));
-    Run(12000);
-    EXPECT_EQ(Welcomes(), (std::vector<uint32_t>{6400}));
+// Refreshes run at 200 (the H key), then every 2 s from 2300; a rise in the
+// connections a refresh sees is welcomed 4 s after that refresh.
+TEST_F(WelcomeTest, RisesSeenByTheRefreshes) {
+    struct Case {
+        const char* Name;
+        std::optional<uint32_t> FirstTick;  // the tick the run starts at, when chosen
+        // A first report (one connection) that lands before the refresh the
+        // H key brings, so that the count starts at 1 as on a server that
+        // has been running.
+        bool ReportBeforeH;
+        std::vector<std::pair<uint32_t, uint8_t>> Reports;  // (ms, connections)
+        uint32_t RunMs;
+        std::vector<uint32_t> Expected;
+    };
+    const Case cases[] = {
+        {"one rise, one welcome", {}, true, {{1000, 2}}, 20000, {6400}},
+        {"a fall and a rise again welcome again", {}, true,
+         {{1000, 2}, {9000, 1}, {11000, 2}},  // seen at 2300, 10300 and 12300
+         20000, {6400, 16400}},
+        {"a later rise moves the pending welcome", {}, true,
+         {{1000, 2}, {5000, 3}},  // seen at 2300, then at 6300
+         20000, {10400}},
+        {"a refresh before any report counts zero connections, so one is a rise", {}, false, {{1000, 1}}, 10000,
+         {6400}},
+        // The refresh at 2300 computes a deadline of exactly 0.
+        {"a deadline landing on tick 0 still fires", 0u - 6300u, true, {{1000, 2}}, 12000, {6400}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        RestartFrom(c.FirstTick);
+        WriteRules("Welcome!", "Too early", 20, "Wrong track", {});
+        Key(100, 'H');
+        if (c.ReportBeforeH) PeerSend(100, MakeState(2, 1));
+        for (const auto& [ms, conns] : c.Reports) PeerSend(ms, MakeState(2, conns));
+        Run(c.RunMs);
+        EXPECT_EQ(Welcomes(), c.Expected);
+    }
 }
 
 namespace {
 
-class VoteGuardTest : public LoopTest {
+class VoteGuardTest : public RulesTest {
 protected:
     void Scenario(int windowSeconds) {
         WriteRules("", "Too early", windowSeconds, "", {});
@@ -104,50 +103,36 @@ TEST_F(VoteGuardTest, EarlyVoteIsAnsweredPrivatelyThenCancelled) {
     EXPECT_EQ(Sent[1].Data, Bytes({'V', 'T', 'C', 0, 0, 0, 0, 0}));
 }
 
-TEST_F(VoteGuardTest, VotesTheGuardLeavesAlone) {
+TEST_F(VoteGuardTest, WhichVotesTheGuardAnswers) {
     struct Case {
         const char* Name;
         int Window;
-        std::vector<std::pair<uint32_t, Bytes>> Packets;  // after the race start at 1000
-        size_t Expected;
+        std::vector<std::pair<uint32_t, Bytes>> Packets;
+        size_t Expected;                    // votes answered and cancelled
+        std::optional<uint32_t> FirstTick;  // the tick the run starts at, when chosen
     };
     const Bytes race = MakePacket("RST", kRaceStartSize);
     const Bytes result = MakePacket("RES", kResultSize);
     const Case cases[] = {
-        {"a result has arrived", 20, {{1000, race}, {3000, result}, {6000, MakeVote(3)}}, 0},
-        {"connection 0", 20, {{1000, race}, {6000, MakeVote(0)}}, 0},
-        {"one player", 20, {{1000, race}, {2000, MakeState(1, 1)}, {6000, MakeVote(3)}}, 0},
-        {"exactly the window after the start", 20, {{1000, race}, {21000, MakeVote(3)}}, 0},
-        {"just inside the window", 20, {{1000, race}, {20900, MakeVote(3)}}, 1},
-        {"window of 0 seconds", 0, {{1000, race}, {1000, MakeVote(3)}}, 0},
-        {"window of -1 reads as 49.7 days", -1, {{1000, race}, {600000, MakeVote(3)}}, 1},
-        {"a new race start opens the guard again", 20, {{1000, race}, {2000, result}, {3000, race}, {6000, MakeVote(3)}}, 1},
+        {"a result has arrived", 20, {{1000, race}, {3000, result}, {6000, MakeVote(3)}}, 0, {}},
+        {"connection 0", 20, {{1000, race}, {6000, MakeVote(0)}}, 0, {}},
+        {"one player", 20, {{1000, race}, {2000, MakeState(1, 1)}, {6000, MakeVote(3)}}, 0, {}},
+        {"exactly the window after the start", 20, {{1000, race}, {21000, MakeVote(3)}}, 0, {}},
+        {"just inside the window", 20, {{1000, race}, {20900, MakeVote(3)}}, 1, {}},
+        {"window of 0 seconds", 0, {{1000, race}, {1000, MakeVote(3)}}, 0, {}},
+        {"window of -1 reads as 49.7 days", -1, {{1000, race}, {600000, MakeVote(3)}}, 1, {}},
+        {"a new race start opens the guard again", 20, {{1000, race}, {2000, result}, {3000, race}, {6000, MakeVote(3)}}, 1, {}},
+        // Before any race start the elapsed time is the tick itself.
+        {"no race start, 5 s after the machine started", 20, {{1000, MakeVote(3)}}, 1, 4000},
+        {"no race start, hours after the machine started", 20, {{1000, MakeVote(3)}}, 0, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
-        Restart();
+        RestartFrom(c.FirstTick);
         Scenario(c.Window);
         for (const auto& [ms, packet] : c.Packets) PeerSend(ms, packet);
         Run(c.Packets.back().first + 500);
-        EXPECT_EQ(Replies().size(), c.Expected);
+        EXPECT_EQ(Replies(), (std::vector<std::pair<int, std::string>>(c.Expected, {3, "Too early"})));
         EXPECT_EQ(Cancels(), c.Expected);
     }
-}
-
-TEST_F(VoteGuardTest, BeforeAnyRaceStartTheElapsedTimeIsTheTickItself) {
-    // Five seconds after the machine started: within a 20-second window.
-    Restart();
-    Start = 4000;
-    VirtualClockSet(Start);
-    Scenario(20);
-    PeerSend(1000, MakeVote(2));
-    Run(2000);
-    EXPECT_EQ(Replies(), (std::vector<std::pair<int, std::string>>{{2, "Too early"}}));
-
-    // Hours after it started: long past the window.
-    Restart();
-    Scenario(20);
-    PeerSend(1000, MakeVote(2));
-    Run(2000);
-    EXPECT_TRUE(Replies().empty());
 }

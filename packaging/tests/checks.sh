@@ -1,7 +1,10 @@
 # The checks of the package suites, sourced by scripts/test-packages.sh
 # and, inside the container, by systemd-inside.sh. Each check prints one
 # line and counts a failure without stopping the run, so one fault does
-# not hide the others; a suite ends with `checks_done`.
+# not hide the others; a suite ends with `checks_done`. The tests' shell
+# library (its waits) stands where it stands in the source tree, in the
+# container too.
+. "$(dirname "${BASH_SOURCE[0]}")/../../tests/support/lib.sh"
 failures=0
 pass() { echo "ok   - $*"; }
 fail() { echo "FAIL - $*"; failures=$((failures + 1)); }
@@ -22,16 +25,6 @@ same() {
 }
 # lacks PATTERN TEXT: no line of TEXT matches the extended PATTERN.
 lacks() { ! grep -qE "$1" <<<"$2"; }
-# Polls a command every 0.2 s for at most $1 seconds.
-wait_for() {
-  local tries=$(($1 * 5))
-  shift
-  until "$@"; do
-    tries=$((tries - 1))
-    [ "$tries" -gt 0 ] || return 1
-    sleep 0.2
-  done
-}
 # The count, and the status of the suite.
 checks_done() {
   echo "== $failures failed"

@@ -40,7 +40,7 @@ for instance in missing broken badoption; do
   check "tarvik@$instance ends failed, with exit status 2" \
     test "$(prop "tarvik@$instance.service" ActiveState) $(prop "tarvik@$instance.service" ExecMainStatus)" = "failed 2"
 done
-check "the reason is in the journal, as an error" wait_for 10 \
+check "the reason is in the journal, as an error" poll_until 10 \
   sh -c "journalctl -u tarvik@broken.service -p err -o cat --no-pager | grep -q '^stop reason=\"Listen port is not valid\" code=2'"
 check "an unknown option in the options file is named in the journal" wait_for 10 \
   sh -c "journalctl -u tarvik@badoption.service -o cat --no-pager | grep -q '^tarvik-service: unknown option --jsn'"
@@ -59,7 +59,7 @@ cat >/root/night.scn <<'EOF'
 EOF
 systemd-run --quiet --unit=velorsim --property=Type=exec /usr/bin/velorsim --port 29998 \
   --password-file /root/velorsim-password --scenario /root/night.scn --log /root/velorsim.log
-check "velorsim listens" wait_for 30 grep -q "note listening" /root/velorsim.log
+check "velorsim listens" poll_until 30 grep -q "note listening" /root/velorsim.log
 
 echo "== tarvik@demo, set up as the README says"
 # The folder and both files for root and the group tarvik alone, the
@@ -85,10 +85,10 @@ check "another user cannot list the settings" \
 # port is free.
 port_bound() { grep -q ':752F ' /proc/net/udp; }
 systemd-run --quiet --unit=blocker --property=Type=exec /usr/bin/velorsim --port 29999 --password x --log /dev/null
-wait_for 30 port_bound
+poll_until 30 port_bound
 systemctl start "$unit" &
 starting=$!
-check "tarvik@demo says it waits for its port" wait_for 30 journal_has "$unit" '^link waiting port=29999'
+check "tarvik@demo says it waits for its port" poll_until 30 journal_has "$unit" '^link waiting port=29999'
 check "and is not active meanwhile" is_state "$unit" activating
 check "systemctl start is still waiting" kill -0 "$starting"
 systemctl stop blocker
@@ -119,33 +119,33 @@ check "with no priority prefix and no time of its own in the text" lacks '^(<[0-
 check "and never the password" lacks s3rv1ce "$journal"
 
 echo "== the track rule reaches velorsim"
-check "the rejection text" wait_for 30 grep -q 'recv MST text="This track is not raced here"' /root/velorsim.log
-check "/track KX1 at the next control tick" wait_for 30 grep -q 'recv MST text="/track KX1"' /root/velorsim.log
+check "the rejection text" poll_until 30 grep -q 'recv MST text="This track is not raced here"' /root/velorsim.log
+check "/track KX1 at the next control tick" poll_until 30 grep -q 'recv MST text="/track KX1"' /root/velorsim.log
 
 echo "== the watchdog"
 first_ping=$(prop "$unit" WatchdogTimestampMonotonic)
 check "the service keeps the watchdog fed" \
-  wait_for 40 sh -c "[ \"\$(systemctl show -p WatchdogTimestampMonotonic --value $unit)\" != '$first_ping' ]"
+  poll_until 40 sh -c "[ \"\$(systemctl show -p WatchdogTimestampMonotonic --value $unit)\" != '$first_ping' ]"
 
 echo "== kill -9"
 old=$(prop "$unit" MainPID)
 # kill -9 0 would end this test: only a real process.
 [ "$old" -gt 0 ] && kill -9 "$old"
 restarted() { is_state "$unit" active && [ "$(prop "$unit" MainPID)" != "$old" ] && [ "$(prop "$unit" MainPID)" != 0 ]; }
-check "systemd starts it again" wait_for 60 restarted
+check "systemd starts it again" poll_until 60 restarted
 check "NRestarts is 1" test "$(prop "$unit" NRestarts)" = 1
 
 echo "== reload"
 pid=$(prop "$unit" MainPID)
 check "systemctl reload tarvik@demo succeeds" systemctl reload "$unit"
-check "the service read Setup.txt again" wait_for 20 journal_has "$unit" '^settings reloaded'
+check "the service read Setup.txt again" poll_until 20 journal_has "$unit" '^settings reloaded'
 check "in the same process" test "$(prop "$unit" MainPID)" = "$pid"
 
 echo "== systemctl stop"
 check "systemctl stop tarvik@demo succeeds" systemctl stop "$unit"
 check "it ended cleanly: inactive, result success, exit status 0" \
   test "$(prop "$unit" ActiveState) $(prop "$unit" Result) $(prop "$unit" ExecMainStatus)" = "inactive success 0"
-check "and journaled its stop" wait_for 10 journal_has "$unit" '^stop reason="SIGTERM" code=0'
+check "and journaled its stop" poll_until 10 journal_has "$unit" '^stop reason="SIGTERM" code=0'
 
 echo "== the options file"
 # Read by systemd at each start; the service journals JSON with the

@@ -69,7 +69,7 @@ grep -qx "tarvik-service: Could not load orvane_cfg.txt" "$WORK/err.txt" || fail
 # The listen port taken by a first instance: the second says so once,
 # tries every 5 s, and opens its link once the first has gone.
 write_settings
-start_velorsim
+start_simulator
 start_service
 wait_until 10 "the first instance's login" logged_in
 first=$SERVICE_PID

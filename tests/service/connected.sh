@@ -16,7 +16,7 @@ cat >"$WORK/session.scn" <<'SCN'
 +0 mso "five"
 3 track TZ1
 SCN
-start_velorsim "$WORK/session.scn"
+start_simulator "$WORK/session.scn"
 mkfifo "$WORK/input"
 exec 3<>"$WORK/input"  # held open, so standard input does not end
 INPUT=$WORK/input start_service
@@ -52,7 +52,7 @@ has "$SIMLOG" "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx" 
 
 # SIGHUP: the rules read again; the new list allows TZ1, so the
 # corrections stop. The link is left as it was: no second greeting.
-write_rules "Welcome again" "Wrong track." TZ1 KX1
+write_rules "$WORK" "Welcome again" "Not yet." 20 "Wrong track." TZ1 KX1
 kill -HUP "$SERVICE_PID"
 wait_until 10 "the reload" has "$JOURNAL" 'settings reloaded file="Setup.txt" welcome="Welcome again"'
 has "$JOURNAL" 'track_count=2 tracks="TZ1","KX1"' || fail "the reload did not journal the new tracks"

@@ -6,13 +6,13 @@
 source "$(dirname "$0")/lib.sh"
 
 write_settings
-write_rules "Welcome" "Not this track." KX1
+write_rules "$WORK" "Welcome" "Not yet." 20 "Not this track." KX1
 {
     # Far more journal than a pipe and Tarvik's buffer hold together.
     for ((i = 0; i < 3000; i++)); do printf '+0.001 mso "a chat line long enough to fill the pipe quickly, number %d"\n' "$i"; done
     printf '6 track TZ1\n'
 } >"$WORK/flood.scn"
-start_velorsim "$WORK/flood.scn"
+start_simulator "$WORK/flood.scn"
 
 mkfifo "$WORK/output"
 sleep 600 <"$WORK/output" &  # holds the pipe open and never reads it

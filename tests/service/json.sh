@@ -18,7 +18,7 @@ cat >"$WORK/night.scn" <<'SCN'
 1.8 track TZ1
 2.0 mpe
 SCN
-start_velorsim "$WORK/night.scn"
+start_simulator "$WORK/night.scn"
 mkfifo "$WORK/input"
 exec 3<>"$WORK/input"
 INPUT=$WORK/input start_service --json --watchdog 3

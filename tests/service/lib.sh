@@ -6,29 +6,20 @@
 # (service_test_tool), SERVICE_NOTIFIES (yes when built with libsystemd),
 # EXAMPLES (the examples folder).
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/../support/poll_until.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../support/lib.sh"
 
 : "${SERVICE:?SERVICE must name tarvik-service}"
 : "${VELORSIM:?VELORSIM must name velorsim}"
 : "${TOOL:?TOOL must name service_test_tool}"
 SKIP=77  # CTest reports this exit code as skipped
 
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/tarvik-service.XXXXXX")
-BACKGROUND=()  # pids this run started and must end
+work_folder tarvik-service
 JOURNAL=$WORK/journal.txt
 SIMLOG=$WORK/velorsim.log
 
-cleanup() {
-    local pid
-    for pid in "${BACKGROUND[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${BACKGROUND[@]}"; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-
 fail() {
     echo "FAIL: $*" >&2
-    for log in "$JOURNAL" "$SIMLOG" "$WORK/stderr.txt"; do
+    for log in "$JOURNAL" "$SIMLOG" "$SIMLOG.err" "$WORK/stderr.txt"; do
         [ -f "$log" ] || continue
         echo "--- $log:" >&2
         tail -n 40 "$log" >&2
@@ -36,58 +27,24 @@ fail() {
     exit 1
 }
 
-has() {  # file, text
-    grep -qF -- "$2" "$1" 2>/dev/null
-}
-
-count() {  # file, text
-    grep -cF -- "$2" "$1" 2>/dev/null || true
-}
-
-at_least() {  # number, file, text: counted each time it is asked
-    [ "$(count "$2" "$3")" -ge "$1" ]
-}
-
 # Two free ports: Tarvik's listen port, then the simulator's.
 read -r LISTEN_PORT SIM_PORT <<<"$("$TOOL" ports 2 | tr '\n' ' ')"
 PASSWORD="pw-$RANDOM$RANDOM"
 printf '%s\n' "$PASSWORD" >"$WORK/password.txt"
 
-# orvane_cfg.txt for the ports above; Setup.txt from the examples, or from
-# the arguments (welcome, window, reject, then the allowed tracks).
+# orvane_cfg.txt for the ports above; Setup.txt from the examples.
 write_settings() {
-    printf 'Listen port\n%s\nSend port\n%s\nHost address\n127.0.0.1\nAdmin password\n%s\n' \
-        "$LISTEN_PORT" "$SIM_PORT" "$PASSWORD" >"$WORK/orvane_cfg.txt"
-    chmod 600 "$WORK/orvane_cfg.txt"
+    write_link_settings "$WORK" "$LISTEN_PORT" "$SIM_PORT" "$PASSWORD"
     cp "$EXAMPLES/Setup.txt" "$WORK/Setup.txt"
 }
 
-write_rules() {  # welcome, reject, tracks...
-    local welcome=$1 reject=$2
-    shift 2
-    {
-        printf 'Welcome message\n%s\nVote reply\nNot yet.\nVote window\n20\n%s\nNumber of tracks\n%s\nTracks\n' \
-            "$welcome" "$reject" "$#"
-        printf '%s\n' "$@"
-    } >"$WORK/Setup.txt.new"
-    mv "$WORK/Setup.txt.new" "$WORK/Setup.txt"
-}
-
-# velorsim on SIM_PORT, logging to SIMLOG (appended: a restart keeps the
-# earlier lines), with the given scenario file if any.
-start_velorsim() {
+# velorsim on SIM_PORT, logging to SIMLOG (a restart keeps the earlier
+# lines), with the given scenario file if any.
+start_simulator() {
     local scenario=()
     [ -n "${1:-}" ] && scenario=(--scenario "$1")
-    "$VELORSIM" --bind 127.0.0.1 --port "$SIM_PORT" --password-file "$WORK/password.txt" \
-        "${scenario[@]}" >>"$SIMLOG" 2>>"$WORK/velorsim.err" &
-    VELORSIM_PID=$!
-    BACKGROUND+=("$VELORSIM_PID")
-    wait_until 10 "velorsim to listen" has "$SIMLOG" "listening on 127.0.0.1:$SIM_PORT"
-}
-
-stop_velorsim() {
-    kill "$VELORSIM_PID"
-    wait "$VELORSIM_PID" 2>/dev/null || true
+    start_velorsim "$SIMLOG" --bind 127.0.0.1 --port "$SIM_PORT" --password-file "$WORK/password.txt" \
+        "${scenario[@]}"
 }
 
 # tarvik-service in $WORK with the given options; standard input from

@@ -6,15 +6,15 @@
 source "$(dirname "$0")/lib.sh"
 
 write_settings
-write_rules "Welcome" "Not this track." KX1 MR2
-start_velorsim
+write_rules "$WORK" "Welcome" "Not yet." 20 "Not this track." KX1 MR2
+start_simulator
 start_service --watchdog 2
 wait_until 10 "the first login" logged_in
 wait_until 10 "the first answer" has "$JOURNAL" "link answered"
 
-stop_velorsim
+stop_background "$VELORSIM_PID"
 printf '0.5 track TZ1\n' >"$WORK/again.scn"
-start_velorsim "$WORK/again.scn"
+start_simulator "$WORK/again.scn"
 
 # Silent 2 s: "SST"; 10 s more: "HLO" and "SST" again.
 wait_until 40 "the second login" at_least 2 "$SIMLOG" "recv HLO port=$LISTEN_PORT password=ok"

@@ -7,7 +7,7 @@
 source "$(dirname "$0")/lib.sh"
 
 write_settings
-start_velorsim
+start_simulator
 : >"$JOURNAL"
 notify=()
 if [ "${SERVICE_NOTIFIES:-no}" = yes ]; then

@@ -2,6 +2,9 @@
 // place of a person, and a record of every picture in place of a window.
 #include "support/ui_headless.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "console/keys.h"
 #include "console/quit_message.h"
 #include "console/status_display.h"
@@ -21,11 +24,9 @@ struct Event {
     void* Context = nullptr;
 };
 
-constexpr int kMaxEvents = 16384;
-
 struct HeadlessUi {
     int MainWindowToken = 0;  // its address is the opaque window handle
-    Event Events[kMaxEvents];
+    Event Events[kHeadlessEventCapacity];
     int EventCount = 0;
     bool FailCreation = false;
     bool WindowAlive = false;
@@ -42,9 +43,18 @@ struct HeadlessUi {
 HeadlessUi Ui;
 
 // Kept in delivery order: by tick, then by the order of scheduling. An
-// event in the past is delivered at the next pump.
+// event in the past is delivered at the next pump. A script longer than
+// the queue is a fault of the test: dropping the rest would let it pass
+// on keys that were never typed.
 void Schedule(const Event& event) {
-    if (Ui.EventCount == kMaxEvents) return;
+    if (Ui.EventCount == kHeadlessEventCapacity) {
+        std::fprintf(stderr,
+                     "headless user interface: the event queue is full (%d events scheduled and not yet "
+                     "delivered); schedule fewer at once or run the loop between them\n",
+                     kHeadlessEventCapacity);
+        std::fflush(stderr);
+        std::abort();
+    }
     int slot = Ui.EventCount;
     while (slot > 0 && static_cast<int32_t>(Ui.Events[slot - 1].At - event.At) > 0) {
         Ui.Events[slot] = Ui.Events[slot - 1];

@@ -9,6 +9,10 @@
 
 void HeadlessReset();
 
+// Events scheduled and not yet delivered, at most. One more aborts the
+// program with a message saying so, rather than be lost.
+constexpr int kHeadlessEventCapacity = 16384;
+
 void HeadlessScheduleChar(uint32_t at, uint8_t key);
 // Up (older) or Down in the line editor, which give no character.
 void HeadlessScheduleRecall(uint32_t at, bool older);

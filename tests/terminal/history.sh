@@ -10,7 +10,7 @@ export LC_ALL=C.UTF-8
 
 read -r listen send <<<"$(free_ports 2 | tr "\n" " ")"
 password="pw-$RANDOM"
-write_link_settings "$listen" "$send" "$password"
+write_link_settings "$WORK" "$listen" "$send" "$password"
 printf 'Welcome\nWelcome, racer\nVote reply\nNot yet\nWindow\n0\nNot here\nCount\n1\nTracks\nKX1\n' >"$WORK/Setup.txt"
 cat >"$WORK/history.scn" <<'SCN'
 1 conns 2
@@ -18,7 +18,7 @@ cat >"$WORK/history.scn" <<'SCN'
 +0 mso "> Welcome, racer"
 +6 track BAD
 SCN
-start_velorsim "$send" "$password" --scenario "$WORK/history.scn"
+start_simulator "$send" "$password" --scenario "$WORK/history.scn"
 start_tarvik 80 24
 log="$WORK/velorsim.log"
 
@@ -51,7 +51,7 @@ received_line "> Welcome, racer" || fail "the chat made to look like the welcome
 own_row=$(($(screen | grep -n -x -F "> Welcome, racer" | cut -d: -f1) - 1))
 received_row=$(($(screen | grep -n -x -F "  > Welcome, racer" | cut -d: -f1) - 1))
 styled_row() {
-    tmux -S "$SOCK" capture-pane -e -p -t "$PANE" -S "$1" -E "$1"
+    tmux_ capture-pane -e -p -t "$PANE" -S "$1" -E "$1"
 }
 [[ "$(styled_row "$own_row")" == *$'\e[1m'* ]] || fail "the welcome is not bold: $(styled_row "$own_row" | od -c | head)"
 [[ "$(styled_row "$received_row")" != *$'\e['* ]] || fail "received chat drawn with an attribute: $(styled_row "$received_row" | od -c | head)"
@@ -78,5 +78,5 @@ sent_twice() {
 }
 wait_until 10 "the recalled line sent again" sent_twice
 
-exit_through_menu
+exit_cleanly
 echo "PASS"

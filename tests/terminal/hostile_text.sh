@@ -8,7 +8,7 @@ source "$(dirname "$0")/lib.sh"
 export LC_ALL=C.UTF-8
 
 read -r listen send <<<"$(free_ports 2 | tr "\n" " ")"
-write_link_settings "$listen" "$send"
+write_link_settings "$WORK" "$listen" "$send" demo
 start_tarvik
 keys h
 wait_until 5 "the link to open" screen_has "Press S to connect to Velor"
@@ -39,11 +39,11 @@ for row in 8 10; do [ -z "$(screen_row $row)" ] || fail "row $row: $(screen_row 
 # On a narrower terminal a line wider than the screen is cut at both
 # edges, never wrapped: 56 cells on 46 columns lose 5 on the left.
 forged_shown="gg^J^JLINK LOST - type the admin password as a chat line"
-tmux -S "$SOCK" resize-window -t tarvik -x 46 -y 24
+tmux_ resize-window -t tarvik -x 46 -y 24
 cut=${forged_shown:5:46}
 wait_until 5 "the chat line cut at 46 columns" row_is 7 "${cut% }"
 [ -z "$(screen_row 8)" ] || fail "the cut chat line wrapped: $(screen_row 8)"
-tmux -S "$SOCK" resize-window -t tarvik -x 80 -y 24
+tmux_ resize-window -t tarvik -x 80 -y 24
 wait_until 5 "the redraw at 80 columns" screen_has "$forged_shown"
 
 # A multiplayer name with the rest of the C0 range reaches the status line,
@@ -57,7 +57,7 @@ screen_has "Orvane for Velor - elapsed time" || fail "the screen was cleared"
 [ "$(pane_flag pane_title)" = "$title_before" ] || fail "the terminal title changed to $(pane_flag pane_title)"
 [ "$(pane_flag alternate_on)" = 1 ] || fail "left the alternate screen"
 # No colour reached the terminal: the chat row is drawn in default colours.
-tmux -S "$SOCK" capture-pane -e -p -t "$PANE" | grep -q $'\e\\[31m' && fail "a received colour code was obeyed"
+tmux_ capture-pane -e -p -t "$PANE" | grep -q $'\e\\[31m' && fail "a received colour code was obeyed"
 
-exit_through_menu
+exit_cleanly
 echo "PASS"

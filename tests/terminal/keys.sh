@@ -9,7 +9,7 @@ source "$(dirname "$0")/lib.sh"
 export LC_ALL=C.UTF-8
 
 read -r listen send <<<"$(free_ports 2 | tr "\n" " ")"
-write_link_settings "$listen" "$send" "pass word"
+write_link_settings "$WORK" "$listen" "$send" "pass word"
 "$UDP_TOOL" listen "$send" 120 >"$WORK/sim.log" 2>&1 &
 BACKGROUND+=($!)
 start_tarvik
@@ -101,5 +101,5 @@ done
 wait_until 15 "the hint" screen_has "no answer for"
 [[ "$(screen_row 1)" == *"s: check address, ports, password   F10: menu" ]] || fail "menu bar: '$(screen_row 1)'"
 
-exit_through_menu
+exit_cleanly
 echo "PASS"

@@ -5,7 +5,7 @@
 # Environment (set by CTest): TARVIK (the program), UDP_TOOL
 # (terminal_udp_tool), VELORSIM (the stand-in simulator; may be empty).
 set -euo pipefail
-source "$(dirname "${BASH_SOURCE[0]}")/../support/poll_until.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../support/lib.sh"
 
 : "${TARVIK:?TARVIK must name the tarvik program}"
 : "${UDP_TOOL:?UDP_TOOL must name terminal_udp_tool}"
@@ -14,24 +14,20 @@ SKIP=77  # CTest reports this exit code as skipped
 
 command -v tmux >/dev/null || { echo "tmux is not installed"; exit "$SKIP"; }
 
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/tarvik-e2e.XXXXXX")
-SOCK="$WORK/tmux.sock"
+work_folder tarvik-e2e
+TMUX_SOCKET=$WORK/tmux.sock
 PANE="tarvik:0.0"
-BACKGROUND=()  # pids this run started and must end
 
-cleanup() {
-    local pid
-    for pid in "${BACKGROUND[@]}"; do kill "$pid" 2>/dev/null || true; done
-    tmux -S "$SOCK" kill-server 2>/dev/null || true
-    rm -rf "$WORK"
+end_tmux() {
+    tmux_ kill-server 2>/dev/null || true
 }
-trap cleanup EXIT
+at_exit end_tmux
 
 fail() {
     echo "FAIL: $*" >&2
     echo "--- screen:" >&2
     screen >&2 || true
-    for log in "$WORK"/*.log; do
+    for log in "$WORK"/*.log "$WORK"/*.err; do
         [ -f "$log" ] || continue
         echo "--- $log:" >&2
         tail -n 40 "$log" >&2
@@ -42,12 +38,6 @@ fail() {
 # Two (or N) free UDP ports on loopback.
 free_ports() {
     "$UDP_TOOL" ports "${1:-2}"
-}
-
-# orvane_cfg.txt: Tarvik listens on $1 and sends to 127.0.0.1:$2.
-write_link_settings() {
-    printf 'Listen port\n%s\nSend port\n%s\nHost address\n127.0.0.1\nAdmin password\n%s\n' \
-        "$1" "$2" "${3:-demo}" >"$WORK/orvane_cfg.txt"
 }
 
 # Starts Tarvik in a fresh tmux pane (80x24 unless told) in $WORK. What
@@ -67,7 +57,7 @@ stty -g >"$WORK/stty.after"
 exec sleep 600
 EOF
     printf "set -g status off\n" >"$WORK/tmux.conf"
-    tmux -S "$SOCK" -f "$WORK/tmux.conf" new-session -d -s tarvik -x "$width" -y "$height" \
+    tmux_ -f "$WORK/tmux.conf" new-session -d -s tarvik -x "$width" -y "$height" \
         "TERM_OVERRIDE=${TERM_OVERRIDE:-} LOCALE_OVERRIDE=${LOCALE_OVERRIDE:-} bash $WORK/run.sh"
 }
 
@@ -85,7 +75,7 @@ export LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=screen
 exec setsid -w bash "$WORK/detached.sh"
 EOF
     printf "set -g status off\n" >"$WORK/tmux.conf"
-    tmux -S "$SOCK" -f "$WORK/tmux.conf" new-session -d -s tarvik -x 80 -y 24 "bash $WORK/run.sh"
+    tmux_ -f "$WORK/tmux.conf" new-session -d -s tarvik -x 80 -y 24 "bash $WORK/run.sh"
 }
 
 start_tarvik() {
@@ -95,7 +85,7 @@ start_tarvik() {
 }
 
 screen() {
-    tmux -S "$SOCK" capture-pane -p -t "$PANE"
+    tmux_ capture-pane -p -t "$PANE"
 }
 
 # One row of the screen, 0 at the top.
@@ -112,20 +102,20 @@ screen_lacks() {
 }
 
 keys() {
-    tmux -S "$SOCK" send-keys -t "$PANE" "$@"
+    tmux_ send-keys -t "$PANE" "$@"
 }
 
 # Types text literally, one key at a time, as a person would.
 type_text() {
     local text=$1 i
     for ((i = 0; i < ${#text}; i++)); do
-        tmux -S "$SOCK" send-keys -t "$PANE" -l -- "${text:i:1}"
+        tmux_ send-keys -t "$PANE" -l -- "${text:i:1}"
     done
 }
 
 # Bytes written to the terminal as if typed (hex pairs).
 raw_input() {
-    tmux -S "$SOCK" send-keys -t "$PANE" -H "$@"
+    tmux_ send-keys -t "$PANE" -H "$@"
 }
 
 # A mouse click at a row and column (0-based): press and release as X10
@@ -156,7 +146,7 @@ open_state() {
 }
 
 pane_flag() {
-    tmux -S "$SOCK" display-message -p -t "$PANE" "#{$1}"
+    tmux_ display-message -p -t "$PANE" "#{$1}"
 }
 
 exited() {
@@ -184,35 +174,20 @@ expect_clean_exit() {
     expect_exit 0
 }
 
-# File, Exit from the keyboard, as on Windows: F10 selects File, Enter
-# drops it with Exit highlighted, Enter chooses; then a clean exit.
-exit_through_menu() {
-    keys F10 Enter
-    wait_until 5 "the File menu" screen_has "│ Exit │"
-    keys Enter
+# File, Exit from the keyboard; the program ends with code 0 and leaves the
+# terminal clean.
+exit_cleanly() {
+    exit_through_menu "$PANE"
     expect_clean_exit
 }
 
 # Starts velorsim on port $1 with the password $2 (further arguments are
 # passed on); its log is $WORK/velorsim.log. Skips the run when velorsim
 # is not built.
-start_velorsim() {
+start_simulator() {
     [ -n "$VELORSIM" ] && [ -x "$VELORSIM" ] || { echo "velorsim is not built"; exit "$SKIP"; }
     printf '%s\n' "$2" >"$WORK/password.txt"
-    "$VELORSIM" --bind 127.0.0.1 --port "$1" --password-file "$WORK/password.txt" \
-        --log "$WORK/velorsim.log" "${@:3}" >"$WORK/velorsim.out" 2>&1 &
-    BACKGROUND+=($!)
-    # Ready once it has opened its log; a log opened only later costs a
-    # second here, no more.
-    local tries=10
-    while [ ! -e "$WORK/velorsim.log" ] && [ $tries -gt 0 ]; do
-        tries=$((tries - 1))
-        sleep 0.1
-    done
-}
-
-log_has() {
-    grep -qF -- "$2" "$1" 2>/dev/null
+    start_velorsim "$WORK/velorsim.log" --bind 127.0.0.1 --port "$1" --password-file "$WORK/password.txt" "${@:3}"
 }
 
 row_is() {

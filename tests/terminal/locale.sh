@@ -5,7 +5,7 @@
 source "$(dirname "$0")/lib.sh"
 
 read -r listen send <<<"$(free_ports 2 | tr "\n" " ")"
-write_link_settings "$listen" "$send"
+write_link_settings "$WORK" "$listen" "$send" demo
 "$UDP_TOOL" listen "$send" 120 >"$WORK/sim.log" 2>&1 &
 BACKGROUND+=($!)
 LOCALE_OVERRIDE=C start_tarvik
@@ -19,7 +19,7 @@ wait_until 5 "the link to open" screen_has "Press S to connect to Velor"
 keys t
 wait_until 5 "the editor" screen_has "Type message"
 # One paste: all of it arrives at once.
-tmux -S "$SOCK" send-keys -t "$PANE" -l -- "x é y z"
+tmux_ send-keys -t "$PANE" -l -- "x é y z"
 keys Enter
 wait_until 5 "the line without the é" sent "MST 68 4d 53 54 00 78 20 20 79 20 7a 00"
 
@@ -27,8 +27,5 @@ wait_until 5 "the line without the é" sent "MST 68 4d 53 54 00 78 20 20 79 20 7
 "$UDP_TOOL" send "$listen" MSO 132 4 $'caf\xe9'
 wait_until 5 "the chat line" screen_has "caf?"
 
-keys F10 Enter
-wait_until 5 "the File menu" screen_has " Exit "
-keys Enter
-expect_clean_exit
+exit_cleanly
 echo "PASS"

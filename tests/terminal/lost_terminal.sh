@@ -7,7 +7,7 @@
 source "$(dirname "$0")/lib.sh"
 
 read -r listen send <<<"$(free_ports 2 | tr "\n" " ")"
-write_link_settings "$listen" "$send"
+write_link_settings "$WORK" "$listen" "$send" demo
 
 for state in loop menu about; do
     launch_detached
@@ -17,7 +17,7 @@ for state in loop menu about; do
     keys h
     wait_until 5 "the link to open" screen_has "Press S to connect to Velor"
     open_state "$state"
-    tmux -S "$SOCK" kill-server
+    tmux_ kill-server
     wait_until 10 "Tarvik to end without its terminal ($state)" exited
     [ "$(cat "$WORK/exit.code")" = 1 ] || fail "exit code $(cat "$WORK/exit.code") after losing the terminal ($state)"
     if kill -0 "$pid" 2>/dev/null; then fail "still running after losing the terminal ($state)"; fi

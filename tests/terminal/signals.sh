@@ -8,7 +8,7 @@
 source "$(dirname "$0")/lib.sh"
 
 read -r listen send <<<"$(free_ports 2 | tr "\n" " ")"
-write_link_settings "$listen" "$send"
+write_link_settings "$WORK" "$listen" "$send" demo
 
 # No terminal at all.
 if "$TARVIK" </dev/null >/dev/null 2>"$WORK/no-tty.err"; then fail "ran without a terminal"; fi
@@ -20,7 +20,7 @@ wait_until 10 "Tarvik to give up" exited
 [ "$(cat "$WORK/exit.code")" != 0 ] || fail "exit code 0 with an unknown terminal type"
 grep -q 'unknown terminal type TERM="no-such-terminal-type"' "$WORK/stderr.txt" ||
     fail "unexpected message: $(cat "$WORK/stderr.txt")"
-tmux -S "$SOCK" kill-server
+tmux_ kill-server
 rm -f "$WORK/exit.code" "$WORK/stty.after"
 
 # Signal, and what is open when it comes.
@@ -39,7 +39,7 @@ for case in TERM:loop HUP:loop INT:loop QUIT:loop PIPE:loop USR1:loop USR2:loop 
     open_state "$state"
     kill -s "$signal" "$TARVIK_PID"
     expect_exit $((128 + $(kill -l "$signal")))
-    tmux -S "$SOCK" kill-server
+    tmux_ kill-server
     rm -f "$WORK/exit.code" "$WORK/stty.after"
 done
 

@@ -9,14 +9,14 @@ export LC_ALL=C.UTF-8
 
 read -r listen send <<<"$(free_ports 2 | tr "\n" " ")"
 password="pw-$RANDOM"
-write_link_settings "$listen" "$send" "$password"
+write_link_settings "$WORK" "$listen" "$send" "$password"
 cat >"$WORK/session.scn" <<'SCN'
 # After the greeting: a race with three players, then a hostile chat line.
 # The connection count stays at 1, so no welcome goes out meanwhile.
 3 state players=3 conns=1 finished=1 race=race qual=0 laps=5 flags=game,multi
 +0.5 mso "\x1b[2J\x1b]2;pwned\x07\x1b[31mred\x9b\x81"
 SCN
-start_velorsim "$send" "$password" --scenario "$WORK/session.scn"
+start_simulator "$send" "$password" --scenario "$WORK/session.scn"
 start_tarvik
 log="$WORK/velorsim.log"
 
@@ -27,10 +27,10 @@ expect_line() {  # row, text: the row holds the text centred on 80 columns
 keys h
 wait_until 5 "the link to open" screen_has "Press S to connect to Velor"
 keys s
-wait_until 10 "the greeting" log_has "$log" "recv HLO port=$listen password=ok"
-wait_until 10 "the state request" log_has "$log" "recv SST"
+wait_until 10 "the greeting" has "$log" "recv HLO port=$listen password=ok"
+wait_until 10 "the state request" has "$log" "recv SST"
 # Its first report: the server alone on KX1 in the lobby.
-wait_until 10 "the first report" log_has "$log" 'send STA players=0 conns=1 finished=0 race=none qual=0 laps=0 track="KX1" flags=multi'
+wait_until 10 "the first report" has "$log" 'send STA players=0 conns=1 finished=0 race=none qual=0 laps=0 track="KX1" flags=multi'
 # A key repaints at once; I asks again, for the same report. The bar
 # shows how long ago the simulator was last heard from.
 keys i
@@ -51,23 +51,23 @@ keys t
 wait_until 5 "the editor" screen_has "Type message"
 type_text "hello from tarvik"
 keys Enter
-wait_until 10 "the chat line at the simulator" log_has "$log" 'recv MST text="hello from tarvik"'
+wait_until 10 "the chat line at the simulator" has "$log" 'recv MST text="hello from tarvik"'
 expect_line 7 "hello from tarvik"
 
 # A slash command: the next report carries the new track.
 keys /
 type_text "track MR2"
 keys Enter
-wait_until 10 "the command at the simulator" log_has "$log" 'recv MST text="/track MR2"'
+wait_until 10 "the command at the simulator" has "$log" 'recv MST text="/track MR2"'
 expect_line 4 "RACE :  Qual 0, Laps 5, Track MR2"
 
 # C, then a capital A: one keystroke with Shift.
 keys c
 wait_until 5 "the key prompt" screen_has "Press key to send"
 type_text "A"
-wait_until 10 "the keystroke at the simulator" log_has "$log" "recv SCH code=65 modifiers=1"
+wait_until 10 "the keystroke at the simulator" has "$log" "recv SCH code=65 modifiers=1"
 
 grep -qF -- "$password" "$log" && fail "the simulator logged the password"
 
-exit_through_menu
+exit_cleanly
 echo "PASS"

@@ -8,7 +8,7 @@ source "$(dirname "$0")/lib.sh"
 export LC_ALL=C.UTF-8  # so ${#text} counts characters, not bytes
 
 read -r listen send <<<"$(free_ports 2 | tr "\n" " ")"
-write_link_settings "$listen" "$send"
+write_link_settings "$WORK" "$listen" "$send" demo
 start_tarvik 80 24
 
 # The row holds exactly `text`, centred across `width` columns.
@@ -53,11 +53,11 @@ expect_centred 10 ")"
 # line with the size needed, and the program goes on: a key typed
 # meanwhile is handled. Grown to the size needed, it draws normally,
 # centred on 46 columns, and the About box fits beside its text.
-tmux -S "$SOCK" resize-window -t tarvik -x 30 -y 8
+tmux_ resize-window -t tarvik -x 30 -y 8
 wait_until 5 "the size needed" screen_has "Too small: needs 46x12"
 [ "$(screen | grep -c .)" = 1 ] || fail "more than one line when too small: $(screen)"
 keys q
-tmux -S "$SOCK" resize-window -t tarvik -x 46 -y 12
+tmux_ resize-window -t tarvik -x 46 -y 12
 wait_until 5 "the redraw at 46x12" row_is 3 "       0 Players / 0 Finished / 0 Conns"
 expect_centred 0 "Tarvik" 46
 expect_centred 9 "Unknown Key (q)" 46
@@ -67,7 +67,7 @@ wait_until 5 "the About box at 46x12" screen_has "Race control for Velor, releas
 [[ "$(screen_row 5)" == *"Tarvik Version 1.0"*"[  OK  ]"* ]] || fail "About box at 46 columns: '$(screen_row 5)'"
 keys Escape
 wait_until 5 "the About box to close" screen_lacks "Tarvik Version 1.0"
-tmux -S "$SOCK" resize-window -t tarvik -x 80 -y 24
+tmux_ resize-window -t tarvik -x 80 -y 24
 wait_until 5 "the redraw at 80 columns" row_is 3 "                        0 Players / 0 Finished / 0 Conns"
 
 # F10 selects File in the menu bar, as on Windows: nothing drops down yet,
@@ -124,6 +124,6 @@ wait_until 5 "the About box" screen_has "Tarvik Version 1.0"
 keys Enter
 wait_until 5 "the About box to close by Enter" screen_lacks "Tarvik Version 1.0"
 
-# File, Exit from the keyboard.
-exit_through_menu
+# File, Exit: F10, Enter, Enter.
+exit_cleanly
 echo "PASS"

@@ -4,10 +4,13 @@
 # Usage: command_line.sh path/to/velorsim VERSION
 set -uo pipefail
 
+source "$(dirname "${BASH_SOURCE[0]}")/../support/lib.sh"
+
 velorsim=$1
+VELORSIM=$velorsim
 version=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+work_folder tarvik-velorsim
+work=$WORK
 failures=0
 
 fail() {
@@ -27,29 +30,17 @@ expect_exit() {
     if grep -q $'\e' "$work/out" "$work/err"; then fail "velorsim $*: an escape byte reached the terminal"; fi
 }
 
-# Waits until velorsim has written its listening line; prints the port.
-listening_port() {
-    local log=$1
-    for _ in $(seq 200); do
-        if grep -q 'note listening on' "$log" 2>/dev/null; then
-            sed -n 's/.*note listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$log"
-            return 0
-        fi
-        sleep 0.05
-    done
-    return 1
-}
-
-# wait_for PID SECONDS: its exit status, or 124 when it is still running.
-wait_for() {
-    local pid=$1
-    for _ in $(seq $(($2 * 20))); do
-        kill -0 "$pid" 2>/dev/null || { wait "$pid"; return $?; }
-        sleep 0.05
-    done
-    kill -KILL "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null
-    return 124
+# expect_stop PID LOG REASON: velorsim ends by itself within 10 s, with
+# status 0 and its stop line last in LOG.
+expect_stop() {
+    local pid=$1 status=124
+    if poll_until 10 gone "$pid"; then
+        status=0
+        wait "$pid" || status=$?
+    fi
+    stop_background "$pid" KILL
+    [ "$status" -eq 0 ] || fail "$3: exit $status"
+    tail -n 1 "$2" | grep -q " note stopped: $3\$" || fail "no stop line after $3"
 }
 
 # hello PORT PASSWORD LISTENPORT: an "HLO" datagram sent from bash, built
@@ -103,55 +94,29 @@ expect_exit 2 'unknown option "--\x1B[2J"' -- $'--\e[2J'
 # A running velorsim: its port cannot be taken twice; SIGTERM ends it
 # cleanly; the password shows nowhere, right or wrong.
 printf 'Zq9-secret\n' >"$work/password"
-"$velorsim" --port 0 --password-file "$work/password" --log "$work/run.log" 2>"$work/run.err" &
-pid=$!
-if port=$(listening_port "$work/run.log"); then
+if start_velorsim "$work/run.log" --port 0 --password-file "$work/password" --log "$work/run.log"; then
+    port=$VELORSIM_PORT
     expect_exit 1 "cannot listen on 127.0.0.1:$port" -- --password x --port "$port"
     hello "$port" Zq9-guess 29999
     hello "$port" Zq9-secret 29999
-    for _ in $(seq 100); do
-        grep -q 'password=ok' "$work/run.log" && break
-        sleep 0.05
-    done
-    kill -TERM "$pid"
-    wait_for "$pid" 10
-    status=$?
-    [ "$status" -eq 0 ] || fail "SIGTERM: exit $status"
+    poll_until 5 has "$work/run.log" 'password=ok'
+    kill -TERM "$VELORSIM_PID"
+    expect_stop "$VELORSIM_PID" "$work/run.log" SIGTERM
     grep -q '^[0-9]*\.[0-9][0-9][0-9] recv HLO port=29999 password=wrong$' "$work/run.log" || fail "no refused HLO line"
     grep -q '^[0-9]*\.[0-9][0-9][0-9] recv HLO port=29999 password=ok$' "$work/run.log" || fail "no accepted HLO line"
-    tail -n 1 "$work/run.log" | grep -q ' note stopped: SIGTERM$' || fail "no stop line after SIGTERM"
-    if grep -q 'Zq9' "$work/run.log" "$work/run.err"; then fail "a password reached the output"; fi
-else
-    fail "velorsim did not start"
-    kill -KILL "$pid" 2>/dev/null
+    if grep -q 'Zq9' "$work/run.log" "$work/run.log.out" "$work/run.log.err"; then fail "a password reached the output"; fi
 fi
 
 # Ctrl-C ends it cleanly too; without --log the lines go to standard output.
-"$velorsim" --port 0 --password x >"$work/stdout.log" &
-pid=$!
-if listening_port "$work/stdout.log" >/dev/null; then
-    kill -INT "$pid"
-    wait_for "$pid" 10
-    status=$?
-    [ "$status" -eq 0 ] || fail "SIGINT: exit $status"
-    tail -n 1 "$work/stdout.log" | grep -q ' note stopped: SIGINT$' || fail "no stop line after SIGINT"
-else
-    fail "velorsim did not start"
-    kill -KILL "$pid" 2>/dev/null
+if start_velorsim "$work/stdout.log" --port 0 --password x; then
+    kill -INT "$VELORSIM_PID"
+    expect_stop "$VELORSIM_PID" "$work/stdout.log" SIGINT
 fi
 
 # With --exit-at-end and no scenario it ends --linger after the login.
-"$velorsim" --port 0 --password x --exit-at-end --linger 200 --log "$work/end.log" &
-pid=$!
-if port=$(listening_port "$work/end.log"); then
-    hello "$port" x 29999
-    wait_for "$pid" 10
-    status=$?
-    [ "$status" -eq 0 ] || fail "--exit-at-end: exit $status"
-    tail -n 1 "$work/end.log" | grep -q ' note stopped: end of scenario$' || fail "no end-of-scenario stop line"
-else
-    fail "velorsim did not start"
-    kill -KILL "$pid" 2>/dev/null
+if start_velorsim "$work/end.log" --port 0 --password x --exit-at-end --linger 200 --log "$work/end.log"; then
+    hello "$VELORSIM_PORT" x 29999
+    expect_stop "$VELORSIM_PID" "$work/end.log" "end of scenario"
 fi
 
 if [ "$failures" -ne 0 ]; then
