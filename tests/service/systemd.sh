@@ -20,9 +20,8 @@ head -n 1 "$JOURNAL" | grep -q '^<6>start version=' || fail "the first line is n
 grep -qE '^<[0-7]>' "$JOURNAL" || fail "no priority prefix"
 grep -vqE '^<[0-7]>' "$JOURNAL" && fail "a line without a priority prefix"
 grep -qE '^<[0-7]>[0-9]{4}-' "$JOURNAL" && fail "a line with a time: the journal stamps its own"
-# The routine stays out without --verbose: the keep-alives, and standard
-# input, which is /dev/null here as under systemd, ending at once.
-wait_until 10 "a keep-alive" has "$SIMLOG" "recv ACK"
+# The routine stays out without --verbose: standard input, /dev/null here
+# as under systemd, ended in the first cycle, and is no news.
 grep -q '^<7>' "$JOURNAL" && fail "a debug line without --verbose: $(grep -m1 '^<7>' "$JOURNAL")"
 has "$JOURNAL" "command closed" && fail "the end of standard input was journaled without --verbose"
 

@@ -8,7 +8,7 @@
 source "$(dirname "$0")/lib.sh"
 
 write_settings
-printf 'not-%s\n' "$PASSWORD" >"$WORK/password.txt"
+printf 'wrong\n' >"$WORK/password.txt"
 start_velorsim
 start_notify_sink
 stream=$(journal_stream "$JOURNAL")
