@@ -71,24 +71,24 @@ check "another user cannot read orvane_cfg.txt" nobody_reads "$settings/orvane_c
 check "another user cannot list the settings" \
   sh -c "! setpriv --reuid=65534 --regid=65534 --clear-groups -- ls $settings >/dev/null 2>&1"
 
-# Another program holds the listen port (UDP 29999, 752F in /proc): the
-# service cannot open its link, keeps trying, and is not ready until the
-# port is free.
+# Another program holds the listen port (UDP 29999, 752F in /proc), as a
+# second instance on the same port would: the service cannot open its
+# link, keeps trying, and says so at once, ready all the same, so that the
+# start neither hangs nor times out into restarts.
 port_bound() { grep -q ':752F ' /proc/net/udp; }
 systemd-run --quiet --unit=blocker --property=Type=exec /usr/bin/velorsim --port 29999 --password x --log /dev/null
 wait_for 30 port_bound
-systemctl start "$unit" &
-starting=$!
-check "tarvik@demo says it waits for its port" wait_for 30 journal_has "$unit" '^link waiting port=29999'
-check "and is not active meanwhile" is_state "$unit" activating
-check "systemctl start is still waiting" kill -0 "$starting"
-systemctl stop blocker
 code=0
-wait "$starting" || code=$?
-check "once the port is free systemctl start returns, successfully" test "$code" = 0
+timeout 60 systemctl start "$unit" || code=$?
+check "with its port taken, systemctl start returns at once, successfully" test "$code" = 0
 check "the service is active" is_state "$unit" active
+check "its status names the taken port" \
+  sh -c "systemctl show -p StatusText --value $unit | grep -q '^listen port 29999 cannot be bound'"
+check "the journal says it as an error" wait_for 30 \
+  sh -c "journalctl -u $unit -p err -o cat --no-pager | grep -q '^link waiting port=29999'"
+systemctl stop blocker
+check "once the port is free its link opens" wait_for 30 journal_has "$unit" '^link opened port=29999'
 check "its link is open" port_bound
-check "and it said so" journal_has "$unit" '^link opened port=29999'
 check "Type=notify, watchdog 30 s" test "$(prop "$unit" Type) $(prop "$unit" WatchdogUSec)" = "notify 30s"
 
 pid=$(prop "$unit" MainPID)
@@ -106,6 +106,8 @@ check "journalctl -u tarvik@demo shows the service's start" grep -q '^start vers
 check "and what it sent" grep -q '^sent HLO port=29999' <<<"$journal"
 check "with no priority prefix and no time of its own in the text" lacks '^(<[0-7]>|[0-9]{4}-)' "$journal"
 check "and never the password" lacks s3rv1ce "$journal"
+check "nothing at debug priority without --verbose, not even the end of standard input" \
+  test -z "$(journalctl -u "$unit" -p 7..7 -o cat --no-pager)"
 
 echo "== the track rule reaches velorsim"
 check "the rejection text" wait_for 30 grep -q 'recv MST text="This track is not raced here"' /root/velorsim.log
