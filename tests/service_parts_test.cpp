@@ -36,23 +36,29 @@ Parsed Parse(std::vector<std::string> args) {
 }  // namespace
 
 TEST(ServiceOptions, EachOptionAndItsMistakes) {
-    Parsed all = Parse({"--dir", "/srv/tarvik", "--json", "--watchdog", "15", "--check"});
+    Parsed all = Parse({"--dir", "/srv/tarvik", "--json", "--watchdog", "15", "--answer-timeout", "30", "--verbose",
+                        "--check"});
     ASSERT_TRUE(all.Ok) << all.Error;
     EXPECT_STREQ(all.Options.Directory, "/srv/tarvik");
     EXPECT_TRUE(all.Options.Json);
     EXPECT_EQ(all.Options.WatchdogSeconds, 15u);
+    EXPECT_EQ(all.Options.AnswerTimeoutSeconds, 30u);
+    EXPECT_TRUE(all.Options.Verbose);
     EXPECT_TRUE(all.Options.Check);
 
     Parsed defaults = Parse({});
     ASSERT_TRUE(defaults.Ok);
     EXPECT_EQ(defaults.Options.Directory, nullptr);
     EXPECT_EQ(defaults.Options.WatchdogSeconds, 60u);
+    EXPECT_EQ(defaults.Options.AnswerTimeoutSeconds, 120u);
     EXPECT_FALSE(defaults.Options.Json);
+    EXPECT_FALSE(defaults.Options.Verbose);
 
-    Parsed inlineValues = Parse({"--dir=/etc/tarvik", "--watchdog=0", "--version", "--help"});
+    Parsed inlineValues = Parse({"--dir=/etc/tarvik", "--watchdog=0", "--answer-timeout=0", "--version", "--help"});
     ASSERT_TRUE(inlineValues.Ok) << inlineValues.Error;
     EXPECT_STREQ(inlineValues.Options.Directory, "/etc/tarvik");
     EXPECT_EQ(inlineValues.Options.WatchdogSeconds, 0u);
+    EXPECT_EQ(inlineValues.Options.AnswerTimeoutSeconds, 0u);
     EXPECT_TRUE(inlineValues.Options.Version && inlineValues.Options.Help);
 
     struct Bad {
@@ -66,6 +72,10 @@ TEST(ServiceOptions, EachOptionAndItsMistakes) {
         {{"--watchdog", "-5"}, "whole seconds from 0 to 86400"},
         {{"--watchdog", "86401"}, "whole seconds from 0 to 86400"},
         {{"--watchdog", "1.5"}, "whole seconds"},
+        {{"--answer-timeout"}, "--answer-timeout needs a value"},
+        {{"--answer-timeout", "86401"}, "--answer-timeout takes whole seconds from 0 to 86400"},
+        {{"--answer-timeout=2m"}, "--answer-timeout takes whole seconds"},
+        {{"--verbose=yes"}, "unknown option --verbose"},
         {{"--jsonx"}, "unknown option --jsonx"},
         // What follows the name of an unknown option, or a stray argument,
         // may be a secret typed in the wrong place: it is never repeated.
@@ -167,6 +177,7 @@ TEST(ServiceWatchdog, AsksThenAnnouncesUntilAnswered) {
         uint32_t At;         // ms after the first announcement
         int32_t HeardAt;     // the last datagram, ms after it; -1 none yet
         WatchdogStep Expected;
+        uint32_t Unanswered;  // ms the login or the question has waited then
     };
     struct Case {
         const char* Name;
@@ -176,24 +187,30 @@ TEST(ServiceWatchdog, AsksThenAnnouncesUntilAnswered) {
     const Case cases[] = {
         {"nothing ever heard",
          60000,
-         {{59900, -1, WatchdogStep::None},
-          {60000, -1, WatchdogStep::Ask},
-          {69900, -1, WatchdogStep::None},
-          {70000, -1, WatchdogStep::Announce},
-          {99900, -1, WatchdogStep::None},
-          {100000, -1, WatchdogStep::Announce},
-          {130000, -1, WatchdogStep::Announce},
-          {130100, 130050, WatchdogStep::Answered},
-          {130200, 130050, WatchdogStep::None}}},
+         {{59900, -1, WatchdogStep::None, 59900},
+          {60000, -1, WatchdogStep::Ask, 60000},
+          {69900, -1, WatchdogStep::None, 69900},
+          {70000, -1, WatchdogStep::Announce, 70000},
+          {99900, -1, WatchdogStep::None, 99900},
+          {100000, -1, WatchdogStep::Announce, 100000},
+          {130000, -1, WatchdogStep::Announce, 130000},
+          {130100, 130050, WatchdogStep::Answered, 0},
+          {130200, 130050, WatchdogStep::None, 0}}},
+        // Silence alone is no wait: the question after it begins one.
         {"a quiet server answers the question",
          60000,
-         {{100, 50, WatchdogStep::Answered},
-          {60049, 50, WatchdogStep::None},
-          {60050, 50, WatchdogStep::Ask},
-          {60150, 60100, WatchdogStep::Answered},
-          {120100, 60100, WatchdogStep::Ask}}},
-        {"off", 0, {{100, -1, WatchdogStep::None}, {86400000, -1, WatchdogStep::None}}},
-        {"off, the first answer still counts", 0, {{500, 400, WatchdogStep::Answered}, {999999, 400, WatchdogStep::None}}},
+         {{100, 50, WatchdogStep::Answered, 0},
+          {60049, 50, WatchdogStep::None, 0},
+          {60050, 50, WatchdogStep::Ask, 0},
+          {60100, 50, WatchdogStep::None, 50},
+          {60150, 60100, WatchdogStep::Answered, 0},
+          {120100, 60100, WatchdogStep::Ask, 0},
+          {150100, 60100, WatchdogStep::Announce, 30000},
+          {180100, 60100, WatchdogStep::Announce, 60000}}},
+        {"off", 0, {{100, -1, WatchdogStep::None, 100}, {86400000, -1, WatchdogStep::None, 86400000}}},
+        {"off, the first answer still counts",
+         0,
+         {{500, 400, WatchdogStep::Answered, 0}, {999999, 400, WatchdogStep::None, 0}}},
     };
     // From just before the 32-bit tick wraps, so the steps cross it.
     for (uint32_t start : {1000u, 0xFFFFF000u}) {
@@ -205,6 +222,8 @@ TEST(ServiceWatchdog, AsksThenAnnouncesUntilAnswered) {
                 const uint32_t lastHeard = start + static_cast<uint32_t>(heard ? step.HeardAt : 0);
                 EXPECT_EQ(WatchdogCheck(dog, start + step.At, heard, lastHeard), step.Expected)
                     << c.Name << " at " << step.At << " from " << start;
+                EXPECT_EQ(WatchdogUnanswered(dog, start + step.At), step.Unanswered)
+                    << c.Name << " at " << step.At << " from " << start;
             }
         }
     }
@@ -212,9 +231,9 @@ TEST(ServiceWatchdog, AsksThenAnnouncesUntilAnswered) {
 
 namespace {
 
-std::vector<std::string> JournalLines(bool json, bool systemd, void (*write)(int64_t)) {
+std::vector<std::string> JournalLines(bool json, bool systemd, void (*write)(int64_t), bool verbose = false) {
     FakeServiceReset(0, 0);
-    JournalStart({json, systemd});
+    JournalStart({json, systemd, verbose});
     write(1797343200123);
     JournalFlush(1797343200123);
     return FakeServiceOutputLines();
@@ -227,6 +246,11 @@ TEST(ServiceJournal, PlainSystemdAndJsonLines) {
         JournalBegin("link", JournalPriority::Info, now);
         JournalWhat("opened");
         JournalNumber("port", 29999);
+        JournalEnd();
+        // Routine: only with --verbose, and it leaves no trace otherwise.
+        JournalBegin("watchdog", JournalPriority::Debug, now);
+        JournalWhat("silent");
+        JournalNumber("seconds", 60);
         JournalEnd();
         JournalBegin("settings", JournalPriority::Warning, now);
         JournalWireText("welcome", "Hi \"all\"\x1b");
@@ -258,6 +282,14 @@ TEST(ServiceJournal, PlainSystemdAndJsonLines) {
                   R"({"time":"2026-12-15T14:00:00.123Z","event":"settings","welcome":"Hi \"all\"\\x1B","tracks":["KX1","MR\\\\2"]})",
                   "{\"time\":\"2026-12-15T14:00:00.123Z\",\"event\":\"start\",\"dir\":\"/srv/t\xc3\xa4rvik/\\\\x1B\\\\xFF\"}",
               }));
+    for (const bool systemd : {false, true}) {
+        const std::vector<std::string> verbose = JournalLines(false, systemd, lines, true);
+        ASSERT_EQ(verbose.size(), 4u);
+        EXPECT_EQ(verbose[1], systemd ? "<7>watchdog silent seconds=60"
+                                      : "2026-12-15T14:00:00.123Z watchdog silent seconds=60");
+    }
+    EXPECT_EQ(JournalLines(true, false, lines, true)[1],
+              R"({"time":"2026-12-15T14:00:00.123Z","event":"watchdog","what":"silent","seconds":60})");
 }
 
 TEST(ServiceJournal, TimesAcrossTheCalendar) {

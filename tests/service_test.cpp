@@ -96,7 +96,7 @@ TEST_F(ServiceTest, StartsConnectedAndJournalsItsStart) {
     const std::string port = std::to_string(ListenPort);
     const std::vector<std::string> expected = {
         "2026-12-15T14:00:00.100Z start version=" TARVIK_VERSION " dir=\"/srv/tarvik\" listen=" + port + " " +
-            Simulator() + " watchdog=60",
+            Simulator() + " watchdog=60 answer_timeout=120",
         "2026-12-15T14:00:00.100Z settings loaded file=\"Setup.txt\" welcome=\"Welcome!\" vote_reply=\"Not yet.\" "
         "vote_window=20 reject=\"Not allowed here.\" track_count=2 tracks=\"KX1\",\"MR2\"",
         "2026-12-15T14:00:00.100Z link opened port=" + port,
@@ -156,22 +156,28 @@ TEST_F(ServiceTest, AListenPortInUseIsTriedAgainEveryFiveSeconds) {
     PortTakenOver = true;
     Check(7000, [squatter] { NetClose(squatter); });
     Input(1000, "too early\n");
-    EXPECT_EQ(RunService(12000), 0);
+    ServiceConfig systemd;
+    systemd.UnderJournal = true;
+    EXPECT_EQ(RunService(12000, systemd), 0);
 
-    // Said once, tried at 0.1, 5.1 and 10.1 seconds.
-    EXPECT_EQ(Lines("bind failed").size(), 1u) << Dump();
-    ASSERT_EQ(Lines("link waiting").size(), 1u) << Dump();
-    EXPECT_EQ(Lines("link waiting")[0], "2026-12-15T14:00:00.100Z link waiting port=" + std::to_string(ListenPort) +
-                                            " retry_seconds=5");
+    // Said once, as an error, tried at 0.1, 5.1 and 10.1 seconds.
+    EXPECT_EQ(Lines("bind failed"), std::vector<std::string>{"<3>status source=tarvik text=\"SetupUDPSocket : bind failed\""})
+        << Dump();
+    EXPECT_EQ(Lines("link waiting"),
+              std::vector<std::string>{"<3>link waiting port=" + std::to_string(ListenPort) + " retry_seconds=5"});
     EXPECT_EQ(Relative(SentWithTag("HLO")), std::vector<uint32_t>{10100});
     EXPECT_EQ(Lines("link opened").size(), 1u);
     EXPECT_LT(IndexOf("link waiting"), IndexOf("link opened"));
     EXPECT_EQ(Lines("command refused reason=link-not-open characters=9 text=\"too early\"").size(), 1u) << Dump();
 
+    // Ready at once, so that a start under systemd neither hangs nor
+    // fails, with the taken port in the status line.
     const std::vector<std::string> told = FakeNotifications();
     ASSERT_GE(told.size(), 2u);
-    EXPECT_EQ(told[0], "STATUS=listen port " + std::to_string(ListenPort) + " cannot be bound, trying again every 5 s");
-    EXPECT_EQ(told[1].rfind("READY=1\nSTATUS=announced", 0), 0u);
+    EXPECT_EQ(told[0], "READY=1\nSTATUS=listen port " + std::to_string(ListenPort) +
+                           " cannot be bound (taken by another instance or program?), trying again every 5 s");
+    EXPECT_EQ(told[1].rfind("STATUS=announced", 0), 0u);
+    EXPECT_EQ(std::count_if(told.begin(), told.end(), [](const std::string& m) { return m.find("READY=1") != std::string::npos; }), 1);
 }
 
 TEST_F(ServiceTest, ASilentSimulatorIsAskedThenAnnouncedToUntilItAnswers) {
@@ -181,6 +187,7 @@ TEST_F(ServiceTest, ASilentSimulatorIsAskedThenAnnouncedToUntilItAnswers) {
     PeerSend(80000, MakeState(0, 1, "TZ1"));
     ServiceConfig config;
     config.WatchdogSeconds = 5;
+    config.Verbose = true;
     EXPECT_EQ(RunService(84000, config), 0);
 
     // Last heard in the cycle of 0.4 s: asked at 5.4, announced at 15.4,
@@ -203,21 +210,106 @@ TEST_F(ServiceTest, ASilentSimulatorIsAskedThenAnnouncedToUntilItAnswers) {
               told.end());
 }
 
-TEST_F(ServiceTest, AQuietServerCostsOneStateRequestAPeriod) {
-    ServiceConfig config;
-    config.WatchdogSeconds = 60;
-    // The simulator answers every "SST" with a report, as it does.
-    size_t answered = 0;
-    Repeat(0, [this, &answered] {
-        const size_t asked = SentWithTag("SST").size();
-        for (; answered < asked; ++answered) SendNow(Peer, MakeState(2, 3, "MR2"));
-        return true;
-    });
-    EXPECT_EQ(RunService(600000, config), 0);
-    EXPECT_EQ(SentWithTag("HLO").size(), 1u);
-    // One at start, then one a minute.
-    EXPECT_EQ(SentWithTag("SST").size(), 10u);
-    EXPECT_TRUE(Lines("watchdog announce").empty());
+TEST_F(ServiceTest, AQuietServerCostsOneStateRequestAPeriodAndNoJournal) {
+    // Ten idle minutes as under systemd: standard input at its end at
+    // once, the simulator answering every "SST" with the same report.
+    std::vector<std::string> quiet;
+    for (const bool verbose : {false, true}) {
+        Restart();
+        FakeServiceReset(kWallStart, Start);
+        FakeNotifySetWatchdogUsec(0);
+        ServiceConfig config;
+        config.UnderJournal = true;
+        config.Verbose = verbose;
+        size_t answered = 0;
+        Repeat(0, [this, &answered] {
+            const size_t asked = SentWithTag("SST").size();
+            for (; answered < asked; ++answered) SendNow(Peer, MakeState(2, 3, "MR2"));
+            return true;
+        });
+        Check(0, [] { FakeServiceEndInput(); });
+        EXPECT_EQ(RunService(600000, config), 0);
+        EXPECT_EQ(SentWithTag("HLO").size(), 1u);
+        // One at start, then one a minute.
+        EXPECT_EQ(SentWithTag("SST").size(), 10u);
+        EXPECT_TRUE(Lines("watchdog announce").empty());
+
+        std::vector<std::string> routine, rest;
+        for (const std::string& line : FakeServiceOutputLines()) (line.rfind("<7>", 0) == 0 ? routine : rest).push_back(line);
+        if (!verbose) {
+            // The start and the first answer; nothing routine.
+            EXPECT_TRUE(routine.empty()) << Dump();
+            EXPECT_EQ(Lines("sent SST").size(), 1u) << Dump();
+            EXPECT_EQ(Lines("link answered").size(), 1u);
+            quiet = rest;
+            continue;
+        }
+        // --verbose: every other line as before, and the routine ones at
+        // debug priority.
+        EXPECT_EQ(rest, quiet);
+        const std::string where = Simulator();
+        // A keep-alive every 2 s.
+        EXPECT_GT(SentWithTag("ACK").size(), 280u);
+        const std::pair<std::string, size_t> expected[] = {
+            {"<7>sent ACK", SentWithTag("ACK").size()},
+            {"<7>watchdog silent seconds=60", 9},
+            {"<7>sent SST", 9},
+            {"<7>link answered " + where, 9},
+            {"<7>command closed input=stdin", 1},
+        };
+        size_t total = 0;
+        for (const auto& [line, count] : expected) {
+            EXPECT_EQ(std::count(routine.begin(), routine.end(), line), static_cast<long>(count)) << line;
+            total += count;
+        }
+        EXPECT_EQ(routine.size(), total);
+    }
+}
+
+TEST_F(ServiceTest, ALoginOrQuestionUnansweredPastTheTimeoutIsOneError) {
+    struct Case {
+        const char* Name;
+        uint32_t Watchdog;
+        uint32_t Timeout;
+        std::vector<std::string> Errors;  // the times of the error lines
+    };
+    const Case cases[] = {
+        // Announced at 0.1 s, answered at 40.1, asked again at 45.1 after
+        // 5 s of silence and never answered.
+        {"asked again after an answer", 5, 20, {"14:00:20.100", "14:01:05.100"}},
+        // Nothing is asked after the answer, so nothing goes unanswered.
+        {"watchdog off", 0, 20, {"14:00:20.100"}},
+        {"timeout off", 5, 0, {}},
+    };
+    const std::string advice = "the address and ports in orvane_cfg.txt, the admin password, and that the "
+                               "simulator's admin interface is on and reachable";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Restart();
+        FakeServiceReset(kWallStart, Start);
+        FakeNotifySetWatchdogUsec(0);
+        PeerSend(40000, MakeState(1, 2, "KX1"));
+        ServiceConfig config;
+        config.WatchdogSeconds = c.Watchdog;
+        config.AnswerTimeoutSeconds = c.Timeout;
+        EXPECT_EQ(RunService(70000, config), 0);
+
+        std::vector<std::string> expected;
+        for (const std::string& time : c.Errors)
+            expected.push_back("2026-12-15T" + time + "Z link unanswered " + Simulator() + " seconds=20 check=\"" +
+                               advice + "\"");
+        EXPECT_EQ(Lines("link unanswered"), expected) << Dump();
+        // The answer is news, whether or not it ends an error.
+        EXPECT_EQ(Lines("link answered").size(), 1u) << Dump();
+
+        // systemd's status line says the same, once each time; still
+        // silent at the end in the first case alone.
+        const std::vector<std::string> told = FakeNotifications();
+        const std::string unanswered = "STATUS=no answer from 127.0.0.1:" + std::to_string(NetLocalPort(Peer)) +
+                                       " for 20 s: check " + advice;
+        EXPECT_EQ(std::count(told.begin(), told.end(), unanswered), static_cast<long>(c.Errors.size()));
+        EXPECT_EQ(told.back() == unanswered, c.Errors.size() == 2);
+    }
 }
 
 TEST_F(ServiceTest, EveryChatLineOfABurstIsJournaled) {
@@ -285,7 +377,9 @@ TEST_F(ServiceTest, LinesOnStandardInputAreSentOrRefusedWithAReason) {
     Input(1000, many);
     Input(2000, "last line without an end");
     Check(2000, [] { FakeServiceEndInput(); });
-    EXPECT_EQ(RunService(3000), 0);
+    ServiceConfig verbose;
+    verbose.Verbose = true;
+    EXPECT_EQ(RunService(3000, verbose), 0);
 
     std::vector<std::string> sent = ChatTextsSent();
     ASSERT_GE(sent.size(), 4u + 25u + 1u);
@@ -315,8 +409,8 @@ TEST_F(ServiceTest, LinesOnStandardInputAreSentOrRefusedWithAReason) {
     EXPECT_EQ(FakeServiceOutputLines()[static_cast<size_t>(command) + 1],
               "2026-12-15T14:00:00.600Z sent MST text=\"hello all\"");
     // The end of input, said once after the last line; the service goes on.
-    EXPECT_EQ(Lines("command ended").size(), 1u);
-    EXPECT_GT(IndexOf("command ended"), IndexOf("last line without an end"));
+    EXPECT_EQ(Lines("command closed input=stdin").size(), 1u) << Dump();
+    EXPECT_GT(IndexOf("command closed"), IndexOf("last line without an end"));
 }
 
 TEST_F(ServiceTest, AStopRequestEndsWithCodeZeroWithinACycle) {
@@ -397,8 +491,6 @@ TEST_F(ServiceTest, UnderSystemdAndAsJsonEveryLineKeepsItsShape) {
     EXPECT_EQ(Lines("CORRUPTED MSS").at(0), "<4>status source=tarvik text=\"CORRUPTED MSS\"");
     EXPECT_EQ(Lines("HOST : Night").at(0), "<6>status source=simulator text=\"HOST : Night\"");
     EXPECT_EQ(Lines("End Multi").at(0), "<6>status source=tarvik text=\"End Multi\"");
-    // The keep-alive every 2 s is kept apart, at debug priority.
-    EXPECT_EQ(Lines("sent ACK").at(0), "<7>sent ACK");
 
     Restart();
     FakeServiceReset(kWallStart, Start);

@@ -42,7 +42,7 @@ for instance in missing broken badoption; do
 done
 check "the reason is in the journal, as an error" poll_until 10 \
   sh -c "journalctl -u tarvik@broken.service -p err -o cat --no-pager | grep -q '^stop reason=\"Listen port is not valid\" code=2'"
-check "an unknown option in the options file is named in the journal" wait_for 10 \
+check "an unknown option in the options file is named in the journal" poll_until 10 \
   sh -c "journalctl -u tarvik@badoption.service -o cat --no-pager | grep -q '^tarvik-service: unknown option --jsn'"
 sleep 6 # longer than RestartSec
 for instance in missing broken badoption; do
@@ -80,24 +80,24 @@ check "another user cannot read orvane_cfg.txt" nobody_reads "$settings/orvane_c
 check "another user cannot list the settings" \
   sh -c "! setpriv --reuid=65534 --regid=65534 --clear-groups -- ls $settings >/dev/null 2>&1"
 
-# Another program holds the listen port (UDP 29999, 752F in /proc): the
-# service cannot open its link, keeps trying, and is not ready until the
-# port is free.
+# Another program holds the listen port (UDP 29999, 752F in /proc), as a
+# second instance on the same port would: the service cannot open its
+# link, keeps trying, and says so at once, ready all the same, so that the
+# start neither hangs nor times out into restarts.
 port_bound() { grep -q ':752F ' /proc/net/udp; }
 systemd-run --quiet --unit=blocker --property=Type=exec /usr/bin/velorsim --port 29999 --password x --log /dev/null
 poll_until 30 port_bound
-systemctl start "$unit" &
-starting=$!
-check "tarvik@demo says it waits for its port" poll_until 30 journal_has "$unit" '^link waiting port=29999'
-check "and is not active meanwhile" is_state "$unit" activating
-check "systemctl start is still waiting" kill -0 "$starting"
-systemctl stop blocker
 code=0
-wait "$starting" || code=$?
-check "once the port is free systemctl start returns, successfully" test "$code" = 0
+timeout 60 systemctl start "$unit" || code=$?
+check "with its port taken, systemctl start returns at once, successfully" test "$code" = 0
 check "the service is active" is_state "$unit" active
+check "its status names the taken port" \
+  sh -c "systemctl show -p StatusText --value $unit | grep -q '^listen port 29999 cannot be bound'"
+check "the journal says it as an error" poll_until 30 \
+  sh -c "journalctl -u $unit -p err -o cat --no-pager | grep -q '^link waiting port=29999'"
+systemctl stop blocker
+check "once the port is free its link opens" poll_until 30 journal_has "$unit" '^link opened port=29999'
 check "its link is open" port_bound
-check "and it said so" journal_has "$unit" '^link opened port=29999'
 check "Type=notify, watchdog 30 s" test "$(prop "$unit" Type) $(prop "$unit" WatchdogUSec)" = "notify 30s"
 
 pid=$(prop "$unit" MainPID)
@@ -117,6 +117,8 @@ check "journalctl -u tarvik@demo shows the service's start" grep -q '^start vers
 check "and what it sent" grep -q '^sent HLO port=29999' <<<"$journal"
 check "with no priority prefix and no time of its own in the text" lacks '^(<[0-7]>|[0-9]{4}-)' "$journal"
 check "and never the password" lacks s3rv1ce "$journal"
+check "nothing at debug priority without --verbose, not even the end of standard input" \
+  test -z "$(journalctl -u "$unit" -p 7..7 -o cat --no-pager)"
 
 echo "== the track rule reaches velorsim"
 check "the rejection text" poll_until 30 grep -q 'recv MST text="This track is not raced here"' /root/velorsim.log
@@ -157,7 +159,7 @@ json_start() {
   journalctl "_SYSTEMD_INVOCATION_ID=$invocation" -o cat --no-pager |
     grep -q '^{"time":"[^"]*","event":"start",.*"watchdog":45}$'
 }
-check "its journal is JSON, with the watchdog of the options file" wait_for 20 json_start
+check "its journal is JSON, with the watchdog of the options file" poll_until 20 json_start
 same "the options are its arguments" "/usr/bin/tarvik-service --dir /etc/tarvik/demo --json --watchdog 45" \
   "$(tr '\0' ' ' <"/proc/$(prop "$unit" MainPID)/cmdline" | sed 's/ $//')"
 systemctl stop "$unit"

@@ -2,7 +2,8 @@
 # The command line: --version, --help, wrong options, --dir, and --check
 # over a small table of broken settings files; a missing orvane_cfg.txt
 # ends a run with code 2 and the reason on standard error; a listen port
-# already taken is said once and tried again until it is free.
+# already taken is said once, as an error, the service ready all the same,
+# and tried again until it is free.
 source "$(dirname "$0")/lib.sh"
 
 expect_exit() {  # code, then the command
@@ -66,8 +67,10 @@ mkdir -p "$WORK/empty"
 expect_exit 2 "$SERVICE" --dir "$WORK/empty"
 grep -qx "tarvik-service: Could not load orvane_cfg.txt" "$WORK/err.txt" || fail "stderr said: $(cat "$WORK/err.txt")"
 
-# The listen port taken by a first instance: the second says so once,
-# tries every 5 s, and opens its link once the first has gone.
+# The listen port taken by a first instance: the second, as under
+# systemd, says so once as an error, is ready at once with the taken port
+# in its status line, tries every 5 s, and opens its link once the first
+# has gone.
 write_settings
 start_simulator
 start_service
@@ -75,14 +78,20 @@ wait_until 10 "the first instance's login" logged_in
 first=$SERVICE_PID
 mkdir -p "$WORK/second"
 cp "$WORK/orvane_cfg.txt" "$WORK/Setup.txt" "$WORK/second/"
-"$SERVICE" --dir "$WORK/second" </dev/null >"$WORK/second.txt" 2>&1 &
+start_notify_sink
+stream=$(journal_stream "$WORK/second.txt")
+env JOURNAL_STREAM="$stream" "${NOTIFY[@]}" "$SERVICE" --dir "$WORK/second" </dev/null >>"$WORK/second.txt" 2>&1 &
 second=$!
 BACKGROUND+=("$second")
-wait_until 10 "the second instance to wait" has "$WORK/second.txt" "link waiting port=$LISTEN_PORT retry_seconds=5"
+wait_until 10 "the second instance to wait" has "$WORK/second.txt" "<3>link waiting port=$LISTEN_PORT retry_seconds=5"
+has "$WORK/second.txt" '<3>status source=tarvik text="SetupUDPSocket : bind failed"' || fail "the bind failure is no error line"
+if [ ${#NOTIFY[@]} -gt 0 ]; then
+    wait_until 10 "readiness with the taken port" has "$WORK/notify.txt" "READY=1|STATUS=listen port $LISTEN_PORT cannot be bound"
+fi
 sleep 11
 [ "$(count "$WORK/second.txt" "bind failed")" = 1 ] || fail "the taken port was said more than once"
 stop_service TERM
-wait_until 15 "the second instance to open its link" has "$WORK/second.txt" "link opened port=$LISTEN_PORT"
+wait_until 15 "the second instance to open its link" has "$WORK/second.txt" "<6>link opened port=$LISTEN_PORT"
 kill -TERM "$second"
 code=0
 wait "$second" || code=$?

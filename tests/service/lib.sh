@@ -78,6 +78,25 @@ stop_service() {
     [ "$(cat "$WORK/exit.code")" = 0 ] || fail "exit code $(cat "$WORK/exit.code") after SIG${1:-TERM}"
 }
 
+# When built with libsystemd: a notification socket recording to
+# notify.txt (one message a line, "|" between its assignments), and in
+# NOTIFY the environment that names it; empty otherwise.
+NOTIFY=()
+start_notify_sink() {
+    [ "${SERVICE_NOTIFIES:-no}" = yes ] || return 0
+    "$TOOL" notify-sink "$WORK/notify.sock" 120 >"$WORK/notify.txt" &
+    BACKGROUND+=($!)
+    wait_until 5 "the notification socket" test -S "$WORK/notify.sock"
+    NOTIFY=(NOTIFY_SOCKET="$WORK/notify.sock")
+}
+
+# The systemd journal's stream for standard output `file` (created empty):
+# lines then carry their priority and no time.
+journal_stream() {
+    : >"$1"
+    stat -c '%d:%i' "$1"
+}
+
 logged_in() {
     has "$SIMLOG" "recv HLO port=$LISTEN_PORT password=ok"
 }

@@ -2,13 +2,14 @@
 # The simulator restarts: velorsim is stopped and started again on the
 # same port, forgetting the login. tarvik-service finds it silent, asks,
 # announces again and is logged in again by itself, and its rules act
-# again: a disallowed track reported after the restart is corrected.
+# again: a disallowed track reported after the restart is corrected. With
+# --verbose the watchdog's routine question is journaled too.
 source "$(dirname "$0")/lib.sh"
 
 write_settings
 write_rules "$WORK" "Welcome" "Not yet." 20 "Not this track." KX1 MR2
 start_simulator
-start_service --watchdog 2
+start_service --watchdog 2 --verbose
 wait_until 10 "the first login" logged_in
 wait_until 10 "the first answer" has "$JOURNAL" "link answered"
 

@@ -17,6 +17,7 @@ struct Journal {
     char Line[kJournalLineWidth] = {};
     LineWriter Writer{Line, sizeof Line - kLineEndRoom};
     size_t HeaderLength = 0;  // the line up to and including its event
+    bool Skipped = false;     // the line being built is below the threshold
     bool FirstListItem = true;
     char Buffer[kJournalBufferSize] = {};
     size_t Buffered = 0;
@@ -158,6 +159,9 @@ void JournalStart(const JournalSettings& settings) {
 
 void JournalBegin(const char* event, JournalPriority priority, int64_t timeMs) {
     J.Writer = LineWriter(J.Line, sizeof J.Line - kLineEndRoom);
+    // Its pieces are still written, into a line that is never kept: the
+    // callers need not know the threshold.
+    J.Skipped = priority == JournalPriority::Debug && !J.Settings.Verbose;
     LineWriter& line = J.Writer;
     if (J.Settings.Systemd) {
         const char prefix[4] = {'<', static_cast<char>('0' + static_cast<int>(priority)), '>', '\0'};
@@ -243,6 +247,7 @@ void JournalListEnd() {
 }
 
 void JournalEnd() {
+    if (J.Skipped) return;
     LineWriter& line = J.Writer;
     // The room kept at the end takes the ending, and the mark of a line
     // that was cut: a JSON line keeps only its time and event, so that it

@@ -11,8 +11,9 @@
 #include <cstdint>
 
 // The sd-daemon priorities a line can carry. Debug is for what comes
-// every few seconds however well things go (the keep-alive), so that a
-// reader of the system journal can leave it out.
+// every few seconds or minutes however well things go (the keep-alive,
+// the watchdog's routine question), and is left out unless asked for, so
+// that neither the journal nor `systemctl status` fills with it.
 enum class JournalPriority : uint8_t { Error = 3, Warning = 4, Notice = 5, Info = 6, Debug = 7 };
 
 struct JournalSettings {
@@ -21,6 +22,8 @@ struct JournalSettings {
     // opens with its priority ("<6>"), and plain lines carry no time (the
     // journal stamps them itself).
     bool Systemd = false;
+    // Debug lines are written too.
+    bool Verbose = false;
 };
 
 // A fresh journal: nothing buffered, nothing dropped.

@@ -21,8 +21,14 @@
 
 namespace {
 
-constexpr size_t kNotifyWidth = 192;
+constexpr size_t kNotifyWidth = 256;
 constexpr size_t kFolderWidth = 1024;
+
+// What an operator checks when the simulator never answers: said in the
+// journal and in systemd's status line alike.
+constexpr char kUnansweredAdvice[] =
+    "the address and ports in orvane_cfg.txt, the admin password, and that the simulator's admin "
+    "interface is on and reachable";
 
 // What the status line is made of: it is composed again only when this
 // changes, since formatting it costs more than the rest of an idle cycle.
@@ -31,6 +37,7 @@ struct StatusInputs {
     LinkStatus Link = LinkStatus::NotStarted;
     bool EverHeard = false;
     Watchdog::Stage Stage = Watchdog::Stage::Listening;
+    bool Unanswered = false;
     uint8_t Players = 0;
     uint8_t Track[kTrackWidth] = {};
 
@@ -46,6 +53,9 @@ struct Service {
     uint32_t NextBindTry = 0;
     StatusId BindFailure = StatusId::None;
     Watchdog Dog;
+    // A login or question unanswered for longer than the answer timeout:
+    // said once, and again only after an answer.
+    bool Unanswered = false;
     bool InputEnded = false;
     bool InputEndNoted = false;
     // What systemd was last told.
@@ -98,7 +108,9 @@ void JournalFailure(const Event& event, int64_t when) {
 
 // `wall` and `tick` are the time of day and the tick of one moment: the
 // event's own time of day follows from its tick.
-void JournalEvent(const Event& event, int64_t wall, uint32_t tick) {
+// `routine`: what was sent is the watchdog's question, journaled at debug
+// priority like the keep-alive.
+void JournalEvent(const Event& event, int64_t wall, uint32_t tick, bool routine) {
     const int64_t when = wall - static_cast<int64_t>(tick - event.Tick);
     switch (event.Kind) {
         case EventKind::LinkOpened:
@@ -108,7 +120,7 @@ void JournalEvent(const Event& event, int64_t wall, uint32_t tick) {
             break;
         case EventKind::Sent: {
             const bool keepAlive = event.Length >= kTagSize && std::memcmp(event.Data, "ACK", kTagSize) == 0;
-            JournalBegin("sent", keepAlive ? JournalPriority::Debug : JournalPriority::Info, when);
+            JournalBegin("sent", keepAlive || routine ? JournalPriority::Debug : JournalPriority::Info, when);
             JournalPacket(event.Data, event.Length);
             break;
         }
@@ -138,7 +150,7 @@ void JournalEvent(const Event& event, int64_t wall, uint32_t tick) {
 
 // Everything recorded since the last look, in order: called before each
 // line of the service's own, so the journal keeps the order of events.
-void JournalEvents() {
+void JournalEvents(bool routine = false) {
     const uint32_t lost = TakeLostEventCount(EventConsumer::Journal);
     if (lost > 0) {
         char text[96];
@@ -154,7 +166,7 @@ void JournalEvents() {
     const int64_t wall = WallNow();
     const uint32_t tick = GetTick();
     do {
-        JournalEvent(event, wall, tick);
+        JournalEvent(event, wall, tick, routine);
     } while (TakeEvent(EventConsumer::Journal, &event));
 }
 
@@ -200,6 +212,7 @@ void JournalStartLine() {
     JournalNumber("listen", App.LinkSettings.ListenPort);
     AppendSimulator();
     JournalNumber("watchdog", S.Config.WatchdogSeconds);
+    JournalNumber("answer_timeout", S.Config.AnswerTimeoutSeconds);
     JournalEnd();
 }
 
@@ -278,24 +291,28 @@ void ReloadRules() {
 
 void WatchLink(uint32_t now) {
     if (App.LinkStatus != LinkStatus::Ready) return;
+    // The answer to the routine question is as routine as the question,
+    // unless it ends a wait that was said to be too long.
+    const bool routineAnswer = S.Dog.Now == Watchdog::Stage::Asked && S.Dog.EverHeard && !S.Unanswered;
     const WatchdogStep step = WatchdogCheck(S.Dog, now, App.HeardFromHost, App.LastHeardTick);
     if (step == WatchdogStep::None) return;
     const uint32_t silentSeconds = WatchdogSilence(S.Dog, now, App.HeardFromHost, App.LastHeardTick) / 1000;
     JournalEvents();
     switch (step) {
         case WatchdogStep::Answered:
-            BeginLine("link", JournalPriority::Info);
+            BeginLine("link", routineAnswer ? JournalPriority::Debug : JournalPriority::Info);
             JournalWhat("answered");
             AppendSimulator();
             JournalEnd();
             break;
         case WatchdogStep::Ask:
             // Routine on a quiet server: it answers the question.
-            BeginLine("watchdog", JournalPriority::Info);
+            BeginLine("watchdog", JournalPriority::Debug);
             JournalWhat("silent");
             JournalNumber("seconds", silentSeconds);
             JournalEnd();
             SendTagPacket("SST", 0);
+            JournalEvents(true);
             break;
         case WatchdogStep::Announce:
             BeginLine("watchdog", JournalPriority::Warning);
@@ -307,6 +324,25 @@ void WatchLink(uint32_t now) {
         case WatchdogStep::None:
             break;
     }
+}
+
+// An error once a login or question has gone unanswered past the answer
+// timeout; nothing more until an answer (journaled by WatchLink) and a
+// new wait as long.
+void WatchAnswers(uint32_t now) {
+    const uint32_t timeoutMs = S.Config.AnswerTimeoutSeconds * 1000u;
+    const bool unanswered = App.LinkStatus == LinkStatus::Ready && timeoutMs > 0 &&
+                            WatchdogUnanswered(S.Dog, now) >= timeoutMs;
+    if (unanswered == S.Unanswered) return;
+    S.Unanswered = unanswered;
+    if (!unanswered) return;
+    JournalEvents();
+    BeginLine("link", JournalPriority::Error);
+    JournalWhat("unanswered");
+    AppendSimulator();
+    JournalNumber("seconds", S.Config.AnswerTimeoutSeconds);
+    JournalWireText("check", kUnansweredAdvice);
+    JournalEnd();
 }
 
 const char* RefusalReason(CommandVerdict verdict) {
@@ -359,13 +395,15 @@ void ReadCommands() {
     CommandLine line;
     int handled = 0;
     for (; handled < kCommandsPerCycle && TakeCommandLine(&line); ++handled) HandleCommand(line);
-    // Not an error: the service goes on, and says once that it reads no
-    // more, after the last line.
+    // Not an error, and under systemd (input from /dev/null) the case at
+    // every start: the service goes on, and says once, after the last
+    // line, that it reads no more.
     if (S.InputEnded && !S.InputEndNoted && handled < kCommandsPerCycle) {
         S.InputEndNoted = true;
         JournalEvents();
-        BeginLine("command", JournalPriority::Info);
-        JournalWhat("ended");
+        BeginLine("command", JournalPriority::Debug);
+        JournalWhat("closed");
+        JournalWord("input", "stdin");
         JournalEnd();
     }
 }
@@ -386,10 +424,16 @@ void ComposeStatus(char* out, size_t size) {
     char host[kShortWidth];
     CopyPrintable(host, sizeof host, link.HostAddress, sizeof link.HostAddress);
     if (S.BindFailing) {
-        FormatText(out, size, "STATUS=listen port %u cannot be bound, trying again every %u s",
+        FormatText(out, size,
+                   "STATUS=listen port %u cannot be bound (taken by another instance or program?), "
+                   "trying again every %u s",
                    static_cast<unsigned>(link.ListenPort), static_cast<unsigned>(kBindRetryMs / 1000));
     } else if (App.LinkStatus != LinkStatus::Ready) {
         FormatText(out, size, "STATUS=starting");
+    } else if (S.Unanswered) {
+        FormatText(out, size, "STATUS=no answer from %s:%u for %u s: check %s", host,
+                   static_cast<unsigned>(link.SendPort), static_cast<unsigned>(S.Config.AnswerTimeoutSeconds),
+                   kUnansweredAdvice);
     } else if (!S.Dog.EverHeard) {
         FormatText(out, size, "STATUS=announced to %s:%u, no answer yet", host,
                    static_cast<unsigned>(link.SendPort));
@@ -412,6 +456,7 @@ StatusInputs CurrentStatusInputs() {
     inputs.Link = App.LinkStatus;
     inputs.EverHeard = S.Dog.EverHeard;
     inputs.Stage = S.Dog.Now;
+    inputs.Unanswered = S.Unanswered;
     inputs.Players = App.GameStateImage[kNumPlayersOffset];
     std::memcpy(inputs.Track, App.GameStateImage + kTrackOffset, kTrackWidth);
     return inputs;
@@ -425,7 +470,10 @@ void NotifySupervisor(uint32_t now) {
         ComposeStatus(S.Status, sizeof S.Status);
     }
     const char* status = S.Status;
-    if (!S.Ready && App.LinkStatus == LinkStatus::Ready) {
+    // Ready once running: with the link open, or trying again for a
+    // listen port that is taken (a start that waited for it would time
+    // out and be restarted for ever, with the reason out of sight).
+    if (!S.Ready && (App.LinkStatus == LinkStatus::Ready || S.BindFailing)) {
         S.Ready = true;
         char message[kNotifyWidth + 16];
         FormatText(message, sizeof message, "READY=1\n%s", status);
@@ -450,6 +498,7 @@ void ServiceConfigure(const ServiceConfig& config) {
     JournalSettings journal;
     journal.Json = config.Json;
     journal.Systemd = config.UnderJournal;
+    journal.Verbose = config.Verbose;
     JournalStart(journal);
     CommandInputReset();
     S.NotifyWatchdogUsec = ServiceNotifyWatchdogUsec();
@@ -472,6 +521,7 @@ bool ServiceCycle(int* exitCode) {
             if (App.LinkStatus == LinkStatus::NotStarted && static_cast<int32_t>(now - S.NextBindTry) >= 0)
                 OpenLink(now);
             WatchLink(now);
+            WatchAnswers(now);
             ReadCommands();
             JournalEvents();
             NotifySupervisor(now);

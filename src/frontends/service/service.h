@@ -10,10 +10,14 @@
 
 #include <cstdint>
 
+#include "frontends/service/service_options.h"
+
 struct ServiceConfig {
     bool Json = false;
     bool UnderJournal = false;  // standard output is systemd's journal
-    uint32_t WatchdogSeconds = 60;
+    bool Verbose = false;       // debug lines journaled too
+    uint32_t WatchdogSeconds = kDefaultWatchdogSeconds;
+    uint32_t AnswerTimeoutSeconds = kDefaultAnswerTimeoutSeconds;
 };
 
 // Before the loop starts: forgets any earlier run.

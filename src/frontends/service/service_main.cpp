@@ -53,7 +53,9 @@ int ServiceMain(int argc, char** argv) {
     ServiceConfig config;
     config.Json = options.Json;
     config.UnderJournal = ServiceOutputIsJournal();
+    config.Verbose = options.Verbose;
     config.WatchdogSeconds = options.WatchdogSeconds;
+    config.AnswerTimeoutSeconds = options.AnswerTimeoutSeconds;
     ServiceConfigure(config);
     const int code = WinMain(nullptr, 0);
     ServiceIoStop();

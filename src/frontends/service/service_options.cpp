@@ -5,15 +5,22 @@
 #include "wire/text.h"
 
 const char* const kServiceUsage =
-    "usage: tarvik-service [--dir DIR] [--json] [--watchdog SECONDS] [--check | --version | --help]\n"
+    "usage: tarvik-service [--dir DIR] [--json] [--verbose] [--watchdog SECONDS]\n"
+    "                      [--answer-timeout SECONDS] [--check | --version | --help]\n"
     "\n"
     "Runs Tarvik unattended: it logs in to the simulator at start, logs in again\n"
     "when the simulator falls silent, and journals every event on standard output.\n"
     "\n"
     "  --dir DIR           the folder of orvane_cfg.txt and Setup.txt (default: here)\n"
     "  --json              one JSON object a line instead of plain text\n"
+    "  --verbose           journal the routine lines too: keep-alives, the watchdog's\n"
+    "                      questions, the end of standard input (debug priority)\n"
     "  --watchdog SECONDS  silence before the state is asked for again (default 60,\n"
     "                      0 turns the watchdog off, at most 86400)\n"
+    "  --answer-timeout SECONDS\n"
+    "                      a login or question unanswered this long is an error,\n"
+    "                      journaled with what to check (default 120, 0 off,\n"
+    "                      at most 86400)\n"
     "  --check             report what in the settings files looks wrong, then exit\n"
     "                      (0: nothing found, 1: findings)\n"
     "  --version           print the version\n"
@@ -44,7 +51,7 @@ bool ParseSeconds(const char* text, uint32_t* seconds) {
     for (const char* p = text; *p != '\0'; ++p) {
         if (*p < '0' || *p > '9') return false;
         value = value * 10 + static_cast<uint64_t>(*p - '0');
-        if (value > kLongestWatchdogSeconds) return false;
+        if (value > kLongestSeconds) return false;
     }
     *seconds = static_cast<uint32_t>(value);
     return true;
@@ -64,6 +71,14 @@ bool ParseServiceOptions(int argc, char** argv, ServiceOptions* options, char* e
             FormatText(error, errorSize, "%s needs a value", name);
             return nullptr;
         };
+        const auto takeSeconds = [&](const char* name, uint32_t* seconds) {
+            const char* text = takeValue(name);
+            if (text == nullptr) return false;
+            if (ParseSeconds(text, seconds)) return true;
+            FormatText(error, errorSize, "%s takes whole seconds from 0 to %u", name,
+                       static_cast<unsigned>(kLongestSeconds));
+            return false;
+        };
         if (IsOption(argument, "--dir", &value)) {
             options->Directory = takeValue("--dir");
             if (options->Directory == nullptr) return false;
@@ -72,13 +87,11 @@ bool ParseServiceOptions(int argc, char** argv, ServiceOptions* options, char* e
                 return false;
             }
         } else if (IsOption(argument, "--watchdog", &value)) {
-            const char* seconds = takeValue("--watchdog");
-            if (seconds == nullptr) return false;
-            if (!ParseSeconds(seconds, &options->WatchdogSeconds)) {
-                FormatText(error, errorSize, "--watchdog takes whole seconds from 0 to %u",
-                           static_cast<unsigned>(kLongestWatchdogSeconds));
-                return false;
-            }
+            if (!takeSeconds("--watchdog", &options->WatchdogSeconds)) return false;
+        } else if (IsOption(argument, "--answer-timeout", &value)) {
+            if (!takeSeconds("--answer-timeout", &options->AnswerTimeoutSeconds)) return false;
+        } else if (std::strcmp(argument, "--verbose") == 0) {
+            options->Verbose = true;
         } else if (std::strcmp(argument, "--json") == 0) {
             options->Json = true;
         } else if (std::strcmp(argument, "--check") == 0) {

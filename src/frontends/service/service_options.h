@@ -6,12 +6,17 @@
 #include <cstdint>
 
 constexpr uint32_t kDefaultWatchdogSeconds = 60;
-constexpr uint32_t kLongestWatchdogSeconds = 86400;
+// The longest time an option takes.
+constexpr uint32_t kLongestSeconds = 86400;
+constexpr uint32_t kDefaultAnswerTimeoutSeconds = 120;
 
 struct ServiceOptions {
     const char* Directory = nullptr;  // --dir DIR
     bool Json = false;                // --json
     uint32_t WatchdogSeconds = kDefaultWatchdogSeconds;  // --watchdog SECONDS, 0 turns it off
+    // --answer-timeout SECONDS, 0 turns it off
+    uint32_t AnswerTimeoutSeconds = kDefaultAnswerTimeoutSeconds;
+    bool Verbose = false;             // --verbose
     bool Check = false;               // --check
     bool Version = false;             // --version
     bool Help = false;                // --help
