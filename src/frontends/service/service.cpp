@@ -272,6 +272,15 @@ void ReloadRules() {
     CheckTrack();
 }
 
+// A signal that asks nothing of Tarvik: said, and otherwise ignored.
+void JournalIgnored(const char* what) {
+    JournalEvents();
+    BeginLine("signal", JournalPriority::Warning);
+    JournalWhat("ignored");
+    JournalWord("name", what);
+    JournalEnd();
+}
+
 void WatchLink(uint32_t now) {
     if (App.LinkStatus != LinkStatus::Ready) return;
     const WatchdogStep step = WatchdogCheck(S.Dog, now, App.HeardFromHost, App.LastHeardTick);
@@ -465,6 +474,7 @@ bool ServiceCycle(int* exitCode) {
             running = false;
         } else {
             if (request == ServiceRequest::Reload) ReloadRules();
+            if (request == ServiceRequest::Ignored) JournalIgnored(what);
             if (App.LinkStatus == LinkStatus::NotStarted && static_cast<int32_t>(now - S.NextBindTry) >= 0)
                 OpenLink(now);
             WatchLink(now);

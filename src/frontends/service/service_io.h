@@ -15,10 +15,12 @@ void ServiceIoStart();
 // On the way out, after the last line is written.
 void ServiceIoStop();
 
-enum class ServiceRequest { None, Stop, Reload };
-// A stop (final: asked again it answers Stop again) wins over a reload; a
-// reload asked several times before it is taken is taken once. `what`
-// names the request ("SIGTERM", "Ctrl-C").
+// Ignored: a signal that asks nothing of Tarvik (SIGUSR1, say), to be
+// journaled and otherwise left alone.
+enum class ServiceRequest { None, Stop, Reload, Ignored };
+// A stop (final: asked again it answers Stop again) wins over a reload,
+// and a reload over a signal ignored; one asked several times before it
+// is taken is taken once. `what` names the request ("SIGTERM", "Ctrl-C").
 ServiceRequest ServiceTakeRequest(const char** what);
 
 enum class InputRead { Data, Nothing, Ended };

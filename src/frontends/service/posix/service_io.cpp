@@ -36,9 +36,22 @@ struct PosixIo {
     bool InputEnded = false;
 };
 
+// Signals whose default would end the process though they ask nothing of
+// Tarvik: a stray one must neither stop race control nor pass unseen.
+struct IgnoredSignal {
+    int Number;
+    const char* Name;
+};
+constexpr IgnoredSignal kIgnoredSignals[] = {
+    {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"},
+    {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"}, {SIGIO, "SIGIO"},
+};
+constexpr size_t kIgnoredCount = sizeof kIgnoredSignals / sizeof kIgnoredSignals[0];
+
 PosixIo Io;
 volatile std::sig_atomic_t StopSignal = 0;
 volatile std::sig_atomic_t ReloadSignal = 0;
+volatile std::sig_atomic_t IgnoredArrived[kIgnoredCount] = {};
 
 void OnStop(int signal) {
     if (StopSignal == 0) StopSignal = signal;
@@ -48,9 +61,17 @@ void OnReload(int) {
     ReloadSignal = 1;
 }
 
+void OnIgnored(int signal) {
+    for (size_t i = 0; i < kIgnoredCount; ++i)
+        if (kIgnoredSignals[i].Number == signal) IgnoredArrived[i] = 1;
+}
+
 void Handle(int signal, void (*handler)(int)) {
     struct sigaction action {};
     action.sa_handler = handler;
+    // Calls the signal interrupts start again by themselves; the cycle's
+    // sleep keeps its own deadline.
+    action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     sigaction(signal, &action, nullptr);
 }
@@ -94,10 +115,12 @@ void ServiceIoStart() {
     Handle(SIGTERM, OnStop);
     Handle(SIGINT, OnStop);
     Handle(SIGHUP, OnReload);
-    // A reader gone away is an error to the write, not the end of Tarvik;
-    // a service left in the background of a terminal must not be stopped
-    // by it.
+    for (const IgnoredSignal& ignored : kIgnoredSignals) Handle(ignored.Number, OnIgnored);
+    // A reader gone away is an error to the write, not the end of Tarvik,
+    // and so is a file grown to its size limit; a service left in the
+    // background of a terminal must not be stopped by it.
     Ignore(SIGPIPE);
+    Ignore(SIGXFSZ);
     Ignore(SIGTTIN);
     Ignore(SIGTTOU);
     PrepareOutput();
@@ -119,6 +142,12 @@ ServiceRequest ServiceTakeRequest(const char** what) {
         ReloadSignal = 0;
         *what = "SIGHUP";
         return ServiceRequest::Reload;
+    }
+    for (size_t i = 0; i < kIgnoredCount; ++i) {
+        if (IgnoredArrived[i] == 0) continue;
+        IgnoredArrived[i] = 0;
+        *what = kIgnoredSignals[i].Name;
+        return ServiceRequest::Ignored;
     }
     return ServiceRequest::None;
 }
