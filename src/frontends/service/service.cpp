@@ -483,6 +483,10 @@ bool ServiceCycle(int* exitCode) {
             NotifySupervisor(now);
         }
     }
-    if (JournalBufferedBytes() > 0) JournalFlush(WallNow());
+    if (!running) {
+        JournalFinish(WallNow());
+    } else if (JournalBufferedBytes() > 0) {
+        JournalFlush(WallNow());
+    }
     return running;
 }
