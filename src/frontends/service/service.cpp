@@ -26,7 +26,8 @@ namespace {
 constexpr const char* kKeyPrompts[] = {"Press H to initialise", "Press S to connect to Velor"};
 
 constexpr size_t kNotifyWidth = 192;
-constexpr size_t kFolderWidth = 1024;
+// The longest working folder Linux names (PATH_MAX).
+constexpr size_t kFolderWidth = 4096;
 
 // What the status line is made of: it is composed again only when this
 // changes, since formatting it costs more than the rest of an idle cycle.
@@ -191,7 +192,14 @@ void JournalStartLine() {
     BeginLine("start", JournalPriority::Info);
     JournalWord("version", TARVIK_VERSION);
     char folder[kFolderWidth];
-    if (ServiceCurrentDirectory(folder, sizeof folder)) JournalLocalText("dir", folder, std::strlen(folder));
+    // A folder the system cannot name (too long, or removed) is said to
+    // be unknown: a bare word, where a folder's name is a quoted path from
+    // the root, so neither can pass for the other.
+    if (ServiceCurrentDirectory(folder, sizeof folder)) {
+        JournalLocalText("dir", folder, std::strlen(folder));
+    } else {
+        JournalWord("dir", "unknown");
+    }
     JournalNumber("listen", App.LinkSettings.ListenPort);
     AppendSimulator();
     JournalNumber("watchdog", S.Config.WatchdogSeconds);
