@@ -300,10 +300,22 @@ OutputWrite ServiceWriteOutput(const char* bytes, size_t length) {
             result.Taken += static_cast<size_t>(taken);
             continue;
         }
+        // A write to a file that fails may still have written part of what
+        // it was given (Wine's does, on a full disk): where the file now
+        // ends tells how much, so that the cut line can be taken back.
+        LARGE_INTEGER before{}, after{};
+        const bool file = Io.OutputKind == Kind::File && SetFilePointerEx(Io.Output, {}, &before, FILE_CURRENT);
         DWORD written = 0;
         const BOOL ok = WriteFile(Io.Output, rest, static_cast<DWORD>(left), &written, nullptr);
+        if (!ok) {
+            const DWORD error = GetLastError();
+            if (file && SetFilePointerEx(Io.Output, {}, &after, FILE_CURRENT) && after.QuadPart > before.QuadPart &&
+                after.QuadPart - before.QuadPart <= static_cast<LONGLONG>(left))
+                written = static_cast<DWORD>(after.QuadPart - before.QuadPart);
+            result.Taken += written;
+            return Failed(result, error);
+        }
         result.Taken += written;
-        if (!ok) return Failed(result, GetLastError());
         // A non-blocking pipe that is full takes what fits, without an
         // error.
         if (written == 0 || (Io.OutputKind == Kind::Pipe && written < left)) {
@@ -319,11 +331,17 @@ bool ServiceTakeBackOutput(size_t bytes) {
     // Only the end of the file, and only while it is still what this
     // process wrote last: nobody else's lines are cut.
     LARGE_INTEGER here{}, size{}, start{};
-    if (!SetFilePointerEx(Io.Output, LARGE_INTEGER{}, &here, FILE_CURRENT) || !GetFileSizeEx(Io.Output, &size) ||
+    if (!SetFilePointerEx(Io.Output, {}, &here, FILE_CURRENT) || !GetFileSizeEx(Io.Output, &size) ||
         size.QuadPart != here.QuadPart || here.QuadPart < static_cast<LONGLONG>(bytes))
         return false;
     start.QuadPart = here.QuadPart - static_cast<LONGLONG>(bytes);
-    return SetFilePointerEx(Io.Output, start, nullptr, FILE_BEGIN) && SetEndOfFile(Io.Output);
+    if (!SetFilePointerEx(Io.Output, start, nullptr, FILE_BEGIN)) return false;
+    if (SetEndOfFile(Io.Output)) return true;
+    // Not allowed here (Wine refuses it on a handle it inherited): the
+    // next write must go on at the end, where the rest of the line is
+    // still awaited.
+    SetFilePointerEx(Io.Output, here, nullptr, FILE_BEGIN);
+    return false;
 }
 
 void ServiceWriteError(const char* line) {
