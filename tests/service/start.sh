@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # What tarvik-service sets up for itself: it holds the administrator
-# password, so it leaves no core dump, whatever limit it was started with
-# or is given later; and its start line names its folder whole, however
-# long the name (here over 1,024 bytes).
+# password, so it leaves no core dump (its core size limit 0 whatever it
+# was started with, and not dumpable); its start line names its folder
+# whole, however long the name (here over 1,024 bytes); and standard
+# descriptors closed at its start are held by /dev/null.
 source "$(dirname "$0")/lib.sh"
 
 write_settings
@@ -16,10 +17,10 @@ ulimit -c unlimited 2>/dev/null || ulimit -c "$(ulimit -H -c)"
 # Run as a user of its own where it can be (root with setpriv): the files
 # in /proc of a process that is not dumpable belong to root, not to it.
 OWN_USER=no
+REAL_SERVICE=$SERVICE
 if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
     chown -R 65534:65534 "$WORK"
     chmod 755 "$WORK"
-    REAL_SERVICE=$SERVICE
     SERVICE=setpriv
     start_service --reuid=65534 --regid=65534 --clear-groups "$REAL_SERVICE" --dir "$FOLDER"
     OWN_USER=yes
@@ -37,6 +38,30 @@ if [ "$OWN_USER" = yes ]; then
     [ "$(stat -c %u "/proc/$SERVICE_PID/status")" = 0 ] || fail "the process is dumpable"
 else
     echo "not root: whether the process is dumpable is left unchecked"
+fi
+stop_service TERM
+
+# Started with standard input, output and error closed: they are held by
+# /dev/null, never lent to the link's socket, and the service works.
+rm -f "$WORK/exit.code" "$WORK/service.pid"
+(
+    cd "$WORK"
+    "$REAL_SERVICE" --dir "$FOLDER" <&- >&- 2>&- &
+    echo $! >"$WORK/service.pid"
+    wait $!
+    echo $? >"$WORK/exit.code"
+) &
+BACKGROUND+=($!)
+wait_until 5 "tarvik-service to start" test -s "$WORK/service.pid"
+SERVICE_PID=$(cat "$WORK/service.pid")
+BACKGROUND+=("$SERVICE_PID")
+wait_until 10 "the login with nothing on standard input and output" at_least 2 "$SIMLOG" "recv HLO port=$LISTEN_PORT password=ok"
+# The descriptors of a process that is not dumpable are root's to read.
+if [ "$(id -u)" = 0 ]; then
+    for standard in 0 1 2; do
+        [ "$(readlink "/proc/$SERVICE_PID/fd/$standard")" = /dev/null ] ||
+            fail "descriptor $standard is $(readlink "/proc/$SERVICE_PID/fd/$standard"), not /dev/null"
+    done
 fi
 stop_service TERM
 echo "PASS"
