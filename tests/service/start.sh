@@ -43,17 +43,8 @@ stop_service TERM
 
 # Started with standard input, output and error closed: they are held by
 # /dev/null, never lent to the link's socket, and the service works.
-rm -f "$WORK/exit.code" "$WORK/service.pid"
-(
-    cd "$WORK"
-    "$REAL_SERVICE" --dir "$FOLDER" <&- >&- 2>&- &
-    echo $! >"$WORK/service.pid"
-    wait $!
-    echo $? >"$WORK/exit.code"
-) &
-BACKGROUND+=($!)
-wait_until 5 "tarvik-service to start" test -s "$WORK/service.pid"
-SERVICE_PID=$(cat "$WORK/service.pid")
+"$REAL_SERVICE" --dir "$FOLDER" <&- >&- 2>&- &
+SERVICE_PID=$!
 BACKGROUND+=("$SERVICE_PID")
 wait_until 10 "the login with nothing on standard input and output" at_least 2 "$SIMLOG" "recv HLO port=$LISTEN_PORT password=ok"
 # The descriptors of a process that is not dumpable are root's to read.
@@ -63,5 +54,8 @@ if [ "$(id -u)" = 0 ]; then
             fail "descriptor $standard is $(readlink "/proc/$SERVICE_PID/fd/$standard"), not /dev/null"
     done
 fi
-stop_service TERM
+kill -s TERM "$SERVICE_PID"
+code=0
+wait "$SERVICE_PID" || code=$?
+[ "$code" = 0 ] || fail "exit code $code after SIGTERM"
 echo "PASS"
