@@ -9,6 +9,7 @@
 #include "frontends/service/journal.h"
 #include "frontends/service/service_options.h"
 #include "frontends/service/watchdog.h"
+#include "platform/clock.h"
 #include "support/service_fake.h"
 #include "wire/packets.h"
 
@@ -366,4 +367,135 @@ TEST(ServiceJournal, DroppedLinesAreCountedAndReported) {
     EXPECT_EQ(lines.back(), "1970-01-01T00:00:00.000Z status dropped=" + std::to_string(dropped) + " text=\"" +
                                 std::to_string(dropped) + " journal lines dropped: standard output could not take them\"");
     EXPECT_EQ(JournalDroppedLines(), 0u);
+}
+
+namespace {
+
+// `count` chat lines numbered from `first`, written a cycle at a time
+// (ten lines, then a flush).
+void JournalChat(int first, int count) {
+    const std::string text(200, 'a');
+    for (int i = first; i < first + count; ++i) {
+        JournalBegin("chat", JournalPriority::Info, 0);
+        JournalNumber("n", i);
+        JournalWireText("text", text.c_str());
+        JournalEnd();
+        if (i % 10 == 9) JournalFlush(0);
+    }
+    JournalFlush(0);
+}
+
+bool IsWholeLine(const std::string& line, bool json) {
+    if (json) return line.rfind("{\"time\":\"1970-01-01T00:00:00.000Z\",\"event\":\"", 0) == 0 && line.back() == '}';
+    if (line.rfind("1970-01-01T00:00:00.000Z ", 0) != 0) return false;
+    return line.find(" chat n=") == std::string::npos || (line.size() > 200 && line.substr(line.size() - 3) == "aa\"");
+}
+
+// The chat lines' numbers, in the order written.
+std::vector<int> ChatNumbers(const std::vector<std::string>& lines, bool json) {
+    const std::string key = json ? "\"n\":" : " n=";
+    std::vector<int> numbers;
+    for (const std::string& line : lines) {
+        const size_t at = line.find(key);
+        if (at != std::string::npos) numbers.push_back(std::stoi(line.substr(at + key.size())));
+    }
+    return numbers;
+}
+
+}  // namespace
+
+// An error in the middle of a line (a full disk, a failing device): the
+// cut line is taken back where the output is a file, and completed later
+// where it is a pipe; the lines wait, those that do not fit are counted;
+// standard error hears of the error and of its end once each; writing goes
+// on when the error clears. No line is ever left cut.
+TEST(ServiceJournal, AWriteErrorCutsNoLineAndWritingGoesOnOnceItClears) {
+    struct Case {
+        const char* Name;
+        bool Json;
+        bool File;
+    };
+    const Case cases[] = {
+        {"plain to a file", false, true},
+        {"JSON to a file", true, true},
+        {"plain to a pipe", false, false},
+        {"JSON to a pipe", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        FakeServiceReset(0, 0);
+        JournalStart({c.Json, false});
+        FakeServiceOutputIsFile(c.File);
+        FakeServiceOutputFailing("No space left on device");
+        FakeServiceOutputRoom(1000);  // in the middle of the fifth line
+        JournalChat(0, 1000);
+        const uint32_t dropped = JournalDroppedLines();
+        EXPECT_GT(dropped, 0u);
+        const std::string failing = FakeServiceOutput();
+        if (c.File) {
+            ASSERT_FALSE(failing.empty());
+            EXPECT_EQ(failing.back(), '\n') << "a cut line stays in the file";
+        }
+        EXPECT_EQ(FakeServiceErrors(),
+                  "tarvik-service: the journal cannot be written: No space left on device; its lines wait, and those "
+                  "that do not fit are counted\n");
+
+        FakeServiceOutputRoom(-1);
+        for (int cycle = 0; cycle < 3; ++cycle) JournalFlush(0);
+        JournalChat(1000, 1);
+        const std::vector<std::string> lines = FakeServiceOutputLines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(FakeServiceOutput().back(), '\n');
+        for (const std::string& line : lines) EXPECT_TRUE(IsWholeLine(line, c.Json)) << line;
+        // Every line written once, in order, the gap where it is.
+        const std::vector<int> numbers = ChatNumbers(lines, c.Json);
+        ASSERT_EQ(numbers.size() + dropped, 1001u);
+        for (size_t i = 1; i < numbers.size(); ++i) EXPECT_LT(numbers[i - 1], numbers[i]);
+        EXPECT_EQ(numbers.back(), 1000);
+        int notes = 0;
+        for (const std::string& line : lines) notes += line.find("journal lines dropped") != std::string::npos;
+        EXPECT_EQ(notes, 1);
+        EXPECT_NE(lines[lines.size() - 2].find(std::to_string(dropped) + " journal lines dropped"), std::string::npos);
+        EXPECT_EQ(FakeServiceErrors().substr(FakeServiceErrors().find('\n') + 1),
+                  "tarvik-service: the journal is written again (" + std::to_string(dropped) + " lines dropped)\n");
+    }
+}
+
+// An output gone for good (closed) is said once and not tried again.
+TEST(ServiceJournal, AnOutputGoneForGoodIsSaidOnceAndLeftAlone) {
+    FakeServiceReset(0, 0);
+    JournalStart({});
+    FakeServiceOutputGone();
+    JournalChat(0, 30);
+    EXPECT_EQ(FakeServiceWrites(), 1);
+    EXPECT_EQ(FakeServiceErrors(), "tarvik-service: the journal cannot be written any more: Bad file descriptor\n");
+    JournalFinish(0);
+    EXPECT_EQ(FakeServiceWrites(), 1);
+    EXPECT_EQ(FakeServiceErrors().substr(FakeServiceErrors().find('\n') + 1),
+              "tarvik-service: 30 journal lines were never written\n");
+}
+
+// On the way out the output gets a moment, a second at the most, and what
+// it never took is counted on standard error.
+TEST(ServiceJournal, TheLastLinesGetAMomentAndWhatNeverWentIsCounted) {
+    for (const bool full : {false, true}) {
+        SCOPED_TRACE(full ? "a full pipe" : "an output that takes everything");
+        FakeServiceReset(0, 0);
+        JournalStart({});
+        FakeServiceOutputRoom(full ? 0 : -1);
+        JournalBegin("stop", JournalPriority::Info, 0);
+        JournalEnd();
+        const uint32_t start = GetTick();
+        JournalFinish(0);
+        const uint32_t waited = GetTick() - start;
+        if (full) {
+            EXPECT_GE(waited, 1000u);
+            EXPECT_LE(waited, 1100u);
+            EXPECT_EQ(FakeServiceErrors(), "tarvik-service: 1 journal line was never written\n");
+        } else {
+            EXPECT_EQ(waited, 0u);
+            EXPECT_EQ(FakeServiceOutputLines(), (std::vector<std::string>{"1970-01-01T00:00:00.000Z stop"}));
+            EXPECT_EQ(FakeServiceErrors(), "");
+        }
+    }
 }

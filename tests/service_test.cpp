@@ -423,6 +423,14 @@ TEST_F(ServiceTest, AStopRequestEndsWithCodeZeroWithinACycle) {
     EXPECT_LE(GetTick(), At(1100));
 }
 
+TEST_F(ServiceTest, ASignalThatAsksNothingIsJournaledAndTheServiceGoesOn) {
+    Request(1000, ServiceRequest::Ignored, "SIGUSR1");
+    Request(2000, ServiceRequest::Stop, "SIGTERM");
+    EXPECT_EQ(RunService(60000), 0);
+    EXPECT_EQ(Lines(" signal "), (std::vector<std::string>{"2026-12-15T14:00:01.100Z signal ignored name=SIGUSR1"}));
+    EXPECT_EQ(FakeServiceOutputLines().back(), "2026-12-15T14:00:02.100Z stop reason=\"SIGTERM\" code=0");
+}
+
 TEST_F(ServiceTest, AReloadReadsTheRulesAgainAndLeavesTheLinkAlone) {
     PeerSend(300, MakeState(2, 1, "TZ1"));
     // The new list allows the track: the corrections stop at once.

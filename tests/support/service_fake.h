@@ -25,6 +25,13 @@ void FakeServiceEndInput();
 // limit, the default); and standard output gone for good.
 void FakeServiceOutputRoom(long bytes);
 void FakeServiceOutputGone();
+// Once its room is used, a write fails with `reason`, an error that may
+// clear (a full disk); null: it takes nothing and says nothing, as a full
+// pipe (the default).
+void FakeServiceOutputFailing(const char* reason);
+// Standard output a file: what was written last can be taken back
+// (default: a pipe, where it cannot).
+void FakeServiceOutputIsFile(bool file);
 void FakeServiceSetJournal(bool underJournal);
 
 // What was written to standard output (up to 4 MiB), and its lines.

@@ -29,7 +29,11 @@ struct FakeIo {
     char Output[kOutputSize] = {};
     size_t OutputUsed = 0;
     long Room = -1;
+    // What a write says once the room is used: nothing (a full pipe), or
+    // an error that may clear.
+    const char* Failure = nullptr;
     bool Gone = false;
+    bool IsFile = false;
     bool Journal = false;
     int Writes = 0;
     char Error[4096] = {};
@@ -50,7 +54,9 @@ void FakeServiceReset(int64_t wallAtStart, uint32_t tickAtStart) {
     Io.InputEnded = false;
     Io.OutputUsed = 0;
     Io.Room = -1;
+    Io.Failure = nullptr;
     Io.Gone = false;
+    Io.IsFile = false;
     Io.Journal = false;
     Io.Writes = 0;
     Io.ErrorUsed = 0;
@@ -79,6 +85,14 @@ void FakeServiceOutputRoom(long bytes) {
 
 void FakeServiceOutputGone() {
     Io.Gone = true;
+}
+
+void FakeServiceOutputFailing(const char* reason) {
+    Io.Failure = reason;
+}
+
+void FakeServiceOutputIsFile(bool file) {
+    Io.IsFile = file;
 }
 
 void FakeServiceSetJournal(bool underJournal) {
@@ -152,16 +166,33 @@ InputRead ServiceReadInput(char* buffer, size_t capacity, size_t* length) {
     return InputRead::Data;
 }
 
-long ServiceWriteOutput(const char* bytes, size_t length) {
+OutputWrite ServiceWriteOutput(const char* bytes, size_t length) {
     ++Io.Writes;
-    if (Io.Gone) return -1;
+    OutputWrite result;
+    if (Io.Gone) {
+        result.Status = OutputStatus::Gone;
+        result.Reason = "Bad file descriptor";
+        return result;
+    }
     size_t taken = length;
     if (Io.Room >= 0 && taken > static_cast<size_t>(Io.Room)) taken = static_cast<size_t>(Io.Room);
     if (taken > kOutputSize - Io.OutputUsed) taken = kOutputSize - Io.OutputUsed;
     std::memcpy(Io.Output + Io.OutputUsed, bytes, taken);
     Io.OutputUsed += taken;
     if (Io.Room >= 0) Io.Room -= static_cast<long>(taken);
-    return static_cast<long>(taken);
+    result.Taken = taken;
+    if (taken < length) {
+        result.Status = Io.Failure != nullptr ? OutputStatus::Failing : OutputStatus::Full;
+        if (Io.Failure != nullptr) result.Reason = Io.Failure;
+    }
+    return result;
+}
+
+bool ServiceTakeBackOutput(size_t bytes) {
+    if (!Io.IsFile || bytes > Io.OutputUsed) return false;
+    Io.OutputUsed -= bytes;
+    if (Io.Room >= 0) Io.Room += static_cast<long>(bytes);
+    return true;
 }
 
 void ServiceWriteError(const char* line) {
@@ -169,6 +200,10 @@ void ServiceWriteError(const char* line) {
     if (length > sizeof Io.Error - 1 - Io.ErrorUsed) return;
     std::memcpy(Io.Error + Io.ErrorUsed, line, length);
     Io.ErrorUsed += length;
+}
+
+void ServiceWriteNotice(const char* line) {
+    ServiceWriteError(line);
 }
 
 int64_t ServiceWallClockMs() {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "frontends/service/service_io.h"
+#include "platform/clock.h"
 #include "wire/cp1252.h"
 #include "wire/packet_text.h"
 
@@ -11,6 +12,18 @@ namespace {
 
 // Room kept at the end of a line for its ending, whatever was cut.
 constexpr size_t kLineEndRoom = 32;
+// A pipe takes a write of at most PIPE_BUF bytes (4096 on Linux) whole or
+// not at all: whole lines handed over in pieces no longer make a full
+// pipe cut a line.
+constexpr size_t kWritePiece = 4096;
+// On the way out, standard output is given this long to take the last
+// lines.
+constexpr uint32_t kFinishMs = 1000;
+constexpr uint32_t kFinishPauseMs = 50;
+
+// What standard output did last, for the notes on standard error: each
+// change is said once.
+enum class OutputHealth : uint8_t { Writing, Failing, Gone };
 
 struct Journal {
     JournalSettings Settings;
@@ -21,7 +34,11 @@ struct Journal {
     bool FirstListItem = true;
     char Buffer[kJournalBufferSize] = {};
     size_t Buffered = 0;
+    // The bytes at the front of Buffer already written: a part of its
+    // first line, which the next write completes.
+    size_t Written = 0;
     uint32_t Dropped = 0;
+    OutputHealth Health = OutputHealth::Writing;
     // The time of day of the last line, to the second, already written.
     int64_t StampSecond = -1;
     char Stamp[64] = {};
@@ -125,27 +142,100 @@ void AppendLocal(LineWriter& line, bool json, const char* text, size_t length) {
     AppendText(line, "\"");
 }
 
-void Buffer(const char* bytes, size_t length) {
-    if (length > sizeof J.Buffer - J.Buffered) {
-        ++J.Dropped;
-        return;
+// The line made so far, finished with its ending (and the mark of a line
+// that was cut); its length.
+size_t FinishLine() {
+    LineWriter& line = J.Writer;
+    // The room kept at the end takes the ending, and the mark of a line
+    // that was cut: a JSON line keeps only its time and event, so that it
+    // still parses.
+    size_t used = line.Used;
+    const char* ending = J.Settings.Json ? "}\n" : "\n";
+    if (line.Full) {
+        if (J.Settings.Json) {
+            used = J.HeaderLength;
+            ending = ",\"cut\":true}\n";
+        } else {
+            ending = " (cut)\n";
+        }
     }
+    const size_t endingLength = std::strlen(ending);
+    std::memcpy(line.Out + used, ending, endingLength);
+    return used + endingLength;
+}
+
+bool Buffer(const char* bytes, size_t length) {
+    if (length > sizeof J.Buffer - J.Buffered) return false;
     std::memcpy(J.Buffer + J.Buffered, bytes, length);
     J.Buffered += length;
+    return true;
 }
 
 // A line about the journal itself: how many lines standard output could
-// not take.
+// not take. Said only when it fits, so that the count is never lost.
 void NoteDropped(int64_t timeMs) {
     const uint32_t dropped = J.Dropped;
-    J.Dropped = 0;
     char text[96];
     std::snprintf(text, sizeof text, "%u journal lines dropped: standard output could not take them",
                   static_cast<unsigned>(dropped));
     JournalBegin("status", JournalPriority::Warning, timeMs);
     JournalNumber("dropped", dropped);
     JournalWireText("text", text);
-    JournalEnd();
+    if (Buffer(J.Line, FinishLine())) J.Dropped = 0;
+}
+
+// Where the next write ends: the rest of a line begun, or whole lines up
+// to kWritePiece bytes (one longer line alone).
+size_t PieceEnd() {
+    const char* start = J.Buffer + J.Written;
+    const char* end = J.Buffer + J.Buffered;
+    const char* piece = start;
+    while (piece < end) {
+        const void* newline = std::memchr(piece, '\n', static_cast<size_t>(end - piece));
+        const char* lineEnd = newline != nullptr ? static_cast<const char*>(newline) + 1 : end;
+        if (piece != start && static_cast<size_t>(lineEnd - start) > kWritePiece) break;
+        piece = lineEnd;
+        if (static_cast<size_t>(piece - start) >= kWritePiece) break;
+    }
+    return static_cast<size_t>(piece - J.Buffer);
+}
+
+// The start of the line that holds the byte before `at`.
+size_t LineStart(size_t at) {
+    while (at > 0 && J.Buffer[at - 1] != '\n') --at;
+    return at;
+}
+
+// Standard error hears of each change in standard output's health.
+void NoteHealth(const OutputWrite& last, bool tookSome) {
+    OutputHealth now = J.Health;
+    if (last.Status == OutputStatus::Gone) {
+        now = OutputHealth::Gone;
+    } else if (last.Status == OutputStatus::Failing) {
+        now = OutputHealth::Failing;
+    } else if (tookSome) {
+        now = OutputHealth::Writing;
+    }
+    if (now == J.Health) return;
+    J.Health = now;
+    char line[256];
+    switch (now) {
+        case OutputHealth::Gone:
+            std::snprintf(line, sizeof line, "tarvik-service: the journal cannot be written any more: %s\n",
+                          last.Reason);
+            break;
+        case OutputHealth::Failing:
+            std::snprintf(line, sizeof line,
+                          "tarvik-service: the journal cannot be written: %s; its lines wait, and those that do "
+                          "not fit are counted\n",
+                          last.Reason);
+            break;
+        case OutputHealth::Writing:
+            std::snprintf(line, sizeof line, "tarvik-service: the journal is written again (%u line%s dropped)\n",
+                          static_cast<unsigned>(J.Dropped), J.Dropped == 1 ? "" : "s");
+            break;
+    }
+    ServiceWriteNotice(line);
 }
 
 }  // namespace
@@ -153,7 +243,9 @@ void NoteDropped(int64_t timeMs) {
 void JournalStart(const JournalSettings& settings) {
     J.Settings = settings;
     J.Buffered = 0;
+    J.Written = 0;
     J.Dropped = 0;
+    J.Health = OutputHealth::Writing;
     J.StampSecond = -1;
 }
 
@@ -248,36 +340,50 @@ void JournalListEnd() {
 
 void JournalEnd() {
     if (J.Skipped) return;
-    LineWriter& line = J.Writer;
-    // The room kept at the end takes the ending, and the mark of a line
-    // that was cut: a JSON line keeps only its time and event, so that it
-    // still parses.
-    char* out = line.Out;
-    size_t used = line.Used;
-    const char* ending = J.Settings.Json ? "}\n" : "\n";
-    if (line.Full) {
-        if (J.Settings.Json) {
-            used = J.HeaderLength;
-            ending = ",\"cut\":true}\n";
-        } else {
-            ending = " (cut)\n";
-        }
-    }
-    const size_t endingLength = std::strlen(ending);
-    std::memcpy(out + used, ending, endingLength);
-    Buffer(out, used + endingLength);
+    if (!Buffer(J.Line, FinishLine())) ++J.Dropped;
 }
 
 void JournalFlush(int64_t timeMs) {
-    if (J.Buffered == 0) return;
-    const long written = ServiceWriteOutput(J.Buffer, J.Buffered);
-    if (written <= 0) return;
-    const size_t taken = static_cast<size_t>(written) < J.Buffered ? static_cast<size_t>(written) : J.Buffered;
-    std::memmove(J.Buffer, J.Buffer + taken, J.Buffered - taken);
-    J.Buffered -= taken;
+    if (J.Buffered == 0 || J.Health == OutputHealth::Gone) return;
+    const size_t before = J.Written;
+    OutputWrite write;
+    while (J.Written < J.Buffered) {
+        const size_t end = PieceEnd();
+        write = ServiceWriteOutput(J.Buffer + J.Written, end - J.Written);
+        J.Written += write.Taken < end - J.Written ? write.Taken : end - J.Written;
+        if (write.Status != OutputStatus::Written) break;
+    }
+    // A line cut by an error is taken back where the output allows it,
+    // to be written whole later; elsewhere its rest completes it.
+    const size_t lineStart = LineStart(J.Written);
+    const bool error = write.Status == OutputStatus::Failing || write.Status == OutputStatus::Gone;
+    if (error && lineStart < J.Written && ServiceTakeBackOutput(J.Written - lineStart))
+        J.Written = lineStart;
+    const bool tookSome = J.Written > before;
+    // Whole lines written leave the buffer.
+    const size_t done = LineStart(J.Written);
+    std::memmove(J.Buffer, J.Buffer + done, J.Buffered - done);
+    J.Buffered -= done;
+    J.Written -= done;
+    NoteHealth(write, tookSome);
     // Writing works again: the gap is marked where it is, after the lines
     // that were buffered before it; the note goes out with the next flush.
-    if (J.Dropped > 0) NoteDropped(timeMs);
+    if (tookSome && J.Dropped > 0) NoteDropped(timeMs);
+}
+
+void JournalFinish(int64_t timeMs) {
+    for (uint32_t waited = 0; J.Buffered > 0 && J.Health != OutputHealth::Gone; waited += kFinishPauseMs) {
+        JournalFlush(timeMs);
+        if (J.Buffered == 0 || waited >= kFinishMs) break;
+        SleepMilliseconds(kFinishPauseMs);
+    }
+    uint32_t unwritten = J.Dropped;
+    for (size_t i = 0; i < J.Buffered; ++i) unwritten += J.Buffer[i] == '\n' ? 1 : 0;
+    if (unwritten == 0) return;
+    char line[96];
+    std::snprintf(line, sizeof line, "tarvik-service: %u journal line%s never written\n",
+                  static_cast<unsigned>(unwritten), unwritten == 1 ? " was" : "s were");
+    ServiceWriteNotice(line);
 }
 
 size_t JournalBufferedBytes() {

@@ -2,9 +2,12 @@
 // text or one JSON object a line. A line is built piece by piece between
 // JournalBegin and JournalEnd; finished lines wait in a fixed buffer until
 // JournalFlush hands them to standard output without waiting, once a
-// cycle. When the output cannot take them and the buffer is full, new
-// lines are dropped and counted, and the count is journaled once writing
-// works again. Nothing here allocates.
+// cycle. When the output cannot take them (a pipe nobody reads, a full
+// disk) and the buffer is full, new lines are dropped and counted, and the
+// count is journaled once writing works again; an error is said on
+// standard error, once, and so is the end of it. A line is written whole
+// or not at all where the output allows it, and otherwise completed by
+// the next write. Nothing here allocates.
 #pragma once
 
 #include <cstddef>
@@ -59,6 +62,10 @@ void JournalEnd();
 
 // One attempt to write what is buffered, never waiting.
 void JournalFlush(int64_t timeMs);
+// On the way out, after the last line: standard output is given a moment
+// (a second at most) to take what waits, and standard error is told how
+// many lines it never took.
+void JournalFinish(int64_t timeMs);
 
 // For tests and benchmarks.
 size_t JournalBufferedBytes();

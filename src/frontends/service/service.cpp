@@ -22,7 +22,8 @@
 namespace {
 
 constexpr size_t kNotifyWidth = 256;
-constexpr size_t kFolderWidth = 1024;
+// The longest working folder Linux names (PATH_MAX).
+constexpr size_t kFolderWidth = 4096;
 
 // What an operator checks when the simulator never answers: said in the
 // journal and in systemd's status line alike.
@@ -208,7 +209,14 @@ void JournalStartLine() {
     BeginLine("start", JournalPriority::Info);
     JournalWord("version", TARVIK_VERSION);
     char folder[kFolderWidth];
-    if (ServiceCurrentDirectory(folder, sizeof folder)) JournalLocalText("dir", folder, std::strlen(folder));
+    // A folder the system cannot name (too long, or removed) is said to
+    // be unknown: a bare word, where a folder's name is a quoted path from
+    // the root, so neither can pass for the other.
+    if (ServiceCurrentDirectory(folder, sizeof folder)) {
+        JournalLocalText("dir", folder, std::strlen(folder));
+    } else {
+        JournalWord("dir", "unknown");
+    }
     JournalNumber("listen", App.LinkSettings.ListenPort);
     AppendSimulator();
     JournalNumber("watchdog", S.Config.WatchdogSeconds);
@@ -287,6 +295,15 @@ void ReloadRules() {
     LoadRaceRules();
     JournalRules("reloaded");
     CheckTrack();
+}
+
+// A signal that asks nothing of Tarvik: said, and otherwise ignored.
+void JournalIgnored(const char* what) {
+    JournalEvents();
+    BeginLine("signal", JournalPriority::Warning);
+    JournalWhat("ignored");
+    JournalWord("name", what);
+    JournalEnd();
 }
 
 void WatchLink(uint32_t now) {
@@ -518,6 +535,7 @@ bool ServiceCycle(int* exitCode) {
             running = false;
         } else {
             if (request == ServiceRequest::Reload) ReloadRules();
+            if (request == ServiceRequest::Ignored) JournalIgnored(what);
             if (App.LinkStatus == LinkStatus::NotStarted && static_cast<int32_t>(now - S.NextBindTry) >= 0)
                 OpenLink(now);
             WatchLink(now);
@@ -527,6 +545,10 @@ bool ServiceCycle(int* exitCode) {
             NotifySupervisor(now);
         }
     }
-    if (JournalBufferedBytes() > 0) JournalFlush(WallNow());
+    if (!running) {
+        JournalFinish(WallNow());
+    } else if (JournalBufferedBytes() > 0) {
+        JournalFlush(WallNow());
+    }
     return running;
 }

@@ -16,10 +16,12 @@ void ServiceIoStart();
 // On the way out, after the last line is written.
 void ServiceIoStop();
 
-enum class ServiceRequest { None, Stop, Reload };
-// A stop (final: asked again it answers Stop again) wins over a reload; a
-// reload asked several times before it is taken is taken once. `what`
-// names the request ("SIGTERM", "Ctrl-C").
+// Ignored: a signal that asks nothing of Tarvik (SIGUSR1, say), to be
+// journaled and otherwise left alone.
+enum class ServiceRequest { None, Stop, Reload, Ignored };
+// A stop (final: asked again it answers Stop again) wins over a reload,
+// and a reload over a signal ignored; one asked several times before it
+// is taken is taken once. `what` names the request ("SIGTERM", "Ctrl-C").
 ServiceRequest ServiceTakeRequest(const char** what);
 
 enum class InputRead { Data, Nothing, Ended };
@@ -27,12 +29,31 @@ enum class InputRead { Data, Nothing, Ended };
 // Ended is final: the end of the input, or an input that cannot be read.
 InputRead ServiceReadInput(char* buffer, size_t capacity, size_t* length);
 
-// Writes to standard output without waiting: the bytes it took (0 when it
-// can take none now), or -1 once it is gone for good.
-long ServiceWriteOutput(const char* bytes, size_t length);
+// Why a write to standard output took less than it was given.
+enum class OutputStatus {
+    Written,  // it took everything
+    Full,     // it takes nothing more now (a pipe nobody reads): try later
+    Failing,  // an error that may clear (a full disk, a device error): try later
+    Gone,     // for good (closed, not writable): it will never take more
+};
+struct OutputWrite {
+    size_t Taken = 0;  // bytes written, whatever the status
+    OutputStatus Status = OutputStatus::Written;
+    // The system's words for an error (Failing, Gone), for standard error.
+    const char* Reason = "";
+};
+// Writes to standard output without waiting.
+OutputWrite ServiceWriteOutput(const char* bytes, size_t length);
+// Takes back the last `bytes` written, where the output allows it (a
+// file): a line cut by a failing write then leaves no trace. False where
+// what was written stays written (a pipe, a terminal, a socket).
+bool ServiceTakeBackOutput(size_t bytes);
 
 // A line to standard error (start-up failures only: it may wait).
 void ServiceWriteError(const char* line);
+// A line to standard error while the loop runs: it never waits, and is
+// lost when standard error cannot take it at once.
+void ServiceWriteNotice(const char* line);
 
 // Milliseconds since 1970-01-01 00:00 UTC.
 int64_t ServiceWallClockMs();

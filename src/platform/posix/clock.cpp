@@ -12,10 +12,20 @@ uint32_t GetTick() {
 }
 
 void SleepMilliseconds(uint32_t milliseconds) {
-    timespec left{};
-    left.tv_sec = milliseconds / 1000u;
-    left.tv_nsec = static_cast<long>(milliseconds % 1000u) * 1000000L;
-    // A signal (a terminal resize, say) must not cut the cycle short.
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    // To a deadline, not for a span: a span started again with what is left
+    // after each signal is rounded up and loses the handler's time at each
+    // start, so a stream of signals (SIGHUP sent in a loop) stretches the
+    // cycle without end. A signal (a terminal resize, say) must not cut the
+    // cycle short either: the same deadline is slept to again.
+    constexpr long kNanosecondsPerSecond = 1000000000L;
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += static_cast<time_t>(milliseconds / 1000u);
+    deadline.tv_nsec += static_cast<long>(milliseconds % 1000u) * 1000000L;
+    if (deadline.tv_nsec >= kNanosecondsPerSecond) {
+        deadline.tv_nsec -= kNanosecondsPerSecond;
+        deadline.tv_sec += 1;
+    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
     }
 }

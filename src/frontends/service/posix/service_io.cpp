@@ -8,6 +8,11 @@
 // terminal, and that one is non-blocking; a socket (systemd's journal
 // stream) is written with MSG_DONTWAIT; a regular file never waits long.
 // Standard input is polled before each read.
+//
+// An error writing standard output ends the journal only when it is about
+// the descriptor itself (closed, not writable, a socket whose reader is
+// gone); anything else (a full disk, a quota, an I/O error, a named
+// pipe's reader gone for now) may clear, and writing is tried again.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -31,14 +36,29 @@ enum class OutputKind { Plain, Socket, Polled };
 struct PosixIo {
     int Output = STDOUT_FILENO;
     OutputKind Kind = OutputKind::Plain;
+    bool OutputIsFile = false;
     bool OutputGone = false;
     bool InputIsFile = false;
     bool InputEnded = false;
+    char Reason[128] = {};
 };
+
+// Signals whose default would end the process though they ask nothing of
+// Tarvik: a stray one must neither stop race control nor pass unseen.
+struct IgnoredSignal {
+    int Number;
+    const char* Name;
+};
+constexpr IgnoredSignal kIgnoredSignals[] = {
+    {SIGUSR1, "SIGUSR1"}, {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"},
+    {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"}, {SIGIO, "SIGIO"},
+};
+constexpr size_t kIgnoredCount = sizeof kIgnoredSignals / sizeof kIgnoredSignals[0];
 
 PosixIo Io;
 volatile std::sig_atomic_t StopSignal = 0;
 volatile std::sig_atomic_t ReloadSignal = 0;
+volatile std::sig_atomic_t IgnoredArrived[kIgnoredCount] = {};
 
 void OnStop(int signal) {
     if (StopSignal == 0) StopSignal = signal;
@@ -48,9 +68,17 @@ void OnReload(int) {
     ReloadSignal = 1;
 }
 
+void OnIgnored(int signal) {
+    for (size_t i = 0; i < kIgnoredCount; ++i)
+        if (kIgnoredSignals[i].Number == signal) IgnoredArrived[i] = 1;
+}
+
 void Handle(int signal, void (*handler)(int)) {
     struct sigaction action {};
     action.sa_handler = handler;
+    // Calls the signal interrupts start again by themselves; the cycle's
+    // sleep keeps its own deadline.
+    action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     sigaction(signal, &action, nullptr);
 }
@@ -65,6 +93,7 @@ void Ignore(int signal) {
 void PrepareOutput() {
     struct stat info {};
     if (fstat(STDOUT_FILENO, &info) != 0) return;
+    Io.OutputIsFile = S_ISREG(info.st_mode);
     if (S_ISSOCK(info.st_mode)) {
         Io.Kind = OutputKind::Socket;
     } else if (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode)) {
@@ -94,10 +123,12 @@ void ServiceIoStart() {
     Handle(SIGTERM, OnStop);
     Handle(SIGINT, OnStop);
     Handle(SIGHUP, OnReload);
-    // A reader gone away is an error to the write, not the end of Tarvik;
-    // a service left in the background of a terminal must not be stopped
-    // by it.
+    for (const IgnoredSignal& ignored : kIgnoredSignals) Handle(ignored.Number, OnIgnored);
+    // A reader gone away is an error to the write, not the end of Tarvik,
+    // and so is a file grown to its size limit; a service left in the
+    // background of a terminal must not be stopped by it.
     Ignore(SIGPIPE);
+    Ignore(SIGXFSZ);
     Ignore(SIGTTIN);
     Ignore(SIGTTOU);
     PrepareOutput();
@@ -119,6 +150,12 @@ ServiceRequest ServiceTakeRequest(const char** what) {
         ReloadSignal = 0;
         *what = "SIGHUP";
         return ServiceRequest::Reload;
+    }
+    for (size_t i = 0; i < kIgnoredCount; ++i) {
+        if (IgnoredArrived[i] == 0) continue;
+        IgnoredArrived[i] = 0;
+        *what = kIgnoredSignals[i].Name;
+        return ServiceRequest::Ignored;
     }
     return ServiceRequest::None;
 }
@@ -146,34 +183,108 @@ InputRead ServiceReadInput(char* buffer, size_t capacity, size_t* length) {
     return InputRead::Ended;
 }
 
-long ServiceWriteOutput(const char* bytes, size_t length) {
-    if (Io.OutputGone) return -1;
-    ssize_t written = 0;
+namespace {
+
+// Errors that say the descriptor itself is no use: writing again cannot
+// help. A socket's peer gone is gone for good (systemd's journal does not
+// come back to a stream it dropped); a named pipe may get a reader again.
+bool IsPermanent(int error) {
+    switch (error) {
+        case EBADF:
+        case EINVAL:
+        case EFAULT:
+        case EISDIR:
+        case ENOTCONN:
+        case EDESTADDRREQ:
+        case ENOTSOCK:
+            return true;
+        case EPIPE:
+        case ECONNRESET:
+            return Io.Kind == OutputKind::Socket;
+        default:
+            return false;
+    }
+}
+
+ssize_t WriteOnce(const char* bytes, size_t length) {
     switch (Io.Kind) {
         case OutputKind::Socket:
-            written = send(Io.Output, bytes, length, MSG_DONTWAIT | MSG_NOSIGNAL);
-            break;
+            return send(Io.Output, bytes, length, MSG_DONTWAIT | MSG_NOSIGNAL);
         case OutputKind::Polled: {
             pollfd ready{Io.Output, POLLOUT, 0};
-            if (poll(&ready, 1, 0) <= 0 || (ready.revents & POLLOUT) == 0) return 0;
-            written = write(Io.Output, bytes, length < PIPE_BUF ? length : PIPE_BUF);
-            break;
+            if (poll(&ready, 1, 0) <= 0 || (ready.revents & POLLOUT) == 0) {
+                errno = EAGAIN;
+                return -1;
+            }
+            return write(Io.Output, bytes, length < PIPE_BUF ? length : PIPE_BUF);
         }
         case OutputKind::Plain:
-            written = write(Io.Output, bytes, length);
             break;
     }
-    if (written >= 0) return static_cast<long>(written);
-    // A pipe without a reader may get one again (a named pipe reopened by
-    // a log reader that restarted): it takes nothing now, like a full one.
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == EPIPE) return 0;
-    Io.OutputGone = true;
-    return -1;
+    return write(Io.Output, bytes, length);
+}
+
+}  // namespace
+
+OutputWrite ServiceWriteOutput(const char* bytes, size_t length) {
+    OutputWrite result;
+    if (Io.OutputGone) {
+        result.Status = OutputStatus::Gone;
+        result.Reason = Io.Reason;
+        return result;
+    }
+    // A short write says nothing of why: the next one, at once, tells a
+    // full pipe (EAGAIN) from a full disk.
+    while (result.Taken < length) {
+        const ssize_t written = WriteOnce(bytes + result.Taken, length - result.Taken);
+        if (written > 0) {
+            result.Taken += static_cast<size_t>(written);
+            continue;
+        }
+        const int error = written < 0 ? errno : EAGAIN;
+        if (error == EINTR) continue;
+        if (error == EAGAIN || error == EWOULDBLOCK) {
+            result.Status = OutputStatus::Full;
+            return result;
+        }
+        std::snprintf(Io.Reason, sizeof Io.Reason, "%s", std::strerror(error));
+        result.Reason = Io.Reason;
+        result.Status = IsPermanent(error) ? OutputStatus::Gone : OutputStatus::Failing;
+        Io.OutputGone = result.Status == OutputStatus::Gone;
+        return result;
+    }
+    return result;
+}
+
+bool ServiceTakeBackOutput(size_t bytes) {
+    if (!Io.OutputIsFile || Io.OutputGone) return false;
+    // Only the end of the file, and only while it is still what this
+    // process wrote last: nobody else's lines are cut.
+    const off_t end = lseek(Io.Output, 0, SEEK_CUR);
+    struct stat info {};
+    if (end < static_cast<off_t>(bytes) || fstat(Io.Output, &info) != 0 || info.st_size != end) return false;
+    const off_t start = end - static_cast<off_t>(bytes);
+    return ftruncate(Io.Output, start) == 0 && lseek(Io.Output, start, SEEK_SET) == start;
 }
 
 void ServiceWriteError(const char* line) {
     std::fputs(line, stderr);
     std::fflush(stderr);
+}
+
+void ServiceWriteNotice(const char* line) {
+    const size_t length = std::strlen(line);
+    struct stat info {};
+    if (fstat(STDERR_FILENO, &info) == 0 && S_ISSOCK(info.st_mode)) {
+        send(STDERR_FILENO, line, length, MSG_DONTWAIT | MSG_NOSIGNAL);
+        return;
+    }
+    // A pipe or terminal with room takes a line this short whole.
+    pollfd ready{STDERR_FILENO, POLLOUT, 0};
+    if (poll(&ready, 1, 0) == 1 && (ready.revents & POLLOUT) != 0) {
+        const ssize_t ignored = write(STDERR_FILENO, line, length < PIPE_BUF ? length : PIPE_BUF);
+        (void)ignored;
+    }
 }
 
 int64_t ServiceWallClockMs() {

@@ -10,7 +10,9 @@
 //
 // Standard output never makes the loop wait: a pipe is switched to the
 // non-blocking mode (a write then takes what fits), a console is written
-// as UTF-16, a file as it is. Standard input: a pipe is peeked before it
+// as UTF-16, a file as it is. An error ends the journal only when it is
+// about the handle itself (closed, the pipe's reader gone); a full disk,
+// a quota or a device error may clear, and writing is tried again. Standard input: a pipe is peeked before it
 // is read; a console's key events are read as they come, and a line is
 // handed over, as UTF-8, when Enter ends it (it is not echoed: standard
 // output is the journal).
@@ -37,6 +39,7 @@ struct WinIo {
     HANDLE Output = nullptr;
     Kind OutputKind = Kind::None;
     bool OutputGone = false;
+    char Reason[160] = {};
     HANDLE Input = nullptr;
     Kind InputKind = Kind::None;
     bool InputEnded = false;
@@ -115,6 +118,8 @@ size_t WholeSequences(const char* bytes, size_t length) {
     return needed == back + 1 ? length : end - 1;
 }
 
+// The bytes of `bytes` the console took, or -1 on an error (GetLastError
+// tells it).
 long WriteConsoleText(const char* bytes, size_t length) {
     if (length > kWideChunk) length = WholeSequences(bytes, kWideChunk);
     else length = WholeSequences(bytes, length);
@@ -124,6 +129,45 @@ long WriteConsoleText(const char* bytes, size_t length) {
     DWORD written = 0;
     if (!WriteConsoleW(Io.Output, wide, static_cast<DWORD>(count), &written, nullptr)) return -1;
     return static_cast<long>(length);
+}
+
+// Errors that say the handle itself is no use: writing again cannot help.
+bool IsPermanent(DWORD error) {
+    switch (error) {
+        case ERROR_INVALID_HANDLE:
+        case ERROR_ACCESS_DENIED:
+        case ERROR_BROKEN_PIPE:
+        case ERROR_NO_DATA:  // the pipe's reader closed it
+        case ERROR_PIPE_NOT_CONNECTED:
+        case ERROR_INVALID_PARAMETER:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The system's words for `error`, printable ASCII on one line.
+const char* ReasonText(DWORD error) {
+    char text[sizeof Io.Reason] = {};
+    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
+                                        0, text, sizeof text - 1, nullptr);
+    size_t used = 0;
+    for (DWORD i = 0; i < length && used + 1 < sizeof Io.Reason; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\r' || c == '\n') break;
+        Io.Reason[used++] = c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+    }
+    while (used > 0 && (Io.Reason[used - 1] == ' ' || Io.Reason[used - 1] == '.')) --used;
+    Io.Reason[used] = '\0';
+    if (used == 0) std::snprintf(Io.Reason, sizeof Io.Reason, "Windows error %lu", static_cast<unsigned long>(error));
+    return Io.Reason;
+}
+
+OutputWrite Failed(OutputWrite result, DWORD error) {
+    result.Reason = ReasonText(error);
+    result.Status = IsPermanent(error) ? OutputStatus::Gone : OutputStatus::Failing;
+    Io.OutputGone = result.Status == OutputStatus::Gone;
+    return result;
 }
 
 // The typed line as UTF-8 and a LF, ready to be handed over.
@@ -240,24 +284,78 @@ InputRead ServiceReadInput(char* buffer, size_t capacity, size_t* length) {
     return InputRead::Data;
 }
 
-long ServiceWriteOutput(const char* bytes, size_t length) {
-    if (Io.OutputGone || Io.OutputKind == Kind::None) return -1;
-    if (Io.OutputKind == Kind::Console) {
-        const long taken = WriteConsoleText(bytes, length);
-        if (taken < 0) Io.OutputGone = true;
-        return taken;
+OutputWrite ServiceWriteOutput(const char* bytes, size_t length) {
+    OutputWrite result;
+    if (Io.OutputGone || Io.OutputKind == Kind::None) {
+        result.Status = OutputStatus::Gone;
+        result.Reason = Io.OutputKind == Kind::None ? "no standard output" : Io.Reason;
+        return result;
     }
-    DWORD written = 0;
-    if (WriteFile(Io.Output, bytes, static_cast<DWORD>(length), &written, nullptr)) return static_cast<long>(written);
-    // A non-blocking pipe that is full says so without an error; anything
-    // else (the reader gone) is for good.
-    Io.OutputGone = true;
-    return -1;
+    while (result.Taken < length) {
+        const char* rest = bytes + result.Taken;
+        const size_t left = length - result.Taken;
+        if (Io.OutputKind == Kind::Console) {
+            const long taken = WriteConsoleText(rest, left);
+            if (taken < 0) return Failed(result, GetLastError());
+            result.Taken += static_cast<size_t>(taken);
+            continue;
+        }
+        // A write to a file that fails may still have written part of what
+        // it was given (Wine's does, on a full disk): where the file now
+        // ends tells how much, so that the cut line can be taken back.
+        LARGE_INTEGER before{}, after{};
+        const bool file = Io.OutputKind == Kind::File && SetFilePointerEx(Io.Output, {}, &before, FILE_CURRENT);
+        DWORD written = 0;
+        const BOOL ok = WriteFile(Io.Output, rest, static_cast<DWORD>(left), &written, nullptr);
+        if (!ok) {
+            const DWORD error = GetLastError();
+            if (file && SetFilePointerEx(Io.Output, {}, &after, FILE_CURRENT) && after.QuadPart > before.QuadPart &&
+                after.QuadPart - before.QuadPart <= static_cast<LONGLONG>(left))
+                written = static_cast<DWORD>(after.QuadPart - before.QuadPart);
+            result.Taken += written;
+            return Failed(result, error);
+        }
+        result.Taken += written;
+        // A non-blocking pipe that is full takes what fits, without an
+        // error.
+        if (written == 0 || (Io.OutputKind == Kind::Pipe && written < left)) {
+            result.Status = OutputStatus::Full;
+            return result;
+        }
+    }
+    return result;
+}
+
+bool ServiceTakeBackOutput(size_t bytes) {
+    if (Io.OutputKind != Kind::File || Io.OutputGone) return false;
+    // Only the end of the file, and only while it is still what this
+    // process wrote last: nobody else's lines are cut.
+    LARGE_INTEGER here{}, size{}, start{};
+    if (!SetFilePointerEx(Io.Output, {}, &here, FILE_CURRENT) || !GetFileSizeEx(Io.Output, &size) ||
+        size.QuadPart != here.QuadPart || here.QuadPart < static_cast<LONGLONG>(bytes))
+        return false;
+    start.QuadPart = here.QuadPart - static_cast<LONGLONG>(bytes);
+    if (!SetFilePointerEx(Io.Output, start, nullptr, FILE_BEGIN)) return false;
+    if (SetEndOfFile(Io.Output)) return true;
+    // Not allowed here (Wine refuses it on a handle it inherited): the
+    // next write must go on at the end, where the rest of the line is
+    // still awaited.
+    SetFilePointerEx(Io.Output, here, nullptr, FILE_BEGIN);
+    return false;
 }
 
 void ServiceWriteError(const char* line) {
     std::fputs(line, stderr);
     std::fflush(stderr);
+}
+
+void ServiceWriteNotice(const char* line) {
+    // A pipe might make it wait; a console or a file does not.
+    const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    const Kind kind = KindOf(error);
+    if (kind != Kind::Console && kind != Kind::File) return;
+    DWORD written = 0;
+    WriteFile(error, line, static_cast<DWORD>(std::strlen(line)), &written, nullptr);
 }
 
 int64_t ServiceWallClockMs() {
