@@ -68,8 +68,15 @@ unset DISPLAY
 
 pids=()
 tmp=""
+# The Windows service of the test, while it is registered: left behind it
+# would start with every later Wine session of this prefix.
+instance=wintest
+service_installed=0
 cleanup() {
   local pid
+  if [ "$service_installed" = 1 ]; then
+    timeout 60 wine "$root/$build/tarvik-service.exe" --uninstall "$instance" >/dev/null 2>&1 || true
+  fi
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wineserver -k 2>/dev/null || true
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
@@ -181,6 +188,113 @@ tail -n 1 "$svc/break.txt" | grep -q 'stop reason="Ctrl-Break" code=0' || fail "
 service_run close
 tail -n 1 "$svc/close.txt" | grep -q 'stop reason="console closed" code=0' || fail "no stop line after the console closed"
 say "tarvik-service.exe: connected, journaled, code 0 after Ctrl-C, Ctrl-Break and closing the console"
+
+# ---- tarvik-service.exe as a Windows service ---------------------------
+# Wine's service manager, as far as it goes: --install registers the
+# service, a new session's manager starts it (automatic start), it logs in
+# and the track rule acts, a parameter change reads Setup.txt again (sent
+# by service_scm_control: Wine's sc has no "control"), sc stop stops it
+# with its stop line and exit code 0, net start starts it again,
+# --uninstall stops and removes it. A service with settings it cannot use
+# stops with code 2. Wine's manager neither keeps nor carries out the
+# restart on failure: that part is Windows' own. Services live in the
+# Wine session, which ends a few seconds after its last program unless
+# the server is kept (-p).
+started_at=$SECONDS
+scm_control=$root/$build/tests/service_scm_control.exe
+inst=$tmp/instance
+mkdir -p "$inst"
+inst_listen=$(pick_port)
+inst_sim=$(pick_port "$inst_listen")
+printf 'Listen port\r\n%s\r\nSend port\r\n%s\r\nHost address\r\n127.0.0.1\r\nAdmin password\r\n%s\r\n' \
+  "$inst_listen" "$inst_sim" "$password" >"$inst/orvane_cfg.txt"
+printf 'Welcome\r\nHello\r\nReply\r\nNot yet\r\nWindow\r\n20\r\nNot raced here\r\nCount\r\n1\r\nTracks\r\nKX1\r\n' >"$inst/Setup.txt"
+printf '0.2 track TZ1\n' >"$inst/night.scn"
+inst_log=$inst/velorsim.log
+journal=$inst/tarvik-service.log
+"$velorsim" --port "$inst_sim" --bind 127.0.0.1 --password-file "$tmp/password" --scenario "$inst/night.scn" --log "$inst_log" >/dev/null 2>&1 &
+pids+=($!)
+
+# Wine's own sc and net, bounded; and the state sc query reports.
+win() { timeout 60 wine "$@"; }
+service_state() { win sc query "tarvik-$instance" 2>/dev/null | tr -d '\r' | awk '$1 == "STATE" { print $4 }'; }
+in_state() { [ "$(service_state)" = "$1" ]; }
+# Each look is a Wine program of its own (a good part of a second): at
+# most 60 looks, half a second apart.
+wait_state() {
+  local looks=60
+  until in_state "$1"; do
+    looks=$((looks - 1))
+    [ "$looks" -gt 0 ] || return 1
+    sleep 0.5
+  done
+}
+journaled() { grep -qF -- "$1" "$journal" 2>/dev/null; }
+new_session() {
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
+  wineserver -p
+}
+
+new_session
+# What a run that was killed may have left registered.
+for name in "$instance" "$instance-broken"; do win "$service_exe" --uninstall "$name" >/dev/null 2>&1 || true; done
+win "$service_exe" --install "$instance" --dir "$(winepath -w "$inst")" >"$tmp/install.out" 2>&1 ||
+  fail "--install: $(cat "$tmp/install.out")"
+service_installed=1
+registry=$(win reg query "HKLM\\System\\CurrentControlSet\\Services\\tarvik-$instance" 2>/dev/null | tr -d '\r')
+grep -qE 'Start +REG_DWORD +0x2$' <<<"$registry" || fail "the service does not start automatically: $registry"
+grep -qF -- "--service $instance --dir " <<<"$registry" || fail "the service's command line lacks its instance and folder: $registry"
+grep -qF -- "$password" <<<"$registry" && fail "the service's registration holds the password"
+out=$(win "$service_exe" --install "$instance" --dir "$(winepath -w "$inst")" 2>&1) && fail "a second --install succeeded"
+grep -qF "installed already" <<<"$out" || fail "a second --install did not say it is installed already: $out"
+
+# A new session, as at boot: its service manager starts the service.
+new_session
+wait_state RUNNING || fail "the service did not start with the session (state $(service_state))"
+wait_for 60 journaled "link answered" || fail "the service did not log in: $(tail -n 5 "$journal" 2>/dev/null)"
+wait_for 30 grep -qF 'recv MST text="/track KX1"' "$inst_log" || fail "the service's track rule did not act"
+journaled "start version=" || fail "the service's journal has no start line"
+
+# Setup.txt read again on a parameter change: the track on the server is
+# no longer allowed, and is corrected to the new list's.
+printf 'Welcome\r\nHello\r\nReply\r\nNot yet\r\nWindow\r\n20\r\nNot raced here\r\nCount\r\n1\r\nTracks\r\nBL1\r\n' >"$inst/Setup.txt"
+win "$scm_control" "tarvik-$instance" || fail "the service did not take the parameter change"
+wait_for 30 journaled 'settings reloaded file="Setup.txt"' || fail "no settings line after the parameter change"
+journaled 'tracks="BL1"' || fail "the reread Setup.txt is not the one in force: $(grep settings "$journal")"
+wait_for 30 grep -qF 'recv MST text="/track BL1"' "$inst_log" || fail "the reread track list did not act"
+
+win sc stop "tarvik-$instance" >/dev/null || fail "sc stop"
+wait_state STOPPED || fail "the service did not stop (state $(service_state))"
+tail -n 1 "$journal" | grep -q 'stop reason="service stop" code=0' || fail "no stop line after sc stop: $(tail -n 2 "$journal")"
+win sc query "tarvik-$instance" | grep -qE 'WIN32_EXIT_CODE +: 0 ' || fail "the service stopped with an error"
+
+win net start "tarvik-$instance" >/dev/null || fail "net start"
+in_state RUNNING || fail "net start returned before the service ran (state $(service_state))"
+answered_twice() { [ "$(grep -c ' link answered' "$journal")" -ge 2 ]; }
+wait_for 60 answered_twice || fail "the service did not log in again after net start"
+win "$service_exe" --uninstall "$instance" >"$tmp/uninstall.out" 2>&1 || fail "--uninstall: $(cat "$tmp/uninstall.out")"
+service_installed=0
+tail -n 1 "$journal" | grep -q 'stop reason="service stop" code=0' || fail "--uninstall did not stop the service cleanly"
+[ -z "$(service_state)" ] || fail "the service is still registered after --uninstall"
+grep -qF -- "$password" "$journal" && fail "the service's journal holds the password"
+
+# Settings it cannot use: the service stops with code 2, and says why.
+broken=$tmp/broken
+mkdir -p "$broken"
+instance=$instance-broken
+win "$service_exe" --install "$instance" --dir "$(winepath -w "$broken")" >/dev/null 2>&1 || fail "--install of the broken instance"
+service_installed=1
+win sc start "tarvik-$instance" >/dev/null 2>&1 || true
+wait_state STOPPED || fail "the broken instance did not stop (state $(service_state))"
+win sc query "tarvik-$instance" | grep -qE 'SERVICE_EXIT_CODE +: 2 ' || fail "the broken instance did not stop with code 2"
+grep -qE 'stop reason=".*orvane_cfg\.txt.*" code=2' "$broken/tarvik-service.log" ||
+  fail "the broken instance's journal does not say why: $(cat "$broken/tarvik-service.log")"
+win "$service_exe" --uninstall "$instance" >/dev/null 2>&1 || fail "--uninstall of the broken instance"
+service_installed=0
+out=$(win "$service_exe" --uninstall "$instance" 2>&1) && fail "--uninstall of a removed service succeeded"
+grep -qF "is not installed" <<<"$out" || fail "--uninstall of a removed service: $out"
+say "tarvik-service.exe as a service: installed, started with the session, rules, parameter change, stop, net start, uninstalled, code 2 ($((SECONDS - started_at)) s)"
 # The Wine session of the console runs had no display. Its server lingers a
 # few seconds after the last program, and a window program started into it
 # meanwhile would get that session's desktop without X: end it first.
