@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# The Windows program, tested from Linux: cross-builds tarvik.exe and the
-# test suite with MinGW-w64, runs the suite under Wine (so the Windows
-# Sockets backend is exercised over loopback), then drives the real
-# tarvik.exe in a virtual X display against velorsim: keys, menus, the
-# About box, the track rule and File, Exit.
+# The Windows programs, tested from Linux: cross-builds them and the test
+# suites with MinGW-w64, runs the suites under Wine (so the Windows
+# Sockets backend is exercised over loopback), runs tarvik-service.exe as
+# a console program, with velorsim.exe as the zip's try-it does, and as a
+# service under Wine's service manager, then drives the real tarvik.exe in
+# a virtual X display against velorsim: keys, menus, the About box, the
+# track rule and File, Exit.
 #
 #   scripts/test-windows.sh                        # the whole run
 #   scripts/test-windows.sh --update-screenshot    # also refresh docs/windows.png
@@ -188,6 +190,34 @@ tail -n 1 "$svc/break.txt" | grep -q 'stop reason="Ctrl-Break" code=0' || fail "
 service_run close
 tail -n 1 "$svc/close.txt" | grep -q 'stop reason="console closed" code=0' || fail "no stop line after the console closed"
 say "tarvik-service.exe: connected, journaled, code 0 after Ctrl-C, Ctrl-Break and closing the console"
+
+# ---- the zip's try-it: velorsim.exe and the demo ------------------------
+# The README's one line, with both programs under Wine: velorsim.exe
+# replays the race night from the example files and tarvik-service.exe
+# logs in to it and welcomes the drivers. The example ports are moved to
+# free ones; the line's "start" window is left to Windows.
+started_at=$SECONDS
+demo=$tmp/demo
+mkdir -p "$demo"
+cp examples/Setup.txt examples/velorsim_password.txt examples/race_night.scn "$demo/"
+demo_listen=$(pick_port)
+demo_sim=$(pick_port "$demo_listen")
+sed -e "/^Listen port/{n;s/.*/$demo_listen/}" -e "/^Send port/{n;s/.*/$demo_sim/}" examples/orvane_cfg.txt >"$demo/orvane_cfg.txt"
+(cd "$demo" && exec wine "$root/$build/tools/velorsim.exe" --port "$demo_sim" --password-file velorsim_password.txt \
+  --scenario race_night.scn --log velorsim.log) </dev/null >"$demo/velorsim.out" 2>&1 &
+pids+=($!)
+wait_for 60 grep -qs "note listening on 127.0.0.1:$demo_sim" "$demo/velorsim.log" ||
+  fail "velorsim.exe did not listen: $(cat "$demo/velorsim.out" "$demo/velorsim.log" 2>/dev/null)"
+(cd "$demo" && exec wine "$service_exe" --watchdog 10) </dev/null >"$demo/journal.txt" 2>&1 &
+demo_service=$!
+pids+=("$demo_service")
+wait_for 60 grep -qs "recv HLO port=$demo_listen password=ok" "$demo/velorsim.log" ||
+  fail "tarvik-service.exe did not log in to velorsim.exe: $(tail -n 5 "$demo/journal.txt")"
+wait_for 30 grep -qF 'recv MST text="Welcome to the Tarvik demo server' "$demo/velorsim.log" ||
+  fail "no welcome reached velorsim.exe: $(tail -n 5 "$demo/velorsim.log")"
+kill -INT "$demo_service"
+wait "$demo_service" || fail "tarvik-service.exe ended with an error after the demo"
+say "velorsim.exe replays the demo's race night; tarvik-service.exe logs in and welcomes ($((SECONDS - started_at)) s)"
 
 # ---- tarvik-service.exe as a Windows service ---------------------------
 # Wine's service manager, as far as it goes: --install registers the
