@@ -133,6 +133,28 @@ cat >"$tmp/night.scn" <<'EOF'
 6 mss "Zoë" "Bert" "grid ready – see you at turn 1"
 EOF
 
+# A folder of settings for tarvik-service.exe, on two free ports (left in
+# made_listen and made_sim), with velorsim for it, playing `scenario` (a
+# printf format) and logging to DIR/velorsim.log; Setup.txt allows `track`
+# alone.
+write_rules() {
+  printf 'Welcome\r\nHello\r\nReply\r\nNot yet\r\nWindow\r\n20\r\nNot raced here\r\nCount\r\n1\r\nTracks\r\n%s\r\n' "$2" >"$1/Setup.txt"
+}
+settings_with_velorsim() {
+  local dir=$1 scenario=$2
+  mkdir -p "$dir"
+  made_listen=$(pick_port)
+  made_sim=$(pick_port "$made_listen")
+  printf 'Listen port\r\n%s\r\nSend port\r\n%s\r\nHost address\r\n127.0.0.1\r\nAdmin password\r\n%s\r\n' \
+    "$made_listen" "$made_sim" "$password" >"$dir/orvane_cfg.txt"
+  write_rules "$dir" KX1
+  # shellcheck disable=SC2059
+  printf "$scenario" >"$dir/night.scn"
+  "$velorsim" --port "$made_sim" --bind 127.0.0.1 --password-file "$tmp/password" --scenario "$dir/night.scn" \
+    --log "$dir/velorsim.log" >/dev/null 2>&1 &
+  pids+=($!)
+}
+
 # ---- tarvik-service.exe against velorsim -------------------------------
 # The console program: it starts connected, journals on standard output
 # (a file here), its rules act, and it ends with code 0 on Ctrl-C (Wine
@@ -143,16 +165,9 @@ events_exe=$root/$build/tests/service_console_events.exe
 grep -q "Subsystem.*Windows CUI" <<<"$(x86_64-w64-mingw32-objdump -p "$service_exe")" ||
   fail "tarvik-service.exe is not a console program"
 svc=$tmp/service
-mkdir -p "$svc"
-svc_listen=$(pick_port)
-svc_sim=$(pick_port "$svc_listen")
-printf 'Listen port\r\n%s\r\nSend port\r\n%s\r\nHost address\r\n127.0.0.1\r\nAdmin password\r\n%s\r\n' \
-  "$svc_listen" "$svc_sim" "$password" >"$svc/orvane_cfg.txt"
-printf 'Welcome\r\nHello\r\nReply\r\nNot yet\r\nWindow\r\n20\r\nNot raced here\r\nCount\r\n1\r\nTracks\r\nKX1\r\n' >"$svc/Setup.txt"
-printf '0.2 track TZ1\n0.4 mso "caf\\xe9"\n' >"$svc/night.scn"
+settings_with_velorsim "$svc" '0.2 track TZ1\n0.4 mso "caf\\xe9"\n'
+svc_listen=$made_listen
 svc_log=$svc/velorsim.log
-"$velorsim" --port "$svc_sim" --bind 127.0.0.1 --password-file "$tmp/password" --scenario "$svc/night.scn" --log "$svc_log" >/dev/null 2>&1 &
-pids+=($!)
 svc_journal() { grep -qF -- "$2" "$svc/$1.txt" 2>/dev/null; }
 # One run, ended by `how` (ctrl-c, break or close) once it has logged in
 # and velorsim's log holds `until` (if given).
@@ -233,17 +248,9 @@ say "velorsim.exe replays the demo's race night; tarvik-service.exe logs in and 
 started_at=$SECONDS
 scm_control=$root/$build/tests/service_scm_control.exe
 inst=$tmp/instance
-mkdir -p "$inst"
-inst_listen=$(pick_port)
-inst_sim=$(pick_port "$inst_listen")
-printf 'Listen port\r\n%s\r\nSend port\r\n%s\r\nHost address\r\n127.0.0.1\r\nAdmin password\r\n%s\r\n' \
-  "$inst_listen" "$inst_sim" "$password" >"$inst/orvane_cfg.txt"
-printf 'Welcome\r\nHello\r\nReply\r\nNot yet\r\nWindow\r\n20\r\nNot raced here\r\nCount\r\n1\r\nTracks\r\nKX1\r\n' >"$inst/Setup.txt"
-printf '0.2 track TZ1\n' >"$inst/night.scn"
+settings_with_velorsim "$inst" '0.2 track TZ1\n'
 inst_log=$inst/velorsim.log
 journal=$inst/tarvik-service.log
-"$velorsim" --port "$inst_sim" --bind 127.0.0.1 --password-file "$tmp/password" --scenario "$inst/night.scn" --log "$inst_log" >/dev/null 2>&1 &
-pids+=($!)
 
 # Wine's own sc and net, bounded; and the state sc query reports.
 win() { timeout 60 wine "$@"; }
@@ -288,7 +295,7 @@ journaled "start version=" || fail "the service's journal has no start line"
 
 # Setup.txt read again on a parameter change: the track on the server is
 # no longer allowed, and is corrected to the new list's.
-printf 'Welcome\r\nHello\r\nReply\r\nNot yet\r\nWindow\r\n20\r\nNot raced here\r\nCount\r\n1\r\nTracks\r\nBL1\r\n' >"$inst/Setup.txt"
+write_rules "$inst" BL1
 win "$scm_control" "tarvik-$instance" || fail "the service did not take the parameter change"
 wait_for 30 journaled 'settings reloaded file="Setup.txt"' || fail "no settings line after the parameter change"
 journaled 'tracks="BL1"' || fail "the reread Setup.txt is not the one in force: $(grep settings "$journal")"
