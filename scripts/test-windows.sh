@@ -283,8 +283,12 @@ registry=$(win reg query "HKLM\\System\\CurrentControlSet\\Services\\tarvik-$ins
 grep -qE 'Start +REG_DWORD +0x2$' <<<"$registry" || fail "the service does not start automatically: $registry"
 grep -qF -- "--service $instance --dir " <<<"$registry" || fail "the service's command line lacks its instance and folder: $registry"
 grep -qF -- "$password" <<<"$registry" && fail "the service's registration holds the password"
+grep -qF "icacls" "$tmp/install.out" || fail "--install did not say how to let the service into its folder: $(cat "$tmp/install.out")"
 out=$(win "$service_exe" --install "$instance" --dir "$(winepath -w "$inst")" 2>&1) && fail "a second --install succeeded"
 grep -qF "installed already" <<<"$out" || fail "a second --install did not say it is installed already: $out"
+# The service's own command line, typed by hand, is no service.
+out=$(win "$service_exe" --service "$instance" --dir "$(winepath -w "$inst")" 2>&1) && fail "--service by hand succeeded"
+grep -qF "leave --service out" <<<"$out" || fail "--service by hand: $out"
 
 # A new session, as at boot: its service manager starts the service.
 new_session

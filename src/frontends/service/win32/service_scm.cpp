@@ -160,14 +160,13 @@ bool AppendQuoted(wchar_t* command, size_t size, const wchar_t* text) {
 }
 
 // The command line the manager starts: this program, the instance, its
-// folder (whole) and its options.
-bool ServiceCommand(const ServiceOptions& options, wchar_t* command, size_t size) {
+// folder (whole, also left in `folder`) and its options.
+bool ServiceCommand(const ServiceOptions& options, wchar_t* command, size_t size, wchar_t* folder) {
     wchar_t program[kPathWidth];
     const DWORD programLength = GetModuleFileNameW(nullptr, program, kPathWidth);
     if (programLength == 0 || programLength >= kPathWidth) return false;
     wchar_t given[kPathWidth];
     if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, options.Directory, -1, given, kPathWidth) <= 0) return false;
-    wchar_t folder[kPathWidth];
     const DWORD folderLength = GetFullPathNameW(given, kPathWidth, folder, nullptr);
     if (folderLength == 0 || folderLength >= kPathWidth) return false;
     const DWORD attributes = GetFileAttributesW(folder);
@@ -192,7 +191,8 @@ bool ServiceCommand(const ServiceOptions& options, wchar_t* command, size_t size
 int Install(const ServiceOptions& options) {
     const char* instance = options.Install;
     static wchar_t command[kCommandWidth];
-    if (!ServiceCommand(options, command, kCommandWidth)) {
+    wchar_t folder[kPathWidth];
+    if (!ServiceCommand(options, command, kCommandWidth, folder)) {
         SayFailure("cannot use the folder given with --dir for", instance);
         return kServiceExitCannotRun;
     }
@@ -238,10 +238,15 @@ int Install(const ServiceOptions& options) {
     CloseServiceHandle(service);
     CloseServiceHandle(manager);
     if (!configured) return kServiceExitCannotRun;
+    char where[kPathWidth * 3] = {};
+    WideCharToMultiByte(CP_UTF8, 0, folder, -1, where, static_cast<int>(sizeof where), nullptr, nullptr);
     std::printf(
         "tarvik-service: installed the service tarvik-%s: it starts with Windows, is started again if it fails,\n"
-        "and journals to tarvik-service.log in its folder. Start it with: sc start tarvik-%s\n",
-        instance, instance);
+        "and journals to tarvik-service.log in its folder. That folder holds the password: let in only\n"
+        "Administrators, the system and the service, then start it:\n"
+        "  icacls \"%s\" /inheritance:r /grant:r Administrators:(OI)(CI)F SYSTEM:(OI)(CI)F \"NT SERVICE\\tarvik-%s\":(OI)(CI)M\n"
+        "  sc start tarvik-%s\n",
+        instance, where, instance, instance);
     return kServiceExitStopped;
 }
 
