@@ -3,8 +3,9 @@
 #   tarvik_VERSION_ARCH.deb      the console, the service and its systemd
 #                                unit, velorsim
 #   tarvik-gui_VERSION_ARCH.deb  the desktop window (when FLTK is installed)
-#   tarvik-VERSION-win64.zip     tarvik.exe, tarvik-service.exe, the example
-#                                settings and the README (CR LF)
+#   tarvik-VERSION-win64.zip     tarvik.exe, tarvik-service.exe, velorsim.exe,
+#                                the example settings and race night, and
+#                                the Windows operators' README (CR LF)
 # The .deb files come from a build of this machine with Debian's hardening
 # flags (build/package-deb), the zip from a MinGW-w64 cross build
 # (build/package-windows). Needs what `scripts/install-deps.sh all` brings.

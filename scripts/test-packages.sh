@@ -148,21 +148,22 @@ fi
 zip=$packages/tarvik-$version-win64.zip
 echo "-- $(basename "$zip")"
 top=tarvik-$version-win64
-same "the zip holds the programs, the README, the licence and the example settings" \
+same "the zip holds the programs, the README, the licence, the example settings and velorsim's race night" \
   "$(printf '%s\n' "$top/LICENSE.txt" "$top/README.txt" "$top/examples/Setup.txt" "$top/examples/orvane_cfg.txt" \
-    "$top/tarvik-service.exe" "$top/tarvik.exe")" \
+    "$top/examples/race_night.scn" "$top/examples/velorsim_password.txt" \
+    "$top/tarvik-service.exe" "$top/tarvik.exe" "$top/velorsim.exe")" \
   "$(unzip -Z1 "$zip" | grep -v '/$' | sort)"
 unzip -q -o "$zip" -d "$tmp/zip"
-for text in README.txt LICENSE.txt examples/Setup.txt examples/orvane_cfg.txt; do
+for text in README.txt LICENSE.txt examples/Setup.txt examples/orvane_cfg.txt examples/race_night.scn examples/velorsim_password.txt; do
   file=$tmp/zip/$top/$text
   # Every line ends in CR LF: as many CRs before an LF as LFs.
   check "$text has CR LF line ends" \
     test "$(grep -c $'\r$' "$file")" = "$(wc -l <"$file")" -a "$(tr -cd '\r' <"$file" | wc -c)" = "$(wc -l <"$file")"
 done
-check "README.txt is the README" cmp -s <(tr -d '\r' <"$tmp/zip/$top/README.txt") README.md
+check "README.txt is the Windows operators' README" cmp -s <(tr -d '\r' <"$tmp/zip/$top/README.txt") packaging/windows/README.txt
 check "LICENSE.txt is the licence" cmp -s <(tr -d '\r' <"$tmp/zip/$top/LICENSE.txt") LICENSE
 IFS=. read -r major minor patch <<<"$version"
-for exe in tarvik tarvik-service; do
+for exe in tarvik tarvik-service velorsim; do
   file=$tmp/zip/$top/$exe.exe
   [ -f "$file" ] || continue
   resource=$(x86_64-w64-mingw32-windres -i "$file" -O rc 2>/dev/null | sed -n '/VERSIONINFO/,$p')

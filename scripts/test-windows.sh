@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# The Windows program, tested from Linux: cross-builds tarvik.exe and the
-# test suite with MinGW-w64, runs the suite under Wine (so the Windows
-# Sockets backend is exercised over loopback), then drives the real
-# tarvik.exe in a virtual X display against velorsim: keys, menus, the
-# About box, the track rule and File, Exit.
+# The Windows programs, tested from Linux: cross-builds them and the test
+# suites with MinGW-w64, runs the suites under Wine (so the Windows
+# Sockets backend is exercised over loopback), runs tarvik-service.exe as
+# a console program, with velorsim.exe as the zip's try-it does, and as a
+# service under Wine's service manager, then drives the real tarvik.exe in
+# a virtual X display against velorsim: keys, menus, the About box, the
+# track rule and File, Exit.
 #
 #   scripts/test-windows.sh                        # the whole run
 #   scripts/test-windows.sh --update-screenshot    # also refresh docs/windows.png
@@ -58,7 +60,14 @@ unset DISPLAY
 
 work_folder tarvik-windows
 tmp=$WORK
+# The Windows service of the test, while it is registered: left behind it
+# would start with every later Wine session of this prefix.
+instance=wintest
+service_installed=0
 end_wine() {
+  if [ "$service_installed" = 1 ]; then
+    timeout 60 wine "$root/$build/tarvik-service.exe" --uninstall "$instance" >/dev/null 2>&1 || true
+  fi
   wineserver -k 2>/dev/null || true
 }
 at_exit end_wine
@@ -104,6 +113,28 @@ cat >"$tmp/night.scn" <<'EOF'
 0.4 mso "Anna: hello from the lobby"
 6 mss "Zoë" "Bert" "grid ready – see you at turn 1"
 EOF
+
+# A folder of settings for tarvik-service.exe, on two free ports (left in
+# made_listen and made_sim), with velorsim for it, playing `scenario` (a
+# printf format) and logging to DIR/velorsim.log; Setup.txt allows `track`
+# alone.
+write_rules() {
+  printf 'Welcome\r\nHello\r\nReply\r\nNot yet\r\nWindow\r\n20\r\nNot raced here\r\nCount\r\n1\r\nTracks\r\n%s\r\n' "$2" >"$1/Setup.txt"
+}
+settings_with_velorsim() {
+  local dir=$1 scenario=$2
+  mkdir -p "$dir"
+  made_listen=$(pick_port)
+  made_sim=$(pick_port "$made_listen")
+  printf 'Listen port\r\n%s\r\nSend port\r\n%s\r\nHost address\r\n127.0.0.1\r\nAdmin password\r\n%s\r\n' \
+    "$made_listen" "$made_sim" "$password" >"$dir/orvane_cfg.txt"
+  write_rules "$dir" KX1
+  # shellcheck disable=SC2059
+  printf "$scenario" >"$dir/night.scn"
+  "$velorsim" --port "$made_sim" --bind 127.0.0.1 --password-file "$tmp/password" --scenario "$dir/night.scn" \
+    --log "$dir/velorsim.log" >/dev/null 2>&1 &
+  pids+=($!)
+}
 
 # ---- tarvik-service.exe against velorsim -------------------------------
 # The console program: it starts connected, journals on standard output
@@ -159,6 +190,283 @@ tail -n 1 "$svc/break.txt" | grep -q 'stop reason="Ctrl-Break" code=0' || fail "
 service_run close
 tail -n 1 "$svc/close.txt" | grep -q 'stop reason="console closed" code=0' || fail "no stop line after the console closed"
 say "tarvik-service.exe: connected, journaled, code 0 after Ctrl-C, Ctrl-Break and closing the console"
+
+# A folder of settings for tarvik-service.exe, with velorsim for it on a
+# free port playing `scenario` (a printf format) and logging to
+# DIR/velorsim.log; Tarvik's listen port is left in made_listen, and
+# Setup.txt allows KX1 alone.
+settings_with_velorsim() {
+  local dir=$1
+  mkdir -p "$dir"
+  # shellcheck disable=SC2059
+  printf "$2" >"$dir/night.scn"
+  start_velorsim "$dir/velorsim.log" --port 0 --bind 127.0.0.1 --password-file "$tmp/password" --scenario "$dir/night.scn"
+  made_listen=$(pick_port "$VELORSIM_PORT")
+  write_link_settings "$dir" "$made_listen" "$VELORSIM_PORT" "$password"
+  write_rules "$dir" Hello "Not yet" 20 "Not raced here" KX1
+}
+
+# ---- the zip's try-it: velorsim.exe and the demo ------------------------
+# The README's one line, with both programs under Wine: velorsim.exe
+# replays the race night from the example files and tarvik-service.exe
+# logs in to it and welcomes the drivers. The example ports are moved to
+# free ones; the line's "start" window is left to Windows.
+started_at=$SECONDS
+demo=$tmp/demo
+mkdir -p "$demo"
+cp examples/Setup.txt examples/velorsim_password.txt examples/race_night.scn "$demo/"
+demo_listen=$(pick_port)
+demo_sim=$(pick_port "$demo_listen")
+sed -e "/^Listen port/{n;s/.*/$demo_listen/}" -e "/^Send port/{n;s/.*/$demo_sim/}" examples/orvane_cfg.txt >"$demo/orvane_cfg.txt"
+(cd "$demo" && exec wine "$root/$build/tools/velorsim.exe" --port "$demo_sim" --password-file velorsim_password.txt \
+  --scenario race_night.scn --log velorsim.log) </dev/null >"$demo/velorsim.out" 2>&1 &
+BACKGROUND+=($!)
+poll_until 60 grep -qs "note listening on 127.0.0.1:$demo_sim" "$demo/velorsim.log" ||
+  fail "velorsim.exe did not listen: $(cat "$demo/velorsim.out" "$demo/velorsim.log" 2>/dev/null)"
+(cd "$demo" && exec wine "$service_exe" --watchdog 10) </dev/null >"$demo/journal.txt" 2>&1 &
+demo_service=$!
+BACKGROUND+=("$demo_service")
+poll_until 60 grep -qs "recv HLO port=$demo_listen password=ok" "$demo/velorsim.log" ||
+  fail "tarvik-service.exe did not log in to velorsim.exe: $(tail -n 5 "$demo/journal.txt")"
+poll_until 30 grep -qF 'recv MST text="Welcome to the Tarvik demo server' "$demo/velorsim.log" ||
+  fail "no welcome reached velorsim.exe: $(tail -n 5 "$demo/velorsim.log")"
+kill -INT "$demo_service"
+wait "$demo_service" || fail "tarvik-service.exe ended with an error after the demo"
+say "velorsim.exe replays the demo's race night; tarvik-service.exe logs in and welcomes ($((SECONDS - started_at)) s)"
+
+# ---- tarvik-service.exe as a Windows service ---------------------------
+# Wine's service manager, as far as it goes: --install registers the
+# service, a new session's manager starts it (automatic start), it logs in
+# and the track rule acts, a parameter change reads Setup.txt again (sent
+# by service_scm_control: Wine's sc has no "control"), sc stop stops it
+# with its stop line and exit code 0, net start starts it again,
+# --uninstall stops and removes it. A service with settings it cannot use
+# stops with code 2. Wine's manager neither keeps nor carries out the
+# restart on failure: that part is Windows' own. Services live in the
+# Wine session, which ends a few seconds after its last program unless
+# the server is kept (-p).
+started_at=$SECONDS
+scm_control=$root/$build/tests/service_scm_control.exe
+inst=$tmp/instance
+settings_with_velorsim "$inst" '0.2 track TZ1\n'
+inst_log=$inst/velorsim.log
+journal=$inst/tarvik-service.log
+
+# Wine's own sc and net, bounded; and the state sc query reports.
+win() { timeout 60 wine "$@"; }
+service_state() { win sc query "tarvik-$instance" 2>/dev/null | tr -d '\r' | awk '$1 == "STATE" { print $4 }'; }
+in_state() { [ "$(service_state)" = "$1" ]; }
+# Each look is a Wine program of its own (a good part of a second): at
+# most 60 looks, half a second apart.
+wait_state() {
+  local looks=60
+  until in_state "$1"; do
+    looks=$((looks - 1))
+    [ "$looks" -gt 0 ] || return 1
+    sleep 0.5
+  done
+}
+journaled() { grep -qF -- "$1" "$journal" 2>/dev/null; }
+new_session() {
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
+  wineserver -p
+}
+
+new_session
+# What a run that was killed may have left registered.
+for name in "$instance" "$instance-broken"; do win "$service_exe" --uninstall "$name" >/dev/null 2>&1 || true; done
+win "$service_exe" --install "$instance" --dir "$(winepath -w "$inst")" >"$tmp/install.out" 2>&1 ||
+  fail "--install: $(cat "$tmp/install.out")"
+service_installed=1
+registry=$(win reg query "HKLM\\System\\CurrentControlSet\\Services\\tarvik-$instance" 2>/dev/null | tr -d '\r')
+grep -qE 'Start +REG_DWORD +0x2$' <<<"$registry" || fail "the service does not start automatically: $registry"
+grep -qF -- "--service $instance --dir " <<<"$registry" || fail "the service's command line lacks its instance and folder: $registry"
+grep -qF -- "$password" <<<"$registry" && fail "the service's registration holds the password"
+grep -qF "icacls" "$tmp/install.out" || fail "--install did not say how to let the service into its folder: $(cat "$tmp/install.out")"
+out=$(win "$service_exe" --install "$instance" --dir "$(winepath -w "$inst")" 2>&1) && fail "a second --install succeeded"
+grep -qF "installed already" <<<"$out" || fail "a second --install did not say it is installed already: $out"
+# The service's own command line, typed by hand, is no service.
+out=$(win "$service_exe" --service "$instance" --dir "$(winepath -w "$inst")" 2>&1) && fail "--service by hand succeeded"
+grep -qF "leave --service out" <<<"$out" || fail "--service by hand: $out"
+
+# A new session, as at boot: its service manager starts the service.
+new_session
+wait_state RUNNING || fail "the service did not start with the session (state $(service_state))"
+poll_until 60 journaled "link answered" || fail "the service did not log in: $(tail -n 5 "$journal" 2>/dev/null)"
+poll_until 30 grep -qF 'recv MST text="/track KX1"' "$inst_log" || fail "the service's track rule did not act"
+journaled "start version=" || fail "the service's journal has no start line"
+
+# Setup.txt read again on a parameter change: the track on the server is
+# no longer allowed, and is corrected to the new list's.
+write_rules "$inst" Hello "Not yet" 20 "Not raced here" BL1
+win "$scm_control" "tarvik-$instance" || fail "the service did not take the parameter change"
+poll_until 30 journaled 'settings reloaded file="Setup.txt"' || fail "no settings line after the parameter change"
+journaled 'tracks="BL1"' || fail "the reread Setup.txt is not the one in force: $(grep settings "$journal")"
+poll_until 30 grep -qF 'recv MST text="/track BL1"' "$inst_log" || fail "the reread track list did not act"
+
+win sc stop "tarvik-$instance" >/dev/null || fail "sc stop"
+wait_state STOPPED || fail "the service did not stop (state $(service_state))"
+tail -n 1 "$journal" | grep -q 'stop reason="service stop" code=0' || fail "no stop line after sc stop: $(tail -n 2 "$journal")"
+win sc query "tarvik-$instance" | grep -qE 'WIN32_EXIT_CODE +: 0 ' || fail "the service stopped with an error"
+
+win net start "tarvik-$instance" >/dev/null || fail "net start"
+in_state RUNNING || fail "net start returned before the service ran (state $(service_state))"
+answered_twice() { [ "$(grep -c ' link answered' "$journal")" -ge 2 ]; }
+poll_until 60 answered_twice || fail "the service did not log in again after net start"
+win "$service_exe" --uninstall "$instance" >"$tmp/uninstall.out" 2>&1 || fail "--uninstall: $(cat "$tmp/uninstall.out")"
+service_installed=0
+tail -n 1 "$journal" | grep -q 'stop reason="service stop" code=0' || fail "--uninstall did not stop the service cleanly"
+[ -z "$(service_state)" ] || fail "the service is still registered after --uninstall"
+grep -qF -- "$password" "$journal" && fail "the service's journal holds the password"
+
+# Settings it cannot use: the service stops with code 2, and says why.
+broken=$tmp/broken
+mkdir -p "$broken"
+instance=$instance-broken
+win "$service_exe" --install "$instance" --dir "$(winepath -w "$broken")" >/dev/null 2>&1 || fail "--install of the broken instance"
+service_installed=1
+win sc start "tarvik-$instance" >/dev/null 2>&1 || true
+wait_state STOPPED || fail "the broken instance did not stop (state $(service_state))"
+win sc query "tarvik-$instance" | grep -qE 'SERVICE_EXIT_CODE +: 2 ' || fail "the broken instance did not stop with code 2"
+grep -qE 'stop reason=".*orvane_cfg\.txt.*" code=2' "$broken/tarvik-service.log" ||
+  fail "the broken instance's journal does not say why: $(cat "$broken/tarvik-service.log")"
+win "$service_exe" --uninstall "$instance" >/dev/null 2>&1 || fail "--uninstall of the broken instance"
+service_installed=0
+out=$(win "$service_exe" --uninstall "$instance" 2>&1) && fail "--uninstall of a removed service succeeded"
+grep -qF "is not installed" <<<"$out" || fail "--uninstall of a removed service: $out"
+say "tarvik-service.exe as a service: installed, started with the session, rules, parameter change, stop, net start, uninstalled, code 2 ($((SECONDS - started_at)) s)"
+
+# ---- the zip's try-it: velorsim.exe and the demo ------------------------
+# The README's one line, with both programs under Wine: velorsim.exe
+# replays the race night from the example files and tarvik-service.exe
+# logs in to it and welcomes the drivers. The example ports are moved to
+# free ones; the line's "start" window is left to Windows.
+started_at=$SECONDS
+demo=$tmp/demo
+mkdir -p "$demo"
+cp examples/Setup.txt examples/velorsim_password.txt examples/race_night.scn "$demo/"
+demo_listen=$(pick_port)
+demo_sim=$(pick_port "$demo_listen")
+sed -e "/^Listen port/{n;s/.*/$demo_listen/}" -e "/^Send port/{n;s/.*/$demo_sim/}" examples/orvane_cfg.txt >"$demo/orvane_cfg.txt"
+(cd "$demo" && exec wine "$root/$build/tools/velorsim.exe" --port "$demo_sim" --password-file velorsim_password.txt \
+  --scenario race_night.scn --log velorsim.log) </dev/null >"$demo/velorsim.out" 2>&1 &
+pids+=($!)
+wait_for 60 grep -qs "note listening on 127.0.0.1:$demo_sim" "$demo/velorsim.log" ||
+  fail "velorsim.exe did not listen: $(cat "$demo/velorsim.out" "$demo/velorsim.log" 2>/dev/null)"
+(cd "$demo" && exec wine "$service_exe" --watchdog 10) </dev/null >"$demo/journal.txt" 2>&1 &
+demo_service=$!
+pids+=("$demo_service")
+wait_for 60 grep -qs "recv HLO port=$demo_listen password=ok" "$demo/velorsim.log" ||
+  fail "tarvik-service.exe did not log in to velorsim.exe: $(tail -n 5 "$demo/journal.txt")"
+wait_for 30 grep -qF 'recv MST text="Welcome to the Tarvik demo server' "$demo/velorsim.log" ||
+  fail "no welcome reached velorsim.exe: $(tail -n 5 "$demo/velorsim.log")"
+kill -INT "$demo_service"
+wait "$demo_service" || fail "tarvik-service.exe ended with an error after the demo"
+say "velorsim.exe replays the demo's race night; tarvik-service.exe logs in and welcomes ($((SECONDS - started_at)) s)"
+
+# ---- tarvik-service.exe as a Windows service ---------------------------
+# Wine's service manager, as far as it goes: --install registers the
+# service, a new session's manager starts it (automatic start), it logs in
+# and the track rule acts, a parameter change reads Setup.txt again (sent
+# by service_scm_control: Wine's sc has no "control"), sc stop stops it
+# with its stop line and exit code 0, net start starts it again,
+# --uninstall stops and removes it. A service with settings it cannot use
+# stops with code 2. Wine's manager neither keeps nor carries out the
+# restart on failure: that part is Windows' own. Services live in the
+# Wine session, which ends a few seconds after its last program unless
+# the server is kept (-p).
+started_at=$SECONDS
+scm_control=$root/$build/tests/service_scm_control.exe
+inst=$tmp/instance
+settings_with_velorsim "$inst" '0.2 track TZ1\n'
+inst_log=$inst/velorsim.log
+journal=$inst/tarvik-service.log
+
+# Wine's own sc and net, bounded; and the state sc query reports.
+win() { timeout 60 wine "$@"; }
+service_state() { win sc query "tarvik-$instance" 2>/dev/null | tr -d '\r' | awk '$1 == "STATE" { print $4 }'; }
+in_state() { [ "$(service_state)" = "$1" ]; }
+# Each look is a Wine program of its own (a good part of a second): at
+# most 60 looks, half a second apart.
+wait_state() {
+  local looks=60
+  until in_state "$1"; do
+    looks=$((looks - 1))
+    [ "$looks" -gt 0 ] || return 1
+    sleep 0.5
+  done
+}
+journaled() { grep -qF -- "$1" "$journal" 2>/dev/null; }
+new_session() {
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
+  wineserver -p
+}
+
+new_session
+# What a run that was killed may have left registered.
+for name in "$instance" "$instance-broken"; do win "$service_exe" --uninstall "$name" >/dev/null 2>&1 || true; done
+win "$service_exe" --install "$instance" --dir "$(winepath -w "$inst")" >"$tmp/install.out" 2>&1 ||
+  fail "--install: $(cat "$tmp/install.out")"
+service_installed=1
+registry=$(win reg query "HKLM\\System\\CurrentControlSet\\Services\\tarvik-$instance" 2>/dev/null | tr -d '\r')
+grep -qE 'Start +REG_DWORD +0x2$' <<<"$registry" || fail "the service does not start automatically: $registry"
+grep -qF -- "--service $instance --dir " <<<"$registry" || fail "the service's command line lacks its instance and folder: $registry"
+grep -qF -- "$password" <<<"$registry" && fail "the service's registration holds the password"
+grep -qF "icacls" "$tmp/install.out" || fail "--install did not say how to let the service into its folder: $(cat "$tmp/install.out")"
+out=$(win "$service_exe" --install "$instance" --dir "$(winepath -w "$inst")" 2>&1) && fail "a second --install succeeded"
+grep -qF "installed already" <<<"$out" || fail "a second --install did not say it is installed already: $out"
+# The service's own command line, typed by hand, is no service.
+out=$(win "$service_exe" --service "$instance" --dir "$(winepath -w "$inst")" 2>&1) && fail "--service by hand succeeded"
+grep -qF "leave --service out" <<<"$out" || fail "--service by hand: $out"
+
+# A new session, as at boot: its service manager starts the service.
+new_session
+wait_state RUNNING || fail "the service did not start with the session (state $(service_state))"
+wait_for 60 journaled "link answered" || fail "the service did not log in: $(tail -n 5 "$journal" 2>/dev/null)"
+wait_for 30 grep -qF 'recv MST text="/track KX1"' "$inst_log" || fail "the service's track rule did not act"
+journaled "start version=" || fail "the service's journal has no start line"
+
+# Setup.txt read again on a parameter change: the track on the server is
+# no longer allowed, and is corrected to the new list's.
+write_rules "$inst" BL1
+win "$scm_control" "tarvik-$instance" || fail "the service did not take the parameter change"
+wait_for 30 journaled 'settings reloaded file="Setup.txt"' || fail "no settings line after the parameter change"
+journaled 'tracks="BL1"' || fail "the reread Setup.txt is not the one in force: $(grep settings "$journal")"
+wait_for 30 grep -qF 'recv MST text="/track BL1"' "$inst_log" || fail "the reread track list did not act"
+
+win sc stop "tarvik-$instance" >/dev/null || fail "sc stop"
+wait_state STOPPED || fail "the service did not stop (state $(service_state))"
+tail -n 1 "$journal" | grep -q 'stop reason="service stop" code=0' || fail "no stop line after sc stop: $(tail -n 2 "$journal")"
+win sc query "tarvik-$instance" | grep -qE 'WIN32_EXIT_CODE +: 0 ' || fail "the service stopped with an error"
+
+win net start "tarvik-$instance" >/dev/null || fail "net start"
+in_state RUNNING || fail "net start returned before the service ran (state $(service_state))"
+answered_twice() { [ "$(grep -c ' link answered' "$journal")" -ge 2 ]; }
+wait_for 60 answered_twice || fail "the service did not log in again after net start"
+win "$service_exe" --uninstall "$instance" >"$tmp/uninstall.out" 2>&1 || fail "--uninstall: $(cat "$tmp/uninstall.out")"
+service_installed=0
+tail -n 1 "$journal" | grep -q 'stop reason="service stop" code=0' || fail "--uninstall did not stop the service cleanly"
+[ -z "$(service_state)" ] || fail "the service is still registered after --uninstall"
+grep -qF -- "$password" "$journal" && fail "the service's journal holds the password"
+
+# Settings it cannot use: the service stops with code 2, and says why.
+broken=$tmp/broken
+mkdir -p "$broken"
+instance=$instance-broken
+win "$service_exe" --install "$instance" --dir "$(winepath -w "$broken")" >/dev/null 2>&1 || fail "--install of the broken instance"
+service_installed=1
+win sc start "tarvik-$instance" >/dev/null 2>&1 || true
+wait_state STOPPED || fail "the broken instance did not stop (state $(service_state))"
+win sc query "tarvik-$instance" | grep -qE 'SERVICE_EXIT_CODE +: 2 ' || fail "the broken instance did not stop with code 2"
+grep -qE 'stop reason=".*orvane_cfg\.txt.*" code=2' "$broken/tarvik-service.log" ||
+  fail "the broken instance's journal does not say why: $(cat "$broken/tarvik-service.log")"
+win "$service_exe" --uninstall "$instance" >/dev/null 2>&1 || fail "--uninstall of the broken instance"
+service_installed=0
+out=$(win "$service_exe" --uninstall "$instance" 2>&1) && fail "--uninstall of a removed service succeeded"
+grep -qF "is not installed" <<<"$out" || fail "--uninstall of a removed service: $out"
+say "tarvik-service.exe as a service: installed, started with the session, rules, parameter change, stop, net start, uninstalled, code 2 ($((SECONDS - started_at)) s)"
 # The Wine session of the console runs had no display. Its server lingers a
 # few seconds after the last program, and a window program started into it
 # meanwhile would get that session's desktop without X: end it first.

@@ -15,11 +15,21 @@ if(TARGET tarvik-service AND TARGET velorsim AND NOT WIN32 AND NOT CMAKE_CROSSCO
     EXAMPLES=${PROJECT_SOURCE_DIR}/examples)
 endif()
 
-# The Windows program is run under Wine by scripts/test-windows.sh; this
-# helper delivers the console's control events to it there.
+# The Windows program is run under Wine by scripts/test-windows.sh; these
+# helpers deliver the console's control events to it there, and the
+# service control manager's parameter change, which Wine's sc cannot send.
+# The installed service's journal file is tested on its own.
 if(WIN32)
   add_executable(service_console_events ${CMAKE_CURRENT_SOURCE_DIR}/service/console_events.cpp)
+  add_executable(service_scm_control ${CMAKE_CURRENT_SOURCE_DIR}/service/scm_control.cpp)
   if(MINGW)
     target_link_options(service_console_events PRIVATE -static -municode)
+    target_link_options(service_scm_control PRIVATE -static -municode)
   endif()
+
+  add_executable(service_log_tests ${CMAKE_CURRENT_SOURCE_DIR}/service/win32_log_test.cpp
+                                   ${PROJECT_SOURCE_DIR}/src/frontends/service/win32/service_log.cpp)
+  target_include_directories(service_log_tests PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(service_log_tests PRIVATE ${TARVIK_GTEST_MAIN})
+  add_test(NAME service_log_tests COMMAND service_log_tests)
 endif()

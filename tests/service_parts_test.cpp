@@ -62,6 +62,20 @@ TEST(ServiceOptions, EachOptionAndItsMistakes) {
     EXPECT_EQ(inlineValues.Options.AnswerTimeoutSeconds, 0u);
     EXPECT_TRUE(inlineValues.Options.Version && inlineValues.Options.Help);
 
+    // An instance of the system's service manager: registered with its
+    // folder, removed by name, or run as the manager starts it.
+    Parsed install = Parse({"--install", "main", "--dir", "C:\\ProgramData\\Tarvik\\main", "--json"});
+    ASSERT_TRUE(install.Ok) << install.Error;
+    EXPECT_STREQ(install.Options.Install, "main");
+    EXPECT_STREQ(install.Options.Directory, "C:\\ProgramData\\Tarvik\\main");
+    Parsed uninstall = Parse({"--uninstall=main"});
+    ASSERT_TRUE(uninstall.Ok) << uninstall.Error;
+    EXPECT_STREQ(uninstall.Options.Uninstall, "main");
+    Parsed instance = Parse({"--service", "Track_night-2", "--dir", "d", "--watchdog", "90"});
+    ASSERT_TRUE(instance.Ok) << instance.Error;
+    EXPECT_STREQ(instance.Options.Instance, "Track_night-2");
+    EXPECT_EQ(Parse({"--install", std::string(40, 'n'), "--dir", "d"}).Ok, true);
+
     struct Bad {
         std::vector<std::string> Args;
         std::string Error;
@@ -82,6 +96,17 @@ TEST(ServiceOptions, EachOptionAndItsMistakes) {
         // may be a secret typed in the wrong place: it is never repeated.
         {{"--password=hunter2"}, "unknown option --password"},
         {{"hunter2"}, "unexpected argument"},
+        {{"--install"}, "--install needs a value"},
+        {{"--install", "main"}, "--install needs --dir"},
+        {{"--install", "", "--dir", "d"}, "letters, digits, - and _"},
+        {{"--install", "hunter2 pw", "--dir", "d"}, "letters, digits, - and _"},
+        {{"--install", "../x", "--dir", "d"}, "letters, digits, - and _"},
+        {{"--service", std::string(41, 'n')}, "(at most 40)"},
+        {{"--install", "a", "--uninstall", "a", "--dir", "d"}, "one at a time"},
+        {{"--service", "a", "--uninstall", "a"}, "one at a time"},
+        {{"--uninstall", "a", "--json"}, "--uninstall takes the name alone"},
+        {{"--uninstall", "a", "--dir", "d"}, "--uninstall takes the name alone"},
+        {{"--install", "a", "--dir", "d", "--check"}, "--check runs alone"},
     };
     for (const Bad& b : bad) {
         Parsed parsed = Parse(b.Args);

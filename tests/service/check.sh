@@ -18,6 +18,14 @@ expect_exit 0 "$SERVICE" --version
 grep -qxE 'tarvik-service [0-9]+\.[0-9]+\.[0-9]+' "$WORK/out.txt" || fail "--version said: $(cat "$WORK/out.txt")"
 expect_exit 0 "$SERVICE" --help
 has "$WORK/out.txt" "--watchdog SECONDS" || fail "--help lacks the options"
+# --help speaks of what this system has: signals, and no Windows service.
+has "$WORK/out.txt" "SIGHUP reads Setup.txt again" || fail "--help does not say how to reload"
+! has "$WORK/out.txt" "--install" || fail "--help offers --install on this system"
+for managed in "--install main --dir $WORK" "--uninstall main"; do
+    # shellcheck disable=SC2086
+    expect_exit 2 "$SERVICE" $managed
+    has "$WORK/err.txt" "tarvik@NAME" || fail "$managed: no word of systemd's instances ($(cat "$WORK/err.txt"))"
+done
 expect_exit 2 "$SERVICE" --bogus
 has "$WORK/err.txt" "unknown option --bogus" || fail "no reason for a wrong option"
 # A folder that cannot be entered is named, inert: an escape sequence in

@@ -1,7 +1,8 @@
 // Telling a supervisor how the service is: ready once the link is open,
 // alive every so often, and a short status line (systemd's notification
 // socket, as a Type=notify unit expects). Backends: notify_systemd.cpp
-// (Debian's libsystemd) and notify_none.cpp, which sends nothing.
+// (Debian's libsystemd), win32/notify_scm.cpp (the service control
+// manager) and notify_none.cpp, which sends nothing.
 #pragma once
 
 #include <cstdint>

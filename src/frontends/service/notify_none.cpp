@@ -1,5 +1,4 @@
-// Built without libsystemd (and on Windows): no supervisor is told
-// anything.
+// Built without libsystemd: no supervisor is told anything.
 #include "frontends/service/notify.h"
 
 void ServiceNotify(const char*) {}

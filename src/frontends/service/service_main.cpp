@@ -1,10 +1,12 @@
-// The program's start: options, then --help, --version, --check, or the
-// one main loop with this front-end as its user interface.
+// The program's start: options, then --help, --version, registering with
+// the system's service manager, --check, or the one main loop with this
+// front-end as its user interface.
 #include <cstdio>
 
 #include "app/main_loop.h"
 #include "frontends/service/journal.h"
 #include "frontends/service/service.h"
+#include "frontends/service/service_host.h"
 #include "frontends/service/service_io.h"
 #include "frontends/service/service_options.h"
 #include "settings/settings_check.h"
@@ -16,23 +18,75 @@ void PrintFinding(const char* finding, void*) {
     std::printf("%s\n", finding);
 }
 
+// The options every platform has, with the platform's own pieces.
+void PrintUsage(std::FILE* out) {
+    std::fputs("usage: tarvik-service [--dir DIR] [--json] [--verbose] [--watchdog SECONDS]\n"
+               "                      [--answer-timeout SECONDS] [--check | --version | --help]\n",
+               out);
+    std::fputs(kServiceUsageForms, out);
+    std::fputs(
+        "\n"
+        "Runs Tarvik unattended: it logs in to the simulator at start, logs in again\n"
+        "when the simulator falls silent, and journals every event on standard output.\n"
+        "\n"
+        "  --dir DIR           the folder of orvane_cfg.txt and Setup.txt (default: here)\n"
+        "  --json              one JSON object a line instead of plain text\n"
+        "  --verbose           journal the routine lines too: keep-alives, the watchdog's\n"
+        "                      questions, the end of standard input (debug priority)\n"
+        "  --watchdog SECONDS  silence before the state is asked for again (default 60,\n"
+        "                      0 turns the watchdog off, at most 86400)\n"
+        "  --answer-timeout SECONDS\n"
+        "                      a login or question unanswered this long is an error,\n"
+        "                      journaled with what to check (default 120, 0 off,\n"
+        "                      at most 86400)\n"
+        "  --check             report what in the settings files looks wrong, then exit\n"
+        "                      (0: nothing found, 1: findings)\n",
+        out);
+    std::fputs(kServiceUsageOptions, out);
+    std::fputs(
+        "  --version           print the version\n"
+        "  --help              print this text\n"
+        "\n"
+        "Standard input: each line is sent to the simulator's chat prompt (\"/\" begins a\n",
+        out);
+    std::fputs(kServiceUsageControl, out);
+    std::fputs("Exit status: 0 stopped, 1 --check found something, 2 cannot run.\n", out);
+}
+
+// The loop, in the folder of the settings.
+int Run(const ServiceOptions& options) {
+    ServiceIoStart();
+    ServiceConfig config;
+    config.Json = options.Json;
+    config.UnderJournal = ServiceOutputIsJournal();
+    config.Verbose = options.Verbose;
+    config.WatchdogSeconds = options.WatchdogSeconds;
+    config.AnswerTimeoutSeconds = options.AnswerTimeoutSeconds;
+    ServiceConfigure(config);
+    const int code = WinMain(nullptr, 0);
+    ServiceIoStop();
+    return code;
+}
+
 }  // namespace
 
 int ServiceMain(int argc, char** argv) {
     ServiceOptions options;
     char error[128];
     if (!ParseServiceOptions(argc, argv, &options, error, sizeof error)) {
-        std::fprintf(stderr, "tarvik-service: %s\n%s", error, kServiceUsage);
+        std::fprintf(stderr, "tarvik-service: %s\n", error);
+        PrintUsage(stderr);
         return kServiceExitCannotRun;
     }
     if (options.Help) {
-        std::fputs(kServiceUsage, stdout);
+        PrintUsage(stdout);
         return kServiceExitStopped;
     }
     if (options.Version) {
         std::printf("tarvik-service %s\n", TARVIK_VERSION);
         return kServiceExitStopped;
     }
+    if (options.Install != nullptr || options.Uninstall != nullptr) return ServiceRegister(options);
     if (options.Directory != nullptr && !ServiceChangeDirectory(options.Directory)) {
         char folder[512];
         QuoteLocalText(folder, sizeof folder, options.Directory);
@@ -48,16 +102,5 @@ int ServiceMain(int argc, char** argv) {
         }
         return findings == 0 ? kServiceExitStopped : kServiceExitFindings;
     }
-
-    ServiceIoStart();
-    ServiceConfig config;
-    config.Json = options.Json;
-    config.UnderJournal = ServiceOutputIsJournal();
-    config.Verbose = options.Verbose;
-    config.WatchdogSeconds = options.WatchdogSeconds;
-    config.AnswerTimeoutSeconds = options.AnswerTimeoutSeconds;
-    ServiceConfigure(config);
-    const int code = WinMain(nullptr, 0);
-    ServiceIoStop();
-    return code;
+    return ServiceHost(options, Run);
 }

@@ -4,32 +4,6 @@
 
 #include "wire/text.h"
 
-const char* const kServiceUsage =
-    "usage: tarvik-service [--dir DIR] [--json] [--verbose] [--watchdog SECONDS]\n"
-    "                      [--answer-timeout SECONDS] [--check | --version | --help]\n"
-    "\n"
-    "Runs Tarvik unattended: it logs in to the simulator at start, logs in again\n"
-    "when the simulator falls silent, and journals every event on standard output.\n"
-    "\n"
-    "  --dir DIR           the folder of orvane_cfg.txt and Setup.txt (default: here)\n"
-    "  --json              one JSON object a line instead of plain text\n"
-    "  --verbose           journal the routine lines too: keep-alives, the watchdog's\n"
-    "                      questions, the end of standard input (debug priority)\n"
-    "  --watchdog SECONDS  silence before the state is asked for again (default 60,\n"
-    "                      0 turns the watchdog off, at most 86400)\n"
-    "  --answer-timeout SECONDS\n"
-    "                      a login or question unanswered this long is an error,\n"
-    "                      journaled with what to check (default 120, 0 off,\n"
-    "                      at most 86400)\n"
-    "  --check             report what in the settings files looks wrong, then exit\n"
-    "                      (0: nothing found, 1: findings)\n"
-    "  --version           print the version\n"
-    "  --help              print this text\n"
-    "\n"
-    "Standard input: each line is sent to the simulator's chat prompt (\"/\" begins a\n"
-    "command). SIGTERM and SIGINT stop it; SIGHUP reads Setup.txt again.\n"
-    "Exit status: 0 stopped, 1 --check found something, 2 cannot run.\n";
-
 namespace {
 
 // "--name" alone, or "--name=value" with the value after the sign.
@@ -45,6 +19,19 @@ bool IsOption(const char* argument, const char* name, const char** inlineValue) 
     return true;
 }
 
+// Letters, digits, "-" and "_": a name that is safe in a service's name,
+// a command line and a file name alike.
+bool IsInstanceName(const char* name) {
+    size_t length = 0;
+    for (; name[length] != '\0'; ++length) {
+        const char c = name[length];
+        const bool fits = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                          c == '_';
+        if (!fits || length >= kLongestInstanceName) return false;
+    }
+    return length > 0;
+}
+
 bool ParseSeconds(const char* text, uint32_t* seconds) {
     if (text[0] == '\0') return false;
     uint64_t value = 0;
@@ -54,6 +41,47 @@ bool ParseSeconds(const char* text, uint32_t* seconds) {
         if (value > kLongestSeconds) return false;
     }
     *seconds = static_cast<uint32_t>(value);
+    return true;
+}
+
+struct InstanceOption {
+    const char* Name;
+    const char* ServiceOptions::*Slot;
+};
+constexpr InstanceOption kInstanceOptions[] = {
+    {"--install", &ServiceOptions::Install},
+    {"--uninstall", &ServiceOptions::Uninstall},
+    {"--service", &ServiceOptions::Instance},
+};
+
+const InstanceOption* FindInstanceOption(const char* argument, const char** inlineValue) {
+    for (const InstanceOption& option : kInstanceOptions)
+        if (IsOption(argument, option.Name, inlineValue)) return &option;
+    return nullptr;
+}
+
+// What goes together: an instance is registered with the folder it is to
+// run in, and a command about the service manager is one at a time.
+bool CheckCombination(const ServiceOptions& options, char* error, size_t errorSize) {
+    const int managed = (options.Install != nullptr) + (options.Uninstall != nullptr) + (options.Instance != nullptr);
+    if (managed > 1) {
+        FormatText(error, errorSize, "--install, --uninstall and --service go one at a time");
+        return false;
+    }
+    if (options.Install != nullptr && options.Directory == nullptr) {
+        FormatText(error, errorSize, "--install needs --dir: the folder the instance runs in");
+        return false;
+    }
+    if ((options.Install != nullptr || options.Instance != nullptr) && options.Check) {
+        FormatText(error, errorSize, "--check runs alone: leave out %s", options.Install ? "--install" : "--service");
+        return false;
+    }
+    const bool otherOptions = options.Directory != nullptr || options.Json || options.Check ||
+                              options.WatchdogSeconds != kDefaultWatchdogSeconds;
+    if (options.Uninstall != nullptr && otherOptions) {
+        FormatText(error, errorSize, "--uninstall takes the name alone");
+        return false;
+    }
     return true;
 }
 
@@ -92,6 +120,15 @@ bool ParseServiceOptions(int argc, char** argv, ServiceOptions* options, char* e
             if (!takeSeconds("--answer-timeout", &options->AnswerTimeoutSeconds)) return false;
         } else if (std::strcmp(argument, "--verbose") == 0) {
             options->Verbose = true;
+        } else if (const InstanceOption* named = FindInstanceOption(argument, &value)) {
+            const char* name = takeValue(named->Name);
+            if (name == nullptr) return false;
+            if (!IsInstanceName(name)) {
+                FormatText(error, errorSize, "%s takes a name of letters, digits, - and _ (at most %u)",
+                           named->Name, static_cast<unsigned>(kLongestInstanceName));
+                return false;
+            }
+            options->*named->Slot = name;
         } else if (std::strcmp(argument, "--json") == 0) {
             options->Json = true;
         } else if (std::strcmp(argument, "--check") == 0) {
@@ -115,5 +152,5 @@ bool ParseServiceOptions(int argc, char** argv, ServiceOptions* options, char* e
             return false;
         }
     }
-    return true;
+    return CheckCombination(*options, error, errorSize);
 }

@@ -20,10 +20,18 @@ struct ServiceOptions {
     bool Check = false;               // --check
     bool Version = false;             // --version
     bool Help = false;                // --help
+    // Where the system has a service manager: register the instance NAME
+    // (with --dir and the options above), remove it, or run as it (the
+    // manager's own command line).
+    const char* Install = nullptr;    // --install NAME
+    const char* Uninstall = nullptr;  // --uninstall NAME
+    const char* Instance = nullptr;   // --service NAME
 };
+
+// An instance's name: letters, digits, "-" and "_", at most this long.
+constexpr size_t kLongestInstanceName = 40;
 
 // False with a one-line reason in `error` for anything it does not know.
 // Options take their value as the next argument or after "=".
 bool ParseServiceOptions(int argc, char** argv, ServiceOptions* options, char* error, size_t errorSize);
 
-extern const char* const kServiceUsage;

@@ -6,7 +6,8 @@
 // down) ask the loop to stop; the loop ends the process with code 0. For
 // the last three Windows ends the process as soon as the handler returns,
 // so the handler does not return: it waits while the loop stops and exits.
-// Windows has no SIGHUP: the rules are read again by restarting.
+// Windows has no SIGHUP: an installed service reads the rules again on the
+// service control manager's parameter change (service_scm.cpp).
 //
 // Standard output never makes the loop wait: a pipe is switched to the
 // non-blocking mode (a write then takes what fits), a console is written
@@ -24,6 +25,7 @@
 
 #include "frontends/service/service.h"
 #include "frontends/service/service_io.h"
+#include "frontends/service/win32/service_win32.h"
 
 namespace {
 
@@ -252,7 +254,7 @@ void ServiceIoStop() {}
 
 ServiceRequest ServiceTakeRequest(const char** what) {
     const LONG request = StopRequest;
-    if (request == 0) return ServiceRequest::None;
+    if (request == 0) return ScmTakeRequest(what);
     *what = RequestName(request);
     return ServiceRequest::Stop;
 }
@@ -291,6 +293,7 @@ OutputWrite ServiceWriteOutput(const char* bytes, size_t length) {
         result.Reason = Io.OutputKind == Kind::None ? "no standard output" : Io.Reason;
         return result;
     }
+    if (Io.OutputKind == Kind::File) Io.Output = ServiceLogBeforeWrite(Io.Output, length);
     while (result.Taken < length) {
         const char* rest = bytes + result.Taken;
         const size_t left = length - result.Taken;
