@@ -17,9 +17,8 @@ unmount_and_clean() {
     for pid in "${BACKGROUND[@]}"; do wait "$pid" 2>/dev/null || true; done
     # The service is no child of this shell: it may take a moment to end.
     poll_until 10 umount "$DISK" 2>/dev/null || true
-    cleanup
 }
-trap unmount_and_clean EXIT
+at_exit unmount_and_clean
 
 write_settings
 {
@@ -55,7 +54,7 @@ run() {  # mode: plain or json
     JOURNAL=$DISK/journal.txt
     SIMLOG=$WORK/velorsim-$mode.log
     rm -f "$WORK/exit.code" "$WORK/service.pid" "$WORK/input"
-    start_velorsim "$WORK/flood.scn"
+    start_simulator "$WORK/flood.scn"
     mkfifo "$WORK/input"
     exec 3<>"$WORK/input"
     INPUT=$WORK/input OUTPUT=$JOURNAL start_service "${options[@]}"
@@ -75,7 +74,7 @@ run() {  # mode: plain or json
     wait_until 10 "the command journaled" has "$JOURNAL" "$command"
     stop_service TERM
     exec 3>&-
-    stop_velorsim
+    stop_background "$VELORSIM_PID"
 
     check_lines "$mode"
     local last dropped

@@ -6,9 +6,9 @@
 source "$(dirname "$0")/lib.sh"
 
 write_settings
-write_rules "Welcome" "Not this track." KX1
+write_rules "$WORK" "Welcome" "Not yet." 20 "Not this track." KX1
 printf '1 track TZ1\n' >"$WORK/track.scn"
-start_velorsim "$WORK/track.scn"
+start_simulator "$WORK/track.scn"
 start_service
 wait_until 10 "the login" logged_in
 

@@ -12,7 +12,7 @@ for ((i = 0; i < 5; i++)); do FOLDER=$FOLDER/$(printf 'f%.0s' {1..250}); done
 mkdir -p "$FOLDER"
 FOLDER=$(cd "$FOLDER" && pwd -P)
 cp "$WORK/orvane_cfg.txt" "$WORK/Setup.txt" "$FOLDER/"
-start_velorsim
+start_simulator
 ulimit -c unlimited 2>/dev/null || ulimit -c "$(ulimit -H -c)"
 # Run as a user of its own where it can be (root with setpriv): the files
 # in /proc of a process that is not dumpable belong to root, not to it.
