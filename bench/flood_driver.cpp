@@ -47,6 +47,7 @@
 #include "support/ui_headless.h"
 #include "wire/address.h"
 #include "wire/packets.h"
+#include "wire/text.h"
 
 namespace {
 
@@ -93,19 +94,21 @@ struct Run {
 
 Run State;
 
+// The report's number rides in its laps and qualifying fields.
 void BuildReport(uint8_t* packet, int index, bool disallowed, const char* track) {
-    std::memset(packet, 0, kStateSize);
-    std::memcpy(packet, "STA", 4);
-    packet[kNumPlayersOffset] = 2;
-    packet[kNumConnsOffset] = 1;
-    packet[kRaceStateOffset] = 1;
-    packet[kLapsOffset] = static_cast<uint8_t>(index % 256);
-    packet[kQualOffset] = static_cast<uint8_t>(index / 256);
-    std::memcpy(packet + kTrackOffset, disallowed ? track : "KX1", 3);
+    StateReport report;
+    report.NumPlayers = 2;
+    report.NumConns = 1;
+    report.RaceState = 1;
+    report.Laps = static_cast<uint8_t>(index % 256);
+    report.Qual = static_cast<uint8_t>(index / 256);
+    CopyText(report.Track, disallowed ? track : "KX1");
+    BuildStateReport({packet, kStateSize}, report);
 }
 
 int ReportIndex(const uint8_t* packet) {
-    return packet[kLapsOffset] + 256 * packet[kQualOffset];
+    const StateReport report = ReadStateReport({packet, kStateSize});
+    return report.Laps + 256 * report.Qual;
 }
 
 // The stranger: batches every millisecond, to the given rate.

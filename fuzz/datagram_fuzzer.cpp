@@ -32,14 +32,12 @@ constexpr Kind kKinds[] = {
 };
 
 void SetImage(uint8_t players, uint8_t conns, const char* track, uint16_t flags) {
-    uint8_t* image = App.GameStateImage;
-    std::memset(image, 0, kStateSize);
-    std::memcpy(image, "STA", 4);
-    image[kStateFlagsOffset] = static_cast<uint8_t>(flags);
-    image[kStateFlagsOffset + 1] = static_cast<uint8_t>(flags >> 8);
-    image[kNumPlayersOffset] = players;
-    image[kNumConnsOffset] = conns;
-    std::strncpy(reinterpret_cast<char*>(image + kTrackOffset), track, kTrackWidth);
+    StateReport report;
+    report.StateFlags = flags;
+    report.NumPlayers = players;
+    report.NumConns = conns;
+    CopyText(report.Track, track);
+    BuildStateReport(App.GameStateImage, report);
 }
 
 void SetRules(int voteWindow, int trackCount) {
@@ -126,7 +124,7 @@ void CheckAccepted(const Kind& kind, const AppState& before, const uint8_t* data
         FUZZ_CHECK(CapturedCount() == (began ? 1 : 0));
         if (began) {
             FUZZ_CHECK(SentTag(0, "MST"));
-            FUZZ_CHECK(TextIs(Captured(0).Bytes + 4, kOutgoingTextWidth, App.RaceRules.TrackRejectText));
+            FUZZ_CHECK(std::strcmp(ReadChatSend(SentBytes(0)).Text, App.RaceRules.TrackRejectText) == 0);
         }
         if (App.WrongTrack) FUZZ_CHECK(data[kTrackOffset] != 0 && App.RaceRules.TrackCount > 0);
         return;
@@ -136,14 +134,15 @@ void CheckAccepted(const Kind& kind, const AppState& before, const uint8_t* data
         if (CapturedCount() == 0) return;
         // Cancelled: only inside the window, before any result, for a real
         // connection in a race of two or more.
-        uint8_t conn = data[kVoteConnOffset];
+        const uint8_t conn = ReadVoteConn({data, length});
         uint32_t window = static_cast<uint32_t>(App.RaceRules.VoteWindowSeconds) * 1000u;
         FUZZ_CHECK(before.ResultCount == 0 && conn != 0);
-        FUZZ_CHECK(App.GameStateImage[kNumPlayersOffset] >= 2);
+        FUZZ_CHECK(ReadStateReport(App.GameStateImage).NumPlayers >= 2);
         FUZZ_CHECK(GetTick() - App.RaceStartTick < window);
         FUZZ_CHECK(CapturedCount() == 2 && SentTag(0, "MTC") && SentTag(1, "VTC"));
-        FUZZ_CHECK(Captured(0).Bytes[4] == conn);
-        FUZZ_CHECK(TextIs(Captured(0).Bytes + 8, kOutgoingTextWidth, App.RaceRules.VoteReplyText));
+        const ConnMessage reply = ReadConnMessage(SentBytes(0));
+        FUZZ_CHECK(reply.ConnId == conn);
+        FUZZ_CHECK(std::strcmp(reply.Text, App.RaceRules.VoteReplyText) == 0);
         return;
     }
     FUZZ_CHECK(CapturedCount() == 0);
@@ -155,7 +154,11 @@ void CheckAccepted(const Kind& kind, const AppState& before, const uint8_t* data
             FormatText(complaint, sizeof complaint, "CORRUPTED %s", tag);
             FUZZ_CHECK(std::strcmp(App.StatusLine, complaint) == 0);
         }
-        if (!corrupted && tag[2] == 'O') FUZZ_CHECK(TextIs(data + kChatTextOffset, kChatTextWidth, App.ChatLine));
+        if (!corrupted) {
+            char line[kDisplayWidth];
+            FUZZ_CHECK(FormatChatLine({data, length}, line, sizeof line));
+            FUZZ_CHECK(std::strcmp(App.ChatLine, line) == 0);
+        }
     } else if (std::strcmp(tag, "RST") == 0) {
         CheckOnlyChanged(before, kRace);
         FUZZ_CHECK(App.RaceStartTick == GetTick() && App.ResultCount == 0);
@@ -205,28 +208,28 @@ void CheckTimedRules(const AppState& before) {
     uint32_t now = GetTick();
     NoteConnCount(now);
     SendWelcomeIfDue(now + 4001);
-    bool rose = App.GameStateImage[kNumConnsOffset] > before.LastConnCount;
+    const StateReport report = ReadStateReport(App.GameStateImage);
+    bool rose = report.NumConns > before.LastConnCount;
     FUZZ_CHECK(CapturedCount() == (rose ? 1 : 0));
-    if (rose) FUZZ_CHECK(TextIs(Captured(0).Bytes + 4, kOutgoingTextWidth, App.RaceRules.WelcomeText));
+    if (rose) FUZZ_CHECK(std::strcmp(ReadChatSend(SentBytes(0)).Text, App.RaceRules.WelcomeText) == 0);
     FUZZ_CHECK(App.WelcomeDeadline == 0);
     CheckSentPackets();
 
     ClearCaptured();
     CorrectTrack();
-    uint16_t flags = static_cast<uint16_t>(App.GameStateImage[kStateFlagsOffset] |
-                                           (App.GameStateImage[kStateFlagsOffset + 1] << 8));
+    const uint16_t flags = report.StateFlags;
     bool corrects = App.WrongTrack && (flags & kFlagFrontEnd) == 0;
     FUZZ_CHECK(CapturedCount() == (corrects ? 1 : 0));
     if (corrects) {
-        const uint8_t* text = Captured(0).Bytes + 4;
+        const ChatSend sent = ReadChatSend(SentBytes(0));
         if (flags & kFlagGame) {
-            FUZZ_CHECK(TextIs(text, kOutgoingTextWidth, "/end"));
+            FUZZ_CHECK(std::strcmp(sent.Text, "/end") == 0);
         } else {
             // "/track " and one of the allowed rows, as written there.
-            FUZZ_CHECK(std::memcmp(text, "/track ", 7) == 0);
+            FUZZ_CHECK(std::strncmp(sent.Text, "/track ", 7) == 0);
             bool named = false;
             for (int row = 0; row < App.RaceRules.TrackCount && !named; ++row)
-                named = TextIs(text + 7, kOutgoingTextWidth - 7, App.RaceRules.AllowedTracks[row]);
+                named = std::strcmp(sent.Text + 7, App.RaceRules.AllowedTracks[row]) == 0;
             FUZZ_CHECK(named);
         }
     }

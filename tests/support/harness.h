@@ -26,7 +26,9 @@ struct SentDatagram {
     std::string Text(size_t offset) const;
 };
 
-// Packets as the simulator would send them.
+// Packets as the simulator would send them, made by the wire's builders;
+// MakePacket is any tag at any size, zero-filled, for the datagrams no
+// simulator sends.
 Bytes MakePacket(const char* tag, size_t size);
 Bytes MakeState(uint8_t players, uint8_t conns, const char* track = "", uint16_t flags = 0,
                 uint8_t finished = 0, uint8_t raceState = 0, uint8_t qual = 0, uint8_t laps = 0);
@@ -42,6 +44,8 @@ uint16_t FreePort();
 // One waiting datagram into `buffer`: its length (cut to `capacity`), or
 // -1 when none is waiting.
 int ReceiveOne(NetSocket socket, uint8_t* buffer, int capacity, uint32_t* source = nullptr);
+// Writes the bytes of `text` at `offset` as they are, neither cut to a
+// field nor ended: for packets a real simulator would not send.
 void PutField(Bytes& packet, size_t offset, const std::string& text);
 
 class LoopTest : public ::testing::Test {

@@ -496,7 +496,7 @@ TEST(VelorsimSimulator, WireTextIsLoggedEscapedAndToTheFieldEnd) {
     h.From(5000, {'m', 's', 't', 0, '\n'});
     ByteVector state(kStateSize, 0);
     h.From(5000, state);
-    PutTag(state, "STA");
+    BuildStateReport(state, StateReport{});
     h.From(5000, state);
     EXPECT_EQ(h.Lines[2], "recv MST text=\"\\x1B[2J\\\"quoted\\\" back\\\\slash \xC3\xA9\\x81\"");
     EXPECT_EQ(h.Lines[4], "recv MTC conn=3 text=\"" + std::string(64, 'z') + "\"");
