@@ -299,6 +299,7 @@ TEST(VelorsimInput, BytesOfFilesAndArgumentsArePrintedInert) {
         {"lone \x9B byte", "lone \\x9B byte"},
         {"cut \xE2\x82", "cut \\xE2\\x82"},
         {std::string("nul\0byte", 8), "nul\\x00byte"},
+        {"name \xE2\x80\xAE" "txt.exe", "name \\xE2\\x80\\xAEtxt.exe"},  // shown reversed otherwise
     };
     for (const auto& [raw, shown] : cases) {
         EXPECT_EQ(Inert(raw), shown);

@@ -36,10 +36,11 @@ void JournalWhat(const char* word);
 void JournalWord(const char* name, const char* word);
 void JournalNumber(const char* name, int64_t value);
 // Windows-1252 text (from the wire or the settings files), quoted and
-// inert.
+// inert (wire/inert_text.h).
 void JournalWireText(const char* name, const char* text);
 // UTF-8 text (a folder name, a line typed on standard input), quoted and
-// inert: malformed bytes and control characters appear as \xNN.
+// inert: malformed bytes, controls and the characters that reorder or
+// hide text appear as \xNN.
 void JournalLocalText(const char* name, const char* text, size_t length);
 // A packet's tag and fields (plain "MST text=...", JSON "tag":"MST",...).
 void JournalPacket(const uint8_t* bytes, size_t length);
