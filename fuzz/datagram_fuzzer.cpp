@@ -1,16 +1,30 @@
 // One datagram of any content, 0 to 600 bytes, through the dispatch and
-// the rules, from a few states Tarvik is often in. After it: the state's
-// invariants hold, GameStateImage is either unchanged or the whole
-// datagram (an accepted "STA"), a refused datagram changed nothing but the
-// status line, and only the packets the rules allow were sent.
+// the rules, from a few states Tarvik is often in, and on into the
+// service's journal, plain from two of the states and JSON from the other
+// two. After it: the state's invariants hold, GameStateImage is either
+// unchanged or the whole datagram (an accepted "STA"), a refused datagram
+// changed nothing but the status line, and only the packets the rules
+// allow were sent. Every journal line shows only what it says (no control
+// byte, nothing that reorders or hides text), every JSON line parses,
+// every text in a line reads back to bytes of the datagram or to Tarvik's
+// own words, and no received byte stands outside the quotes where
+// Tarvik's own words stand.
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "core/events.h"
+#include "frontends/service/journal.h"
+#include "frontends/service/service.h"
 #include "fuzz_checks.h"
 #include "link/dispatch.h"
 #include "platform/clock.h"
 #include "rules/track_rules.h"
 #include "rules/welcome_vote.h"
 #include "support/clock_virtual.h"
+#include "support/service_fake.h"
+#include "support/text_checks.h"
 #include "wire/packets.h"
 #include "wire/text.h"
 
@@ -51,23 +65,52 @@ void SetRules(int voteWindow, int trackCount) {
     for (int i = 0; i < trackCount && i < 4; ++i) CopyText(rules.AllowedTracks[i], tracks[i]);
 }
 
-// The states each datagram is tried from.
+// The service, started once (its first cycle opened the link and greeted
+// the simulator), its journal fresh in the style asked for, with nothing
+// recorded, journaled or sent yet. Starting it anew for each input would
+// cost more than all the rest.
+void StartService(bool json) {
+    static bool started = false;
+    if (!started) {
+        started = true;
+        FakeServiceReset(1797343200000, GetTick());
+        // No watch on a silent simulator: the clock jumps between the
+        // states, and its questions would only fill the journal.
+        ServiceConfig config;
+        config.WatchdogSeconds = 0;
+        ServiceConfigure(config);
+        int code = 0;
+        FUZZ_CHECK(ServiceCycle(&code));
+    }
+    ResetEvents();
+    JournalStart({json, false});
+    FakeServiceClearOutput();
+    ClearCaptured();
+}
+
+// The states each datagram is tried from, each with the service's journal
+// in one of its styles.
+constexpr uint32_t kStartTicks[] = {100000, 7000000, 9000000, 0xFFFFFF00u};
+
+bool JsonIn(int which) {
+    return which % 2 == 1;
+}
+
 void Prepare(int which) {
     OpenFuzzLink();
+    VirtualClockSet(kStartTicks[which]);
+    StartService(JsonIn(which));
     switch (which) {
         case 0:  // just opened, nothing received yet
-            VirtualClockSet(100000);
             SetRules(20, 4);
             break;
         case 1:  // a race started 5 s ago on an allowed track
-            VirtualClockSet(7000000);
             SetRules(20, 4);
             SetImage(4, 3, "KX1", kFlagGame);
             App.RaceStartTick = GetTick() - 5000;
             App.LastConnCount = 3;
             break;
         case 2:  // on a refused track, with results in
-            VirtualClockSet(9000000);
             SetRules(20, 4);
             SetImage(6, 5, "ZZ9", kFlagGame);
             App.WrongTrack = true;
@@ -76,7 +119,6 @@ void Prepare(int which) {
             App.LastConnCount = 5;
             break;
         default:  // typing a line just before the tick wraps, every track allowed
-            VirtualClockSet(0xFFFFFF00u);
             SetRules(-1, 0);
             SetImage(2, 1, "kx1", kFlagFrontEnd);
             App.RaceStartTick = 0xFFFFF000u;
@@ -238,6 +280,145 @@ void CheckTimedRules(const AppState& before) {
     CheckStateInvariants();
 }
 
+// --- The journal -----------------------------------------------------------
+
+// The journal's events, as service.cpp names them.
+constexpr const char* kJournalEvents[] = {"start", "stop",     "link",    "state",   "chat",
+                                          "status", "sent",    "watchdog", "command", "settings"};
+
+// What Tarvik itself puts on the status line when a datagram is no good.
+bool IsOwnComplaint(const std::string& text) {
+    if (text == "INVALID PACKET" || text == "End Multi" || text == "CORRUPTED MSO" || text == "CORRUPTED MSS")
+        return true;
+    for (const Kind& kind : kKinds)
+        if (kind.Complaint != nullptr && text == kind.Complaint) return true;
+    return false;
+}
+
+// What the rules send: their texts, "/end", "/track" and an allowed row.
+bool IsRuleText(const std::string& text) {
+    const RaceRules& rules = App.RaceRules;
+    if (text == rules.WelcomeText || text == rules.VoteReplyText || text == rules.TrackRejectText || text == "/end")
+        return true;
+    for (int row = 0; row < rules.TrackCount; ++row)
+        if (text == std::string("/track ") + rules.AllowedTracks[row]) return true;
+    return false;
+}
+
+bool InDatagram(std::string_view datagram, const std::string& bytes) {
+    return datagram.find(bytes) != std::string_view::npos;
+}
+
+// A status text from the wire: the multiplayer news, a name from the
+// datagram after Tarvik's own HOST or GUEST.
+bool IsReceivedNews(std::string_view datagram, const std::string& text) {
+    for (const char* prefix : {"HOST : ", "GUEST : "}) {
+        const size_t length = std::strlen(prefix);
+        if (text.compare(0, length, prefix) == 0) return InDatagram(datagram, text.substr(length));
+    }
+    return false;
+}
+
+bool IsJournalEvent(std::string_view word) {
+    for (const char* event : kJournalEvents)
+        if (word == event) return true;
+    return false;
+}
+
+// The texts of one journal line, whatever its style.
+struct JournalLine {
+    std::string Event;
+    std::string Source;
+    std::vector<std::pair<std::string, std::string>> Texts;  // field, bytes read back
+};
+
+void CheckTexts(const JournalLine& line, std::string_view datagram) {
+    for (const auto& [field, bytes] : line.Texts) {
+        if (line.Event == "chat" || line.Event == "state") {
+            FUZZ_CHECK(InDatagram(datagram, bytes));
+        } else if (line.Event == "sent" && field == "text") {
+            FUZZ_CHECK(IsRuleText(bytes));
+        } else if (line.Event == "status" && field == "text") {
+            FUZZ_CHECK(line.Source == "simulator" ? IsReceivedNews(datagram, bytes) : IsOwnComplaint(bytes));
+        }
+    }
+}
+
+// Tarvik's own words in a plain line, outside the quotes: the time, the
+// event, field names, numbers, flag names and tags.
+bool IsOwnWordByte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::strchr(" _=.,:()?-\"", c) != nullptr;
+}
+
+JournalLine ReadPlainLine(std::string_view text) {
+    PlainFields fields;
+    FUZZ_CHECK(SplitPlainLine(text, &fields));
+    for (char c : fields.Outside) FUZZ_CHECK(IsOwnWordByte(c));
+    // "2026-12-15T14:00:00.123Z event ..."
+    const std::string& outside = fields.Outside;
+    FUZZ_CHECK(outside.size() > 25 && outside[10] == 'T' && outside[23] == 'Z' && outside[24] == ' ');
+    JournalLine line;
+    line.Event = outside.substr(25, outside.find(' ', 25) - 25);
+    const size_t source = outside.find(" source=");
+    if (source != std::string::npos) line.Source = outside.substr(source + 8, outside.find(' ', source + 8) - source - 8);
+    // The field a quoted text belongs to: the word before its "=".
+    size_t from = 0;
+    for (const std::string& bytes : fields.Quoted) {
+        const size_t quote = outside.find("\"\"", from);
+        const size_t name = outside.rfind(' ', quote) + 1;
+        line.Texts.emplace_back(outside.substr(name, quote - name - 1), bytes);
+        from = quote + 2;
+    }
+    return line;
+}
+
+JournalLine ReadJsonLine(std::string_view text) {
+    std::vector<JsonString> strings;
+    FUZZ_CHECK(ParseJsonObject(text, &strings));
+    JournalLine line;
+    for (const JsonString& string : strings) {
+        // Each value reads as the plain form does, and shows as it says.
+        std::string bytes;
+        FUZZ_CHECK(ShowsOnlyWhatItSays(string.Value));
+        FUZZ_CHECK(ReadInert(string.Value, TextEncoding::Windows1252, EscapeStyle::Json, &bytes));
+        if (string.Key == "event") {
+            line.Event = bytes;
+        } else if (string.Key == "source") {
+            line.Source = bytes;
+        } else if (string.Key != "time" && string.Key != "tag" && string.Key != "race" && string.Key != "flags" &&
+                   string.Key != "hex") {
+            line.Texts.emplace_back(string.Key, bytes);
+        }
+    }
+    return line;
+}
+
+// The service's next cycle journals what the datagram did.
+void CheckJournal(const uint8_t* data, size_t size, bool json) {
+    int code = 0;
+    FUZZ_CHECK(ServiceCycle(&code));
+    const std::string output = FakeServiceOutput();
+    const std::string_view datagram(reinterpret_cast<const char*>(data), size);
+    FUZZ_CHECK(output.empty() || output.back() == '\n');
+    int chatLines = 0;
+    for (size_t at = 0; at < output.size();) {
+        const size_t end = output.find('\n', at);
+        const std::string_view text(output.data() + at, end - at);
+        at = end + 1;
+        FUZZ_CHECK(ShowsOnlyWhatItSays(text));
+        const JournalLine line = json ? ReadJsonLine(text) : ReadPlainLine(text);
+        FUZZ_CHECK(IsJournalEvent(line.Event));
+        CheckTexts(line, datagram);
+        if (line.Event == "chat") ++chatLines;
+    }
+    // Each chat line taken is journaled once.
+    const ConstByteSpan packet(data, size < kReceiveBufferSize ? size : kReceiveBufferSize);
+    const bool chat = (HasTag(packet, "MSO") && packet.size() == kChatSize && !ReadChat(packet).Corrupted) ||
+                      (HasTag(packet, "MSS") && packet.size() == kNamedChatSize && !ReadNamedChat(packet).Corrupted);
+    FUZZ_CHECK(chatLines == (chat ? 1 : 0));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -250,6 +431,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CheckStateInvariants();
         CheckSentPackets();
         CheckDispatch(before, data, size);
+        CheckJournal(data, size, JsonIn(which));
         CheckTimedRules(before);
     }
     return 0;

@@ -1,7 +1,9 @@
 // Readers that check what Tarvik writes for others to read, for the tests
 // and the fuzzers: inert text read back to its bytes, the fields of a
-// plain journal line, and JSON read strictly. They are written apart from
-// the program's own code, so that a fault there is not repeated here.
+// plain journal line, and JSON read strictly. They read UTF-8, escapes and
+// JSON with code of their own, not the program's, so that a fault there
+// is not repeated here; only the tables of what is hidden and of
+// Windows-1252 are shared.
 #pragma once
 
 #include <string>
