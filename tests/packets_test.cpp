@@ -5,12 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "support/harness.h"
 #include "wire/packets.h"
-#include "wire/text.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
 using Builder = std::function<void(ByteSpan)>;
 
 // The bytes of a packet as the protocol lays them out, written with the
@@ -40,20 +39,6 @@ Bytes Built(const Builder& build, size_t size) {
     for (size_t i = size; i < buffer.size(); ++i) EXPECT_EQ(buffer[i], 0xCC) << "byte " << i << " past the packet";
     buffer.resize(size);
     return buffer;
-}
-
-StateReport Report(uint16_t flags, uint8_t players, uint8_t conns, uint8_t finished, uint8_t race, uint8_t qual,
-                   uint8_t laps, const char* track) {
-    StateReport report;
-    report.StateFlags = flags;
-    report.NumPlayers = players;
-    report.NumConns = conns;
-    report.NumFinished = finished;
-    report.RaceState = race;
-    report.Qual = qual;
-    report.Laps = laps;
-    CopyText(report.Track, track);
-    return report;
 }
 
 }  // namespace
@@ -88,10 +73,10 @@ TEST(Packets, EveryBuilderByteForByte) {
         {"ConnMessageCutTo63", [](ByteSpan out) { BuildConnMessage(out, 255, Repeat(64, 'z').c_str()); }, 72,
          Layout("MTC", 72, {{4, "\xFF"}, {8, Repeat(63, 'z')}})},
         {"StateEveryField",
-         [](ByteSpan out) { BuildStateReport(out, Report(0x0301, 4, 5, 2, 3, 7, 12, "KX1R")); }, 28,
+         [](ByteSpan out) { BuildStateReport(out, MakeReport(4, 5, "KX1R", 0x0301, 2, 3, 7, 12)); }, 28,
          Layout("STA", 28, {{8, "\x01\x03"}, {12, "\x04\x05\x02\x03\x07\x0C"}, {20, "KX1R"}})},
         {"StateTrackFillsItsField",
-         [](ByteSpan out) { BuildStateReport(out, Report(0, 0, 0, 0, 0, 0, 0, "ABCDEFGH")); }, 28,
+         [](ByteSpan out) { BuildStateReport(out, MakeReport(0, 0, "ABCDEFGH", 0, 0, 0, 0, 0)); }, 28,
          Layout("STA", 28, {{20, "ABCDEFGH"}})},
         {"ChatCutTo127", [](ByteSpan out) { BuildChat(out, Repeat(200, 'm').c_str()); }, 132,
          Layout("MSO", 132, {{4, Repeat(127, 'm')}})},
@@ -208,7 +193,7 @@ TEST(Packets, EveryReaderReadsWhatItsBuilderWrote) {
         }
     }
     for (const StateReport& report :
-         {StateReport{}, Report(0xFFFF, 255, 255, 255, 255, 255, 255, "ABCDEFGH"), Report(0x0201, 4, 5, 2, 1, 7, 12, "kx1")}) {
+         {StateReport{}, MakeReport(255, 255, "ABCDEFGH", 0xFFFF, 255, 255, 255, 255), MakeReport(4, 5, "kx1", 0x0201, 2, 1, 7, 12)}) {
         Bytes packet(kStateSize);
         BuildStateReport(packet, report);
         const StateReport read = ReadStateReport(packet);
@@ -250,7 +235,7 @@ TEST(Packets, StateReportFieldsIgnoreTheUninterpretedBytes) {
 TEST(Packets, ReadersOfAShortSpanStayInsideIt) {
     const Bytes full = [] {
         Bytes packet(kStateSize);
-        BuildStateReport(packet, Report(0x0101, 4, 5, 2, 1, 7, 12, "KX1"));
+        BuildStateReport(packet, MakeReport(4, 5, "KX1", 0x0101, 2, 1, 7, 12));
         return packet;
     }();
     const StateReport cut = ReadStateReport(ConstByteSpan(full).first(kNumConnsOffset + 1));

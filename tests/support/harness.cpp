@@ -37,8 +37,8 @@ void PutField(Bytes& packet, size_t offset, const std::string& text) {
         packet[offset + i] = static_cast<uint8_t>(text[i]);
 }
 
-Bytes MakeState(uint8_t players, uint8_t conns, const char* track, uint16_t flags, uint8_t finished,
-                uint8_t raceState, uint8_t qual, uint8_t laps) {
+StateReport MakeReport(uint8_t players, uint8_t conns, const char* track, uint16_t flags, uint8_t finished,
+                       uint8_t raceState, uint8_t qual, uint8_t laps) {
     StateReport report;
     report.StateFlags = flags;
     report.NumPlayers = players;
@@ -48,8 +48,13 @@ Bytes MakeState(uint8_t players, uint8_t conns, const char* track, uint16_t flag
     report.Qual = qual;
     report.Laps = laps;
     CopyText(report.Track, track);
+    return report;
+}
+
+Bytes MakeState(uint8_t players, uint8_t conns, const char* track, uint16_t flags, uint8_t finished,
+                uint8_t raceState, uint8_t qual, uint8_t laps) {
     Bytes packet(kStateSize);
-    BuildStateReport(packet, report);
+    BuildStateReport(packet, MakeReport(players, conns, track, flags, finished, raceState, qual, laps));
     return packet;
 }
 

@@ -14,6 +14,7 @@
 #include "core/app_state.h"
 #include "platform/net.h"
 #include "support/ui_headless.h"
+#include "wire/packets.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -30,6 +31,8 @@ struct SentDatagram {
 // MakePacket is any tag at any size, zero-filled, for the datagrams no
 // simulator sends.
 Bytes MakePacket(const char* tag, size_t size);
+StateReport MakeReport(uint8_t players, uint8_t conns, const char* track = "", uint16_t flags = 0,
+                       uint8_t finished = 0, uint8_t raceState = 0, uint8_t qual = 0, uint8_t laps = 0);
 Bytes MakeState(uint8_t players, uint8_t conns, const char* track = "", uint16_t flags = 0,
                 uint8_t finished = 0, uint8_t raceState = 0, uint8_t qual = 0, uint8_t laps = 0);
 Bytes MakeChat(const char* text);
