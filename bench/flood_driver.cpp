@@ -166,8 +166,8 @@ void TakeEvents() {
                 State.Reports[index].Taken = true;
                 State.Reports[index].TakenAt = event.Tick;
             }
-        } else if (event.Kind == EventKind::Sent && event.Length > 4 && std::memcmp(event.Data, "MST", 4) == 0 &&
-                   std::strncmp(reinterpret_cast<const char*>(event.Data + 4), kReject, std::strlen(kReject)) == 0) {
+        } else if (event.Kind == EventKind::Sent && HasTag({event.Data, event.Length}, "MST") &&
+                   std::strcmp(ReadChatSend({event.Data, event.Length}).Text, kReject) == 0) {
             State.Rejects.push_back(event.Tick);
         }
     }
