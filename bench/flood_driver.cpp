@@ -47,6 +47,7 @@
 #include "support/ui_headless.h"
 #include "wire/address.h"
 #include "wire/packets.h"
+#include "wire/text.h"
 
 namespace {
 
@@ -93,19 +94,21 @@ struct Run {
 
 Run State;
 
+// The report's number rides in its laps and qualifying fields.
 void BuildReport(uint8_t* packet, int index, bool disallowed, const char* track) {
-    std::memset(packet, 0, kStateSize);
-    std::memcpy(packet, "STA", 4);
-    packet[kNumPlayersOffset] = 2;
-    packet[kNumConnsOffset] = 1;
-    packet[kRaceStateOffset] = 1;
-    packet[kLapsOffset] = static_cast<uint8_t>(index % 256);
-    packet[kQualOffset] = static_cast<uint8_t>(index / 256);
-    std::memcpy(packet + kTrackOffset, disallowed ? track : "KX1", 3);
+    StateReport report;
+    report.NumPlayers = 2;
+    report.NumConns = 1;
+    report.RaceState = 1;
+    report.Laps = static_cast<uint8_t>(index % 256);
+    report.Qual = static_cast<uint8_t>(index / 256);
+    CopyText(report.Track, disallowed ? track : "KX1");
+    BuildStateReport({packet, kStateSize}, report);
 }
 
 int ReportIndex(const uint8_t* packet) {
-    return packet[kLapsOffset] + 256 * packet[kQualOffset];
+    const StateReport report = ReadStateReport({packet, kStateSize});
+    return report.Laps + 256 * report.Qual;
 }
 
 // The stranger: batches every millisecond, to the given rate.
@@ -163,8 +166,8 @@ void TakeEvents() {
                 State.Reports[index].Taken = true;
                 State.Reports[index].TakenAt = event.Tick;
             }
-        } else if (event.Kind == EventKind::Sent && event.Length > 4 && std::memcmp(event.Data, "MST", 4) == 0 &&
-                   std::strncmp(reinterpret_cast<const char*>(event.Data + 4), kReject, std::strlen(kReject)) == 0) {
+        } else if (event.Kind == EventKind::Sent && HasTag({event.Data, event.Length}, "MST") &&
+                   std::strcmp(ReadChatSend({event.Data, event.Length}).Text, kReject) == 0) {
             State.Rejects.push_back(event.Tick);
         }
     }

@@ -28,6 +28,7 @@
 #include "support/clock_virtual.h"
 #include "support/ui_headless.h"
 #include "wire/packets.h"
+#include "wire/text.h"
 
 namespace {
 
@@ -41,10 +42,12 @@ uint16_t ListenPort = 0;
 void AnswerRefresh(void*) {
     // The simulator's answer to "SST": one report of a quiet server on an
     // allowed track.
-    uint8_t report[kStateSize] = {'S', 'T', 'A', 0};
-    report[kStateFlagsOffset + 1] = 0x02;  // multi
-    report[kNumConnsOffset] = 1;
-    std::memcpy(report + kTrackOffset, "KX1", 3);
+    StateReport quiet;
+    quiet.StateFlags = kFlagMulti;
+    quiet.NumConns = 1;
+    CopyText(quiet.Track, "KX1");
+    uint8_t report[kStateSize];
+    BuildStateReport(report, quiet);
     NetSendTo(Peer, report, static_cast<int>(sizeof report), NetLoopbackAddress(), ListenPort);
 }
 

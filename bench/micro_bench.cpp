@@ -43,35 +43,28 @@ std::string SetAllowedTracks(int count) {
     return last;
 }
 
-std::vector<uint8_t> Packet(const char* tag, size_t size) {
-    std::vector<uint8_t> packet(size, 0);
-    for (size_t i = 0; i < 3; ++i) packet[i] = static_cast<uint8_t>(tag[i]);
-    return packet;
-}
-
-void PutField(std::vector<uint8_t>& packet, size_t offset, const std::string& text) {
-    for (size_t i = 0; i < text.size() && offset + i < packet.size(); ++i)
-        packet[offset + i] = static_cast<uint8_t>(text[i]);
+StateReport Report(const std::string& track, uint16_t flags) {
+    StateReport report;
+    report.StateFlags = flags;
+    report.NumPlayers = 12;
+    report.NumConns = 13;
+    report.NumFinished = 3;
+    report.RaceState = 1;
+    report.Laps = 5;
+    CopyText(report.Track, track.c_str());
+    return report;
 }
 
 std::vector<uint8_t> StateReportPacket(const std::string& track) {
-    std::vector<uint8_t> packet = Packet("STA", kStateSize);
-    packet[kStateFlagsOffset] = 0x01;      // game
-    packet[kStateFlagsOffset + 1] = 0x02;  // multi
-    packet[kNumPlayersOffset] = 12;
-    packet[kNumConnsOffset] = 13;
-    packet[kNumFinishedOffset] = 3;
-    packet[kRaceStateOffset] = 1;
-    packet[kLapsOffset] = 5;
-    PutField(packet, kTrackOffset, track);
+    std::vector<uint8_t> packet(kStateSize);
+    BuildStateReport(packet, Report(track, kFlagGame | kFlagMulti));
     return packet;
 }
 
 std::vector<uint8_t> NamedChatPacket() {
-    std::vector<uint8_t> packet = Packet("MSS", kNamedChatSize);
-    PutField(packet, kNameAOffset, "Marta Kovalenko-Lindqvist");  // cut at 24
-    PutField(packet, kNameBOffset, "^1Tea^7m ^4Vel^7or");
-    PutField(packet, kNamedTextOffset, "good race everyone, see you at the next round on sunday!");
+    std::vector<uint8_t> packet(kNamedChatSize);
+    BuildNamedChat(packet, "Marta Kovalenko-Lindqvist",  // cut at 24
+                   "^1Tea^7m ^4Vel^7or", "good race everyone, see you at the next round on sunday!");
     return packet;
 }
 
@@ -236,10 +229,8 @@ BENCHMARK(BM_BareReceive);
 // PaintStatus's line formatting with every line in use.
 void BM_BuildStatusPicture(benchmark::State& state) {
     ResetAppState();
-    std::vector<uint8_t> report = StateReportPacket("KX1");
-    report[kStateFlagsOffset] = 0x07;      // game, replay, paused
-    report[kStateFlagsOffset + 1] = 0x03;  // front end, multi
-    for (size_t i = 0; i < kStateSize; ++i) App.GameStateImage[i] = report[i];
+    // game, replay, paused, front end, multi
+    BuildStateReport(App.GameStateImage, Report("KX1", 0x0307));
     App.RefreshCount = 123456;
     App.LinkStatus = LinkStatus::Ready;
     CopyText(App.ChatLine, "Marta Kovalenko / Team Velor : good race everyone, see you on sunday!");

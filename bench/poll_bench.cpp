@@ -92,15 +92,14 @@ uint32_t Drops(NetSocket socket) {
 }
 
 void BuildReport(uint8_t* packet, const char* track, uint8_t players) {
-    std::memset(packet, 0, kStateSize);
-    std::memcpy(packet, "STA", 4);
-    packet[kStateFlagsOffset] = 0x01;
-    packet[kStateFlagsOffset + 1] = 0x02;
-    packet[kNumPlayersOffset] = players;
-    packet[kNumConnsOffset] = static_cast<uint8_t>(players + 1);
-    packet[kRaceStateOffset] = 1;
-    packet[kLapsOffset] = 5;
-    std::memcpy(packet + kTrackOffset, track, std::strlen(track));
+    StateReport report;
+    report.StateFlags = kFlagGame | kFlagMulti;
+    report.NumPlayers = players;
+    report.NumConns = static_cast<uint8_t>(players + 1);
+    report.RaceState = 1;
+    report.Laps = 5;
+    CopyText(report.Track, track);
+    BuildStateReport({packet, kStateSize}, report);
 }
 
 double Median(std::vector<double> values) {

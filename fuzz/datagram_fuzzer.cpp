@@ -1,16 +1,30 @@
 // One datagram of any content, 0 to 600 bytes, through the dispatch and
-// the rules, from a few states Tarvik is often in. After it: the state's
-// invariants hold, GameStateImage is either unchanged or the whole
-// datagram (an accepted "STA"), a refused datagram changed nothing but the
-// status line, and only the packets the rules allow were sent.
+// the rules, from a few states Tarvik is often in, and on into the
+// service's journal, plain from two of the states and JSON from the other
+// two. After it: the state's invariants hold, GameStateImage is either
+// unchanged or the whole datagram (an accepted "STA"), a refused datagram
+// changed nothing but the status line, and only the packets the rules
+// allow were sent. Every journal line shows only what it says (no control
+// byte, nothing that reorders or hides text), every JSON line parses,
+// every text in a line reads back to bytes of the datagram or to Tarvik's
+// own words, and no received byte stands outside the quotes where
+// Tarvik's own words stand.
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "core/events.h"
+#include "frontends/service/journal.h"
+#include "frontends/service/service.h"
 #include "fuzz_checks.h"
 #include "app/dispatch.h"
 #include "platform/clock.h"
 #include "rules/track_rules.h"
 #include "rules/welcome_vote.h"
 #include "support/clock_virtual.h"
+#include "support/service_fake.h"
+#include "support/text_checks.h"
 #include "wire/packets.h"
 #include "wire/text.h"
 
@@ -32,14 +46,12 @@ constexpr Kind kKinds[] = {
 };
 
 void SetImage(uint8_t players, uint8_t conns, const char* track, uint16_t flags) {
-    uint8_t* image = App.GameStateImage;
-    std::memset(image, 0, kStateSize);
-    std::memcpy(image, "STA", 4);
-    image[kStateFlagsOffset] = static_cast<uint8_t>(flags);
-    image[kStateFlagsOffset + 1] = static_cast<uint8_t>(flags >> 8);
-    image[kNumPlayersOffset] = players;
-    image[kNumConnsOffset] = conns;
-    std::strncpy(reinterpret_cast<char*>(image + kTrackOffset), track, kTrackWidth);
+    StateReport report;
+    report.StateFlags = flags;
+    report.NumPlayers = players;
+    report.NumConns = conns;
+    CopyText(report.Track, track);
+    BuildStateReport(App.GameStateImage, report);
 }
 
 void SetRules(int voteWindow, int trackCount) {
@@ -53,23 +65,52 @@ void SetRules(int voteWindow, int trackCount) {
     for (int i = 0; i < trackCount && i < 4; ++i) CopyText(rules.AllowedTracks[i], tracks[i]);
 }
 
-// The states each datagram is tried from.
+// The service, started once (its first cycle opened the link and greeted
+// the simulator), its journal fresh in the style asked for, with nothing
+// recorded, journaled or sent yet. Starting it anew for each input would
+// cost more than all the rest.
+void StartService(bool json) {
+    static bool started = false;
+    if (!started) {
+        started = true;
+        FakeServiceReset(1797343200000, GetTick());
+        // No watch on a silent simulator: the clock jumps between the
+        // states, and its questions would only fill the journal.
+        ServiceConfig config;
+        config.WatchdogSeconds = 0;
+        ServiceConfigure(config);
+        int code = 0;
+        FUZZ_CHECK(ServiceCycle(&code));
+    }
+    ResetEvents();
+    JournalStart({json, false});
+    FakeServiceClearOutput();
+    ClearCaptured();
+}
+
+// The states each datagram is tried from, each with the service's journal
+// in one of its styles.
+constexpr uint32_t kStartTicks[] = {100000, 7000000, 9000000, 0xFFFFFF00u};
+
+bool JsonIn(int which) {
+    return which % 2 == 1;
+}
+
 void Prepare(int which) {
     OpenFuzzLink();
+    VirtualClockSet(kStartTicks[which]);
+    StartService(JsonIn(which));
     switch (which) {
         case 0:  // just opened, nothing received yet
-            VirtualClockSet(100000);
             SetRules(20, 4);
             break;
         case 1:  // a race started 5 s ago on an allowed track
-            VirtualClockSet(7000000);
             SetRules(20, 4);
             SetImage(4, 3, "KX1", kFlagGame);
             App.RaceStartTick = GetTick() - 5000;
             App.LastConnCount = 3;
             break;
         case 2:  // on a refused track, with results in
-            VirtualClockSet(9000000);
             SetRules(20, 4);
             SetImage(6, 5, "ZZ9", kFlagGame);
             App.WrongTrack = true;
@@ -78,7 +119,6 @@ void Prepare(int which) {
             App.LastConnCount = 5;
             break;
         default:  // typing a line just before the tick wraps, every track allowed
-            VirtualClockSet(0xFFFFFF00u);
             SetRules(-1, 0);
             SetImage(2, 1, "kx1", kFlagFrontEnd);
             App.RaceStartTick = 0xFFFFF000u;
@@ -126,7 +166,7 @@ void CheckAccepted(const Kind& kind, const AppState& before, const uint8_t* data
         FUZZ_CHECK(CapturedCount() == (began ? 1 : 0));
         if (began) {
             FUZZ_CHECK(SentTag(0, "MST"));
-            FUZZ_CHECK(TextIs(Captured(0).Bytes + 4, kOutgoingTextWidth, App.RaceRules.TrackRejectText));
+            FUZZ_CHECK(std::strcmp(ReadChatSend(SentBytes(0)).Text, App.RaceRules.TrackRejectText) == 0);
         }
         if (App.WrongTrack) FUZZ_CHECK(data[kTrackOffset] != 0 && App.RaceRules.TrackCount > 0);
         return;
@@ -136,14 +176,15 @@ void CheckAccepted(const Kind& kind, const AppState& before, const uint8_t* data
         if (CapturedCount() == 0) return;
         // Cancelled: only inside the window, before any result, for a real
         // connection in a race of two or more.
-        uint8_t conn = data[kVoteConnOffset];
+        const uint8_t conn = ReadVoteConn({data, length});
         uint32_t window = static_cast<uint32_t>(App.RaceRules.VoteWindowSeconds) * 1000u;
         FUZZ_CHECK(before.ResultCount == 0 && conn != 0);
-        FUZZ_CHECK(App.GameStateImage[kNumPlayersOffset] >= 2);
+        FUZZ_CHECK(ReadStateReport(App.GameStateImage).NumPlayers >= 2);
         FUZZ_CHECK(GetTick() - App.RaceStartTick < window);
         FUZZ_CHECK(CapturedCount() == 2 && SentTag(0, "MTC") && SentTag(1, "VTC"));
-        FUZZ_CHECK(Captured(0).Bytes[4] == conn);
-        FUZZ_CHECK(TextIs(Captured(0).Bytes + 8, kOutgoingTextWidth, App.RaceRules.VoteReplyText));
+        const ConnMessage reply = ReadConnMessage(SentBytes(0));
+        FUZZ_CHECK(reply.ConnId == conn);
+        FUZZ_CHECK(std::strcmp(reply.Text, App.RaceRules.VoteReplyText) == 0);
         return;
     }
     FUZZ_CHECK(CapturedCount() == 0);
@@ -155,7 +196,11 @@ void CheckAccepted(const Kind& kind, const AppState& before, const uint8_t* data
             FormatText(complaint, sizeof complaint, "CORRUPTED %s", tag);
             FUZZ_CHECK(std::strcmp(App.StatusLine, complaint) == 0);
         }
-        if (!corrupted && tag[2] == 'O') FUZZ_CHECK(TextIs(data + kChatTextOffset, kChatTextWidth, App.ChatLine));
+        if (!corrupted) {
+            char line[kDisplayWidth];
+            FUZZ_CHECK(FormatChatLine({data, length}, line, sizeof line));
+            FUZZ_CHECK(std::strcmp(App.ChatLine, line) == 0);
+        }
     } else if (std::strcmp(tag, "RST") == 0) {
         CheckOnlyChanged(before, kRace);
         FUZZ_CHECK(App.RaceStartTick == GetTick() && App.ResultCount == 0);
@@ -205,34 +250,173 @@ void CheckTimedRules(const AppState& before) {
     uint32_t now = GetTick();
     NoteConnCount(now);
     SendWelcomeIfDue(now + 4001);
-    bool rose = App.GameStateImage[kNumConnsOffset] > before.LastConnCount;
+    const StateReport report = ReadStateReport(App.GameStateImage);
+    bool rose = report.NumConns > before.LastConnCount;
     FUZZ_CHECK(CapturedCount() == (rose ? 1 : 0));
-    if (rose) FUZZ_CHECK(TextIs(Captured(0).Bytes + 4, kOutgoingTextWidth, App.RaceRules.WelcomeText));
+    if (rose) FUZZ_CHECK(std::strcmp(ReadChatSend(SentBytes(0)).Text, App.RaceRules.WelcomeText) == 0);
     FUZZ_CHECK(App.WelcomeDeadline == 0);
     CheckSentPackets();
 
     ClearCaptured();
     CorrectTrack();
-    uint16_t flags = static_cast<uint16_t>(App.GameStateImage[kStateFlagsOffset] |
-                                           (App.GameStateImage[kStateFlagsOffset + 1] << 8));
+    const uint16_t flags = report.StateFlags;
     bool corrects = App.WrongTrack && (flags & kFlagFrontEnd) == 0;
     FUZZ_CHECK(CapturedCount() == (corrects ? 1 : 0));
     if (corrects) {
-        const uint8_t* text = Captured(0).Bytes + 4;
+        const ChatSend sent = ReadChatSend(SentBytes(0));
         if (flags & kFlagGame) {
-            FUZZ_CHECK(TextIs(text, kOutgoingTextWidth, "/end"));
+            FUZZ_CHECK(std::strcmp(sent.Text, "/end") == 0);
         } else {
             // "/track " and one of the allowed rows, as written there.
-            FUZZ_CHECK(std::memcmp(text, "/track ", 7) == 0);
+            FUZZ_CHECK(std::strncmp(sent.Text, "/track ", 7) == 0);
             bool named = false;
             for (int row = 0; row < App.RaceRules.TrackCount && !named; ++row)
-                named = TextIs(text + 7, kOutgoingTextWidth - 7, App.RaceRules.AllowedTracks[row]);
+                named = std::strcmp(sent.Text + 7, App.RaceRules.AllowedTracks[row]) == 0;
             FUZZ_CHECK(named);
         }
     }
     CheckSentPackets();
     PaintAndCheck();
     CheckStateInvariants();
+}
+
+// --- The journal -----------------------------------------------------------
+
+// The journal's events, as service.cpp names them.
+constexpr const char* kJournalEvents[] = {"start", "stop",     "link",    "state",   "chat",
+                                          "status", "sent",    "watchdog", "command", "settings"};
+
+// What Tarvik itself puts on the status line when a datagram is no good.
+bool IsOwnComplaint(const std::string& text) {
+    if (text == "INVALID PACKET" || text == "End Multi" || text == "CORRUPTED MSO" || text == "CORRUPTED MSS")
+        return true;
+    for (const Kind& kind : kKinds)
+        if (kind.Complaint != nullptr && text == kind.Complaint) return true;
+    return false;
+}
+
+// What the rules send: their texts, "/end", "/track" and an allowed row.
+bool IsRuleText(const std::string& text) {
+    const RaceRules& rules = App.RaceRules;
+    if (text == rules.WelcomeText || text == rules.VoteReplyText || text == rules.TrackRejectText || text == "/end")
+        return true;
+    for (int row = 0; row < rules.TrackCount; ++row)
+        if (text == std::string("/track ") + rules.AllowedTracks[row]) return true;
+    return false;
+}
+
+bool InDatagram(std::string_view datagram, const std::string& bytes) {
+    return datagram.find(bytes) != std::string_view::npos;
+}
+
+// A status text from the wire: the multiplayer news, a name from the
+// datagram after Tarvik's own HOST or GUEST.
+bool IsReceivedNews(std::string_view datagram, const std::string& text) {
+    for (const char* prefix : {"HOST : ", "GUEST : "}) {
+        const size_t length = std::strlen(prefix);
+        if (text.compare(0, length, prefix) == 0) return InDatagram(datagram, text.substr(length));
+    }
+    return false;
+}
+
+bool IsJournalEvent(std::string_view word) {
+    for (const char* event : kJournalEvents)
+        if (word == event) return true;
+    return false;
+}
+
+// The texts of one journal line, whatever its style.
+struct JournalLine {
+    std::string Event;
+    std::string Source;
+    std::vector<std::pair<std::string, std::string>> Texts;  // field, bytes read back
+};
+
+void CheckTexts(const JournalLine& line, std::string_view datagram) {
+    for (const auto& [field, bytes] : line.Texts) {
+        if (line.Event == "chat" || line.Event == "state") {
+            FUZZ_CHECK(InDatagram(datagram, bytes));
+        } else if (line.Event == "sent" && field == "text") {
+            FUZZ_CHECK(IsRuleText(bytes));
+        } else if (line.Event == "status" && field == "text") {
+            FUZZ_CHECK(line.Source == "simulator" ? IsReceivedNews(datagram, bytes) : IsOwnComplaint(bytes));
+        }
+    }
+}
+
+// Tarvik's own words in a plain line, outside the quotes: the time, the
+// event, field names, numbers, flag names and tags.
+bool IsOwnWordByte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::strchr(" _=.,:()?-\"", c) != nullptr;
+}
+
+JournalLine ReadPlainLine(std::string_view text) {
+    PlainFields fields;
+    FUZZ_CHECK(SplitPlainLine(text, &fields));
+    for (char c : fields.Outside) FUZZ_CHECK(IsOwnWordByte(c));
+    // "2026-12-15T14:00:00.123Z event ..."
+    const std::string& outside = fields.Outside;
+    FUZZ_CHECK(outside.size() > 25 && outside[10] == 'T' && outside[23] == 'Z' && outside[24] == ' ');
+    JournalLine line;
+    line.Event = outside.substr(25, outside.find(' ', 25) - 25);
+    const size_t source = outside.find(" source=");
+    if (source != std::string::npos) line.Source = outside.substr(source + 8, outside.find(' ', source + 8) - source - 8);
+    // The field a quoted text belongs to: the word before its "=".
+    size_t from = 0;
+    for (const std::string& bytes : fields.Quoted) {
+        const size_t quote = outside.find("\"\"", from);
+        const size_t name = outside.rfind(' ', quote) + 1;
+        line.Texts.emplace_back(outside.substr(name, quote - name - 1), bytes);
+        from = quote + 2;
+    }
+    return line;
+}
+
+JournalLine ReadJsonLine(std::string_view text) {
+    std::vector<JsonString> strings;
+    FUZZ_CHECK(ParseJsonObject(text, &strings));
+    JournalLine line;
+    for (const JsonString& string : strings) {
+        // Each value reads as the plain form does, and shows as it says.
+        std::string bytes;
+        FUZZ_CHECK(ShowsOnlyWhatItSays(string.Value));
+        FUZZ_CHECK(ReadInert(string.Value, TextEncoding::Windows1252, EscapeStyle::Json, &bytes));
+        if (string.Key == "event") {
+            line.Event = bytes;
+        } else if (string.Key == "source") {
+            line.Source = bytes;
+        } else if (string.Key != "time" && string.Key != "tag" && string.Key != "race" && string.Key != "flags" &&
+                   string.Key != "hex") {
+            line.Texts.emplace_back(string.Key, bytes);
+        }
+    }
+    return line;
+}
+
+// The service's next cycle journals what the datagram did.
+void CheckJournal(const uint8_t* data, size_t size, bool json) {
+    int code = 0;
+    FUZZ_CHECK(ServiceCycle(&code));
+    const std::string output = FakeServiceOutput();
+    const std::string_view datagram(reinterpret_cast<const char*>(data), size);
+    FUZZ_CHECK(output.empty() || output.back() == '\n');
+    int chatLines = 0;
+    for (size_t at = 0; at < output.size();) {
+        const size_t end = output.find('\n', at);
+        const std::string_view text(output.data() + at, end - at);
+        at = end + 1;
+        FUZZ_CHECK(ShowsOnlyWhatItSays(text));
+        const JournalLine line = json ? ReadJsonLine(text) : ReadPlainLine(text);
+        FUZZ_CHECK(IsJournalEvent(line.Event));
+        CheckTexts(line, datagram);
+        if (line.Event == "chat") ++chatLines;
+    }
+    // Each chat line taken is journaled once.
+    const ConstByteSpan packet(data, size < kReceiveBufferSize ? size : kReceiveBufferSize);
+    const bool chat = (HasTag(packet, "MSO") && packet.size() == kChatSize && !ReadChat(packet).Corrupted) ||
+                      (HasTag(packet, "MSS") && packet.size() == kNamedChatSize && !ReadNamedChat(packet).Corrupted);
+    FUZZ_CHECK(chatLines == (chat ? 1 : 0));
 }
 
 }  // namespace
@@ -247,6 +431,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CheckStateInvariants();
         CheckSentPackets();
         CheckDispatch(before, data, size);
+        CheckJournal(data, size, JsonIn(which));
         CheckTimedRules(before);
     }
     return 0;

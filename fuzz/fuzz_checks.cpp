@@ -47,26 +47,28 @@ void CheckPacket(const CapturedSend& send) {
     for (size_t i = 0; i < 3; ++i) FUZZ_CHECK(p[i] >= 'A' && p[i] <= 'Z');
     FUZZ_CHECK(p[3] == 0);
 
+    const ConstByteSpan packet(p, length);
     if (TagIs(send, "HLO")) {
         FUZZ_CHECK(length == kHelloSize);
-        FUZZ_CHECK((p[4] | (p[5] << 8)) == App.LinkSettings.ListenPort);
-        FUZZ_CHECK(p[6] == kHelloOptions && p[7] == 0);
-        FUZZ_CHECK(WellFormedField(p + 8, kPasswordWidth));
-        FUZZ_CHECK(TextIs(p + 8, kPasswordWidth, App.LinkSettings.AdminPassword));
+        const Hello hello = ReadHello(packet);
+        FUZZ_CHECK(hello.Port == App.LinkSettings.ListenPort);
+        FUZZ_CHECK(hello.Options == kHelloOptions && p[kHelloOptionsOffset + 1] == 0);
+        FUZZ_CHECK(WellFormedField(p + kPasswordOffset, kPasswordWidth));
+        FUZZ_CHECK(std::strcmp(hello.Password, App.LinkSettings.AdminPassword) == 0);
     } else if (TagIs(send, "SST") || TagIs(send, "ACK") || TagIs(send, "VTC")) {
         FUZZ_CHECK(length == kTagPacketSize);
-        FUZZ_CHECK(AllZero(p + 4, 4));
+        FUZZ_CHECK(ReadTagValue(packet) == 0);
     } else if (TagIs(send, "SCH")) {
         FUZZ_CHECK(length == kSendCharSize);
-        FUZZ_CHECK((p[5] & ~(kModifierShift | kModifierCtrl)) == 0);
-        FUZZ_CHECK(p[6] == 0 && p[7] == 0);
+        FUZZ_CHECK((ReadSendChar(packet).Modifiers & ~(kModifierShift | kModifierCtrl)) == 0);
+        FUZZ_CHECK(AllZero(p + kModifiersOffset + 1, kSendCharSize - kModifiersOffset - 1));
     } else if (TagIs(send, "MST")) {
         FUZZ_CHECK(length == kChatSendSize);
-        FUZZ_CHECK(WellFormedField(p + 4, kOutgoingTextWidth));
+        FUZZ_CHECK(WellFormedField(p + kChatSendTextOffset, kOutgoingTextWidth));
     } else if (TagIs(send, "MTC")) {
         FUZZ_CHECK(length == kConnMessageSize);
-        FUZZ_CHECK(AllZero(p + 5, 3));
-        FUZZ_CHECK(WellFormedField(p + 8, kOutgoingTextWidth));
+        FUZZ_CHECK(AllZero(p + kConnIdOffset + 1, kConnTextOffset - kConnIdOffset - 1));
+        FUZZ_CHECK(WellFormedField(p + kConnTextOffset, kOutgoingTextWidth));
     } else {
         FuzzFail(__FILE__, __LINE__, "a tag Tarvik never sends");
     }
@@ -84,13 +86,6 @@ void OpenFuzzLink() {
     App.LinkSettings.SendPort = 29998;
     CopyText(App.LinkSettings.HostAddress, "127.0.0.1");
     CopyText(App.LinkSettings.AdminPassword, "s3cret");
-}
-
-bool TextIs(const uint8_t* field, size_t width, const char* text) {
-    size_t n = 0;
-    for (; n < width && field[n] != 0; ++n)
-        if (text[n] != static_cast<char>(field[n])) return false;
-    return n < width && text[n] == '\0';
 }
 
 void CheckStateInvariants() {

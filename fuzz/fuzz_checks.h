@@ -7,6 +7,7 @@
 
 #include "core/app_state.h"
 #include "fuzz_fail.h"
+#include "wire/bytes.h"
 
 // One datagram given to NetSendTo (net_capture.cpp). Sends are recorded
 // only on a socket other than kNoSocket, as only those could leave.
@@ -20,15 +21,14 @@ struct CapturedSend {
 };
 int CapturedCount();
 const CapturedSend& Captured(int index);
+// The bytes of that datagram.
+ConstByteSpan SentBytes(int index);
 void ClearCaptured();
 
 // A link that is open, with settings pointing at a fixed loopback peer;
 // nothing leaves the process.
 constexpr NetSocket kFuzzSocket = 3;
 void OpenFuzzLink();
-
-// The text of a field, up to its 0 byte (the field must hold one).
-bool TextIs(const uint8_t* field, size_t width, const char* text);
 
 // Every text buffer of App ends within its width; the counts are in range.
 void CheckStateInvariants();

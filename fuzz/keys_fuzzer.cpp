@@ -38,18 +38,20 @@ void CheckKeySends(const AppState& before, uint8_t key, uint8_t modifiers) {
             break;
         case InputMode::TypingMessage:
             if (key == 9) {
-                FUZZ_CHECK(CapturedCount() == 1 && SentIs(0, "MTC") && Captured(0).Bytes[4] == 1);
-                FUZZ_CHECK(TextIs(Captured(0).Bytes + 8, kOutgoingTextWidth, before.MessageLine));
+                FUZZ_CHECK(CapturedCount() == 1 && SentIs(0, "MTC"));
+                const ConnMessage message = ReadConnMessage(SentBytes(0));
+                FUZZ_CHECK(message.ConnId == 1 && std::strcmp(message.Text, before.MessageLine) == 0);
             } else if (key == 13) {
                 FUZZ_CHECK(CapturedCount() == 1 && SentIs(0, "MST"));
-                FUZZ_CHECK(TextIs(Captured(0).Bytes + 4, kOutgoingTextWidth, before.MessageLine));
+                FUZZ_CHECK(std::strcmp(ReadChatSend(SentBytes(0)).Text, before.MessageLine) == 0);
             } else {
                 FUZZ_CHECK(CapturedCount() == 0);
             }
             break;
         case InputMode::WaitingChar:
             FUZZ_CHECK(CapturedCount() == 1 && SentIs(0, "SCH"));
-            FUZZ_CHECK(Captured(0).Bytes[4] == key && Captured(0).Bytes[5] == modifiers);
+            const Keystroke sent = ReadSendChar(SentBytes(0));
+            FUZZ_CHECK(sent.Code == key && sent.Modifiers == modifiers);
             FUZZ_CHECK(App.InputMode == InputMode::Idle);
             break;
     }

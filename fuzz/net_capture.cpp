@@ -21,6 +21,10 @@ const CapturedSend& Captured(int index) {
     return Sends[index];
 }
 
+ConstByteSpan SentBytes(int index) {
+    return {Sends[index].Bytes, static_cast<size_t>(Sends[index].Length)};
+}
+
 void ClearCaptured() {
     SendCount = 0;
 }

@@ -16,6 +16,7 @@
 #include "support/clock_virtual.h"
 #include "wire/address.h"
 #include "wire/packets.h"
+#include "wire/text.h"
 
 namespace {
 
@@ -94,17 +95,20 @@ void CheckRaceRules(std::FILE* file) {
     // correction; a report of a track no row names is refused once, and
     // the correction names a listed row.
     VirtualClockSet(1000000);
-    uint8_t report[kStateSize] = {'S', 'T', 'A', 0};
+    uint8_t report[kStateSize];
+    StateReport state;
     int rows = rules.TrackCount < 8 ? rules.TrackCount : 8;
     for (int row = 0; row < rows; ++row) {
-        std::memcpy(report + kTrackOffset, rules.AllowedTracks[row], kTrackCodeWidth);
+        CopyText(state.Track, rules.AllowedTracks[row]);
+        BuildStateReport(report, state);
         ClearCaptured();
         ApplyDatagram(report, sizeof report);
         CorrectTrack();
         FUZZ_CHECK(!App.WrongTrack && CapturedCount() == 0);
     }
     const char outsider[kTrackCodeWidth] = {'\x01', '\x02', '\x03', '\x04', '\x05', '\x06', '\x07', 0};
-    std::memcpy(report + kTrackOffset, outsider, kTrackCodeWidth);
+    CopyText(state.Track, outsider);
+    BuildStateReport(report, state);
     ClearCaptured();
     ApplyDatagram(report, sizeof report);
     CorrectTrack();
@@ -114,11 +118,11 @@ void CheckRaceRules(std::FILE* file) {
     FUZZ_CHECK(App.WrongTrack == (rules.TrackCount > 0 && !listed));
     FUZZ_CHECK(CapturedCount() == (App.WrongTrack ? 2 : 0));
     if (App.WrongTrack) {
-        const uint8_t* correction = Captured(1).Bytes + 4;
-        FUZZ_CHECK(std::memcmp(correction, "/track ", 7) == 0);
+        const ChatSend correction = ReadChatSend(SentBytes(1));
+        FUZZ_CHECK(std::strncmp(correction.Text, "/track ", 7) == 0);
         bool named = false;
         for (int row = 0; row < rules.TrackCount && !named; ++row)
-            named = TextIs(correction + 7, kOutgoingTextWidth - 7, rules.AllowedTracks[row]);
+            named = std::strcmp(correction.Text + 7, rules.AllowedTracks[row]) == 0;
         FUZZ_CHECK(named);
     }
     CheckSentPackets();

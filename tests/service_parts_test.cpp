@@ -285,7 +285,8 @@ TEST(ServiceJournal, PlainSystemdAndJsonLines) {
         JournalListItem("MR\\2");
         JournalListEnd();
         JournalEnd();
-        const char folder[] = "/srv/t\xc3\xa4rvik/\x1b\xff";
+        // A right-to-left override would show the name's end reversed.
+        const char folder[] = "/srv/t\xc3\xa4rvik/\x1b\xff\xe2\x80\xae" "cba";
         JournalBegin("start", JournalPriority::Error, now);
         JournalLocalText("dir", folder, sizeof folder - 1);
         JournalEnd();
@@ -294,19 +295,19 @@ TEST(ServiceJournal, PlainSystemdAndJsonLines) {
               (std::vector<std::string>{
                   "2026-12-15T14:00:00.123Z link opened port=29999",
                   R"(2026-12-15T14:00:00.123Z settings welcome="Hi \"all\"\x1B" tracks="KX1","MR\\2")",
-                  "2026-12-15T14:00:00.123Z start dir=\"/srv/t\xc3\xa4rvik/\\x1B\\xFF\"",
+                  "2026-12-15T14:00:00.123Z start dir=\"/srv/t\xc3\xa4rvik/\\x1B\\xFF\\xE2\\x80\\xAEcba\"",
               }));
     EXPECT_EQ(JournalLines(false, true, lines),
               (std::vector<std::string>{
                   "<6>link opened port=29999",
                   R"(<4>settings welcome="Hi \"all\"\x1B" tracks="KX1","MR\\2")",
-                  "<3>start dir=\"/srv/t\xc3\xa4rvik/\\x1B\\xFF\"",
+                  "<3>start dir=\"/srv/t\xc3\xa4rvik/\\x1B\\xFF\\xE2\\x80\\xAEcba\"",
               }));
     EXPECT_EQ(JournalLines(true, false, lines),
               (std::vector<std::string>{
                   R"({"time":"2026-12-15T14:00:00.123Z","event":"link","what":"opened","port":29999})",
                   R"({"time":"2026-12-15T14:00:00.123Z","event":"settings","welcome":"Hi \"all\"\\x1B","tracks":["KX1","MR\\\\2"]})",
-                  "{\"time\":\"2026-12-15T14:00:00.123Z\",\"event\":\"start\",\"dir\":\"/srv/t\xc3\xa4rvik/\\\\x1B\\\\xFF\"}",
+                  "{\"time\":\"2026-12-15T14:00:00.123Z\",\"event\":\"start\",\"dir\":\"/srv/t\xc3\xa4rvik/\\\\x1B\\\\xFF\\\\xE2\\\\x80\\\\xAEcba\"}",
               }));
     for (const bool systemd : {false, true}) {
         const std::vector<std::string> verbose = JournalLines(false, systemd, lines, true);

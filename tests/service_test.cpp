@@ -370,7 +370,7 @@ TEST_F(ServiceTest, StandardOutputGoneForGoodIsNoReasonToStop) {
 
 TEST_F(ServiceTest, LinesOnStandardInputAreSentOrRefusedWithAReason) {
     const std::string longest(63, 'x');
-    Input(500, "hello all\n/laps 5\r\n\n" + longest + "\n" + longest + "y\ncaf\xc3\xa9\n\xe6\x97\xa5\nbad \xff\ntab\there\n");
+    Input(500, "hello all\n/laps 5\r\n\n" + longest + "\n" + longest + "y\ncaf\xc3\xa9\n\xe6\x97\xa5\n\xe2\x80\xae" "dne\nbad \xff\ntab\there\n");
     // More lines than one cycle takes: ten a cycle.
     std::string many;
     for (int i = 0; i < 25; ++i) many += "line " + std::to_string(i) + "\n";
@@ -399,6 +399,9 @@ TEST_F(ServiceTest, LinesOnStandardInputAreSentOrRefusedWithAReason) {
                            "2026-12-15T14:00:00.600Z command refused reason=too-long characters=64 text=\"" + longest +
                                "y\"",
                            "2026-12-15T14:00:00.600Z command refused reason=not-windows-1252 characters=1 text=\"\xe6\x97\xa5\"",
+                           // A right-to-left override would turn what follows it around.
+                           "2026-12-15T14:00:00.600Z command refused reason=not-windows-1252 characters=4 "
+                           "text=\"\\xE2\\x80\\xAEdne\"",
                            "2026-12-15T14:00:00.600Z command refused reason=not-utf-8 characters=5 text=\"bad \\xFF\"",
                            "2026-12-15T14:00:00.600Z command refused reason=control-character characters=8 "
                            "text=\"tab\\x09here\"",

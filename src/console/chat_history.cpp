@@ -6,51 +6,16 @@
 
 namespace {
 
-// Where an "MTC" Tarvik sent holds its connection and its text.
-constexpr size_t kSentConnOffset = 4;
-constexpr size_t kSentConnTextOffset = 8;
-
-// A text field of `packet`, up to its first 0 byte, as a bounded text.
-void Field(const Event& event, size_t offset, size_t width, char* out, size_t size) {
-    ConstByteSpan packet(event.Data, event.Length);
-    if (!Fits(packet.size(), offset, width)) {
-        out[0] = '\0';
-        return;
-    }
-    CopyTextField(out, size, packet.data() + offset, width);
-}
-
-// The chat line as row 5 shows it: "MSO" its text, "MSS" the two names and
-// the text.
-bool ChatText(const Event& event, char* out, size_t size) {
-    ConstByteSpan packet(event.Data, event.Length);
-    if (HasTag(packet, "MSO")) {
-        Field(event, kChatTextOffset, kChatTextWidth, out, size);
-        return true;
-    }
-    if (!HasTag(packet, "MSS")) return false;
-    char nameA[kNameWidth + 1];
-    char nameB[kNameWidth + 1];
-    char text[kNamedTextWidth + 1];
-    Field(event, kNameAOffset, kNameWidth, nameA, sizeof nameA);
-    Field(event, kNameBOffset, kNameWidth, nameB, sizeof nameB);
-    Field(event, kNamedTextOffset, kNamedTextWidth, text, sizeof text);
-    FormatText(out, size, "%s / %s : %s", nameA, nameB, text);
-    return true;
-}
-
 // What a rule sent.
 bool RuleText(const Event& event, char* out, size_t size) {
     ConstByteSpan packet(event.Data, event.Length);
-    char text[kOutgoingTextWidth + 1];
     if (HasTag(packet, "MST") && packet.size() == kChatSendSize) {
-        Field(event, kTagSize, kOutgoingTextWidth, text, sizeof text);
-        CopyText(out, size, text);
+        FormatText(out, size, "%s", ReadChatSend(packet).Text);
         return true;
     }
     if (HasTag(packet, "MTC") && packet.size() == kConnMessageSize) {
-        Field(event, kSentConnTextOffset, kOutgoingTextWidth, text, sizeof text);
-        FormatText(out, size, "to %u: %s", static_cast<unsigned>(GetU8(packet, kSentConnOffset)), text);
+        const ConnMessage message = ReadConnMessage(packet);
+        FormatText(out, size, "to %u: %s", static_cast<unsigned>(message.ConnId), message.Text);
         return true;
     }
     if (HasTag(packet, "VTC")) {
@@ -66,7 +31,7 @@ bool NoteHistoryEvent(ChatHistory& history, const Event& event, bool byOperator)
     char text[kStatusTextWidth];
     bool shown = false;
     const bool own = event.Kind == EventKind::Sent && !byOperator;
-    if (event.Kind == EventKind::Chat) shown = ChatText(event, text, sizeof text);
+    if (event.Kind == EventKind::Chat) shown = FormatChatLine({event.Data, event.Length}, text, sizeof text);
     if (own) shown = RuleText(event, text, sizeof text);
     if (!shown) return false;
     if (history.Count == kHistoryLines) {

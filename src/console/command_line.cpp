@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "tarvik_version.h"
+#include "wire/inert_text.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ constexpr const char* kKeys =
 // An argument as given, but only its printable ASCII: it goes to a
 // terminal.
 void PrintArgument(const char* argument) {
-    for (const char* c = argument; *c != '\0'; ++c) std::fputc(*c >= 0x20 && *c < 0x7F ? *c : '?', stderr);
+    for (const char* c = argument; *c != '\0'; ++c) std::fputc(PrintableAscii(*c), stderr);
 }
 
 void PrintHelp(const ProgramIdentity& program) {

@@ -59,6 +59,21 @@ inline void PutText(ByteSpan bytes, size_t offset, size_t width, const char* tex
     for (; n < width; ++n) bytes[offset + n] = 0;
 }
 
+// Writes a text field of `width` bytes as the simulator fills its own: at
+// most `width` characters, so a text as long as the field has no 0 byte,
+// and the rest of the field zero-filled.
+inline void PutFieldText(ByteSpan bytes, size_t offset, size_t width, const char* text) {
+    if (!Fits(bytes.size(), offset, width)) return;
+    size_t n = 0;
+    if (text != nullptr) {
+        while (n < width && text[n] != '\0') {
+            bytes[offset + n] = static_cast<uint8_t>(text[n]);
+            ++n;
+        }
+    }
+    for (; n < width; ++n) bytes[offset + n] = 0;
+}
+
 // The part of a received field that lies inside the span (empty if none).
 inline ConstByteSpan FieldOf(ConstByteSpan bytes, size_t offset, size_t width) {
     if (offset >= bytes.size()) return {};

@@ -1,17 +1,13 @@
 #include "wire/packet_text.h"
 
-#include <cstdio>
-#include <cstring>
-
 #include "wire/bytes.h"
-#include "wire/cp1252.h"
 #include "wire/packets.h"
 
 namespace {
 
 // The two ways a packet's fields are written: key=value pairs after the
 // tag (logs, the plain journal), or the members of a JSON object.
-enum class Style { Plain, Json };
+using Style = EscapeStyle;
 
 // Names in a line are single words: "front end" is written front_end.
 char WordChar(char c) {
@@ -64,11 +60,7 @@ void AppendTextField(LineWriter& line, Style style, const char* name, ConstByteS
     ConstByteSpan field = FieldOf(packet, offset, width);
     size_t length = 0;
     while (length < field.size() && field[length] != 0) ++length;
-    if (style == Style::Plain) {
-        AppendQuotedWireText(line, field.data(), length);
-    } else {
-        AppendJsonWireText(line, field.data(), length);
-    }
+    AppendQuoted(line, reinterpret_cast<const char*>(field.data()), length, TextEncoding::Windows1252, style);
 }
 
 // Plain: names joined by commas, "none" for 0. JSON: an array of names.
@@ -98,7 +90,7 @@ void AppendFlagList(LineWriter& line, Style style, uint16_t flags) {
 }
 
 void AppendValue(LineWriter& line, Style style, ConstByteSpan packet) {
-    const uint32_t value = GetU32(packet, 4);
+    const uint32_t value = ReadTagValue(packet);
     if (value != 0) AppendField(line, style, "value", value);
 }
 
@@ -126,17 +118,18 @@ void AppendFields(LineWriter& line, Style style, const char* tag, ConstByteSpan 
         return tag[0] == other[0] && tag[1] == other[1] && tag[2] == other[2];
     };
     if (is("HLO")) {
-        AppendField(line, style, "port", GetU16(packet, 4));
+        AppendField(line, style, "port", ReadHello(packet).Port);
     } else if (is("SST") || is("ACK") || is("VTC")) {
         AppendValue(line, style, packet);
     } else if (is("SCH")) {
-        AppendField(line, style, "code", GetU8(packet, 4));
-        AppendField(line, style, "modifiers", GetU8(packet, 5));
+        const Keystroke key = ReadSendChar(packet);
+        AppendField(line, style, "code", key.Code);
+        AppendField(line, style, "modifiers", key.Modifiers);
     } else if (is("MST")) {
-        AppendTextField(line, style, "text", packet, 4, kOutgoingTextWidth);
+        AppendTextField(line, style, "text", packet, kChatSendTextOffset, kOutgoingTextWidth);
     } else if (is("MTC")) {
-        AppendField(line, style, "conn", GetU8(packet, 4));
-        AppendTextField(line, style, "text", packet, 8, kOutgoingTextWidth);
+        AppendField(line, style, "conn", GetU8(packet, kConnIdOffset));
+        AppendTextField(line, style, "text", packet, kConnTextOffset, kOutgoingTextWidth);
     } else if (is("STA")) {
         AppendState(line, style, packet);
     } else if (is("MSO")) {
@@ -146,7 +139,7 @@ void AppendFields(LineWriter& line, Style style, const char* tag, ConstByteSpan 
         AppendTextField(line, style, "name_b", packet, kNameBOffset, kNameWidth);
         AppendTextField(line, style, "text", packet, kNamedTextOffset, kNamedTextWidth);
     } else if (is("VTN")) {
-        AppendField(line, style, "conn", GetU8(packet, kVoteConnOffset));
+        AppendField(line, style, "conn", ReadVoteConn(packet));
     } else if (is("MPS")) {
         AppendField(line, style, "host", GetU8(packet, kIsHostOffset));
         AppendTextField(line, style, "name", packet, kMultiNameOffset, kMultiNameWidth);
@@ -161,86 +154,6 @@ bool IsUpperLetter(uint8_t byte) {
 
 }  // namespace
 
-LineWriter::LineWriter(char* out, size_t size) : Out(out), Size(size) {
-    if (Size > 0) Out[0] = '\0';
-    Full = Size == 0;
-}
-
-void AppendBytes(LineWriter& line, const char* bytes, size_t length) {
-    if (line.Full) return;
-    if (length >= line.Size - line.Used) {
-        line.Full = true;
-        return;
-    }
-    std::memcpy(line.Out + line.Used, bytes, length);
-    line.Used += length;
-    line.Out[line.Used] = '\0';
-}
-
-void AppendText(LineWriter& line, const char* text) {
-    AppendBytes(line, text, std::strlen(text));
-}
-
-void AppendNumber(LineWriter& line, uint32_t value) {
-    // By hand: a journal writes several numbers a datagram, and snprintf
-    // costs more than all the rest of a line.
-    char digits[10];
-    size_t first = sizeof digits;
-    do {
-        digits[--first] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    AppendBytes(line, digits + first, sizeof digits - first);
-}
-
-void AppendQuotedWireText(LineWriter& line, const uint8_t* text, size_t length) {
-    AppendText(line, "\"");
-    for (size_t i = 0; i < length; ++i) {
-        const uint8_t byte = text[i];
-        if (byte == '"' || byte == '\\') {
-            const char escaped[2] = {'\\', static_cast<char>(byte)};
-            AppendBytes(line, escaped, 2);
-        } else if (Cp1252IsControl(byte)) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-            AppendBytes(line, escaped, 4);
-        } else {
-            char utf8[4];
-            const size_t used = AppendUtf8(utf8, sizeof utf8, 0, static_cast<uint32_t>(Cp1252ToUnicode(byte)));
-            AppendBytes(line, utf8, used);
-        }
-    }
-    AppendText(line, "\"");
-}
-
-void AppendQuotedField(LineWriter& line, const uint8_t* field, size_t width) {
-    size_t length = 0;
-    while (length < width && field[length] != 0) ++length;
-    AppendQuotedWireText(line, field, length);
-}
-
-void AppendJsonWireText(LineWriter& line, const uint8_t* text, size_t length) {
-    AppendText(line, "\"");
-    for (size_t i = 0; i < length; ++i) {
-        const uint8_t byte = text[i];
-        if (byte == '"') {
-            AppendText(line, "\\\"");
-        } else if (byte == '\\') {
-            // In the value a backslash reads \\, so that \xNN always stands for one byte.
-            AppendText(line, "\\\\\\\\");
-        } else if (Cp1252IsControl(byte)) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\\\x%02X", byte);
-            AppendBytes(line, escaped, 5);
-        } else {
-            char utf8[4];
-            const size_t used = AppendUtf8(utf8, sizeof utf8, 0, static_cast<uint32_t>(Cp1252ToUnicode(byte)));
-            AppendBytes(line, utf8, used);
-        }
-    }
-    AppendText(line, "\"");
-}
-
 void AppendFlagNames(LineWriter& line, uint16_t flags) {
     AppendFlagList(line, Style::Plain, flags);
 }
@@ -252,15 +165,6 @@ int FlagBitOfWord(const char* word, size_t length) {
         if (n == length && flag.Name[n] == '\0') return flag.Bit;
     }
     return -1;
-}
-
-void AppendHex(LineWriter& line, const uint8_t* bytes, size_t length, size_t limit) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    for (size_t i = 0; i < length && i < limit; ++i) {
-        const char pair[2] = {kDigits[bytes[i] >> 4], kDigits[bytes[i] & 0x0F]};
-        AppendBytes(line, pair, 2);
-    }
-    if (length > limit) AppendText(line, "...");
 }
 
 namespace {

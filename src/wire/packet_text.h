@@ -1,39 +1,17 @@
 // One packet as one line of text, the same wherever packets are written
 // down: velorsim's log and the service's journal. Fields are named
 // ("STA players=2 conns=3 ... track=\"KX1\" flags=game,multi"); texts from
-// the wire are quoted and inert (Windows-1252 as UTF-8, `"` and `\`
-// escaped, control bytes and the undefined bytes as \xNN), so nothing
-// written can steer a terminal or break a line. The password of "HLO" is
+// the wire are quoted and inert (inert_text.h), so nothing written can
+// steer a terminal or break a line. The password of "HLO" is
 // never written. Nothing here allocates.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-// A line being written into a fixed buffer. Each piece goes in whole or
-// not at all, and once one does not fit nothing more is added, so a line
-// that is too long is cut cleanly at the end. `Out` always holds a
-// 0-terminated text of `Used` bytes.
-struct LineWriter {
-    LineWriter(char* out, size_t size);
-    char* Out;
-    size_t Size;
-    size_t Used = 0;
-    bool Full = false;
-};
+#include "wire/inert_text.h"
+#include "wire/line_writer.h"
 
-void AppendText(LineWriter& line, const char* text);
-void AppendBytes(LineWriter& line, const char* bytes, size_t length);
-void AppendNumber(LineWriter& line, uint32_t value);
-// `text` (Windows-1252, `length` bytes) in double quotes and inert.
-void AppendQuotedWireText(LineWriter& line, const uint8_t* text, size_t length);
-// A received text field of `width` bytes, up to its first 0 byte, quoted.
-void AppendQuotedField(LineWriter& line, const uint8_t* field, size_t width);
-// `text` as a JSON string whose value is as inert as the quoted form:
-// Windows-1252 as Unicode, and each control or undefined byte written
-// as the four characters \xNN; a backslash reads \\ in the value, so
-// that \xNN always stands for one byte.
-void AppendJsonWireText(LineWriter& line, const uint8_t* text, size_t length);
 // StateFlags as names joined by commas ("game,front_end,multi"), "bit11"
 // and so on for the unnamed bits, "none" for 0.
 void AppendFlagNames(LineWriter& line, uint16_t flags);
@@ -41,8 +19,6 @@ void AppendFlagNames(LineWriter& line, uint16_t flags);
 // 0 byte needed) by AppendFlagNames: "front_end" is 8. -1 for no flag,
 // the "bit11" forms included.
 int FlagBitOfWord(const char* word, size_t length);
-// At most `limit` bytes in hexadecimal, "..." after when there were more.
-void AppendHex(LineWriter& line, const uint8_t* bytes, size_t length, size_t limit);
 
 // A line that holds the description of any packet whole.
 constexpr size_t kPacketTextWidth = 768;

@@ -30,8 +30,17 @@ constexpr size_t kResultSize = 108;     // "RES"
 constexpr size_t kRtpSize = 8;          // "RTP"
 constexpr size_t kMultiStartSize = 40;  // "MPS"
 
-// Field offsets of the received packets.
-constexpr size_t kStateFlagsOffset = 8;
+// Where each field lies, from the start of the datagram.
+constexpr size_t kValueOffset = 4;  // "SST", "ACK", "VTC"
+constexpr size_t kHelloPortOffset = 4;
+constexpr size_t kHelloOptionsOffset = 6;
+constexpr size_t kPasswordOffset = 8;
+constexpr size_t kCharCodeOffset = 4;  // "SCH"
+constexpr size_t kModifiersOffset = 5;
+constexpr size_t kChatSendTextOffset = 4;  // "MST"
+constexpr size_t kConnIdOffset = 4;        // "MTC"
+constexpr size_t kConnTextOffset = 8;
+constexpr size_t kStateFlagsOffset = 8;  // "STA"
 constexpr size_t kNumPlayersOffset = 12;
 constexpr size_t kNumConnsOffset = 13;
 constexpr size_t kNumFinishedOffset = 14;
@@ -40,21 +49,23 @@ constexpr size_t kQualOffset = 16;
 constexpr size_t kLapsOffset = 17;
 constexpr size_t kTrackOffset = 20;
 constexpr size_t kTrackWidth = 8;
-constexpr size_t kChatTextOffset = 4;
+constexpr size_t kChatTextOffset = 4;  // "MSO"
 constexpr size_t kChatTextWidth = 128;
-constexpr size_t kNameWidth = 24;
+constexpr size_t kNameWidth = 24;  // "MSS"
 constexpr size_t kNameAOffset = 4;
 constexpr size_t kNameBOffset = 28;
 constexpr size_t kNamedTextOffset = 52;
 constexpr size_t kNamedTextWidth = 64;
-constexpr size_t kVoteConnOffset = 4;
-constexpr size_t kIsHostOffset = 4;
+constexpr size_t kVoteConnOffset = 4;  // "VTN"
+constexpr size_t kIsHostOffset = 4;    // "MPS"
 constexpr size_t kMultiNameOffset = 8;
 constexpr size_t kMultiNameWidth = 32;
 
-// StateFlags bits that steer the rules.
+// StateFlags bits that steer the rules, and the one that marks a
+// multiplayer game.
 constexpr uint16_t kFlagGame = 1u << 0;
 constexpr uint16_t kFlagFrontEnd = 1u << 8;
+constexpr uint16_t kFlagMulti = 1u << 9;
 
 // The names of StateFlags bits 0 to 10 (bits 11 to 15 have none), and the
 // fixed choice of those the status display shows.
@@ -125,12 +136,63 @@ void PutTag(ByteSpan out, const char* tag);
 bool HasTag(ConstByteSpan packet, const char* tag);
 
 // Builders: each fills a zeroed packet of its exact size; `out` must hold
-// at least that many bytes (less is left untouched past its end).
+// at least that many bytes (less is left untouched past its end). Texts
+// are cut to fit their field: those Tarvik sends, and the chat texts the
+// simulator sends, keep a 0 byte at the end of the field; names and track
+// codes may fill theirs.
+
+// Sent by Tarvik.
 void BuildHello(ByteSpan out, uint16_t port, const char* password);
 void BuildTagPacket(ByteSpan out, const char* tag, uint32_t value);
 void BuildSendChar(ByteSpan out, uint8_t code, uint8_t modifiers);
 void BuildChatSend(ByteSpan out, const char* text);
 void BuildConnMessage(ByteSpan out, uint8_t connId, const char* text);
+
+// Sent by the simulator.
+struct StateReport;
+void BuildStateReport(ByteSpan out, const StateReport& report);
+void BuildChat(ByteSpan out, const char* text);
+void BuildNamedChat(ByteSpan out, const char* nameA, const char* nameB, const char* text);
+void BuildVote(ByteSpan out, uint8_t connId);
+void BuildRaceStart(ByteSpan out);
+void BuildResult(ByteSpan out);
+void BuildRtp(ByteSpan out);
+void BuildMultiStart(ByteSpan out, uint8_t isHost, const char* name);
+// "MPE" has no size of its own: the whole of `out` is the packet.
+void BuildMultiEnd(ByteSpan out);
+
+// Readers: the fields of a packet whose tag and size have been checked
+// (FindPacketKind, FitsKind); a field that lies outside a shorter span
+// reads as 0 or empty. Texts end at their first 0 byte or at the end of
+// the field. "RST", "RES", "RTP" and "MPE" carry nothing beyond their tag
+// and size.
+
+struct Hello {
+    uint16_t Port = 0;
+    uint8_t Options = 0;
+    char Password[kPasswordWidth + 1] = {};
+};
+Hello ReadHello(ConstByteSpan packet);
+
+// The value of "SST", "ACK" or "VTC".
+uint32_t ReadTagValue(ConstByteSpan packet);
+
+struct Keystroke {
+    uint8_t Code = 0;
+    uint8_t Modifiers = 0;
+};
+Keystroke ReadSendChar(ConstByteSpan packet);
+
+struct ChatSend {
+    char Text[kOutgoingTextWidth + 1] = {};
+};
+ChatSend ReadChatSend(ConstByteSpan packet);
+
+struct ConnMessage {
+    uint8_t ConnId = 0;
+    char Text[kOutgoingTextWidth + 1] = {};
+};
+ConnMessage ReadConnMessage(ConstByteSpan packet);
 
 // The fields of a state report that Tarvik reads.
 struct StateReport {
@@ -143,5 +205,34 @@ struct StateReport {
     uint8_t Laps = 0;
     char Track[kTrackWidth + 1] = {};
 };
-
 StateReport ReadStateReport(ConstByteSpan state);
+
+// "MSO" and "MSS" are corrupted when the last byte of their text field,
+// which the simulator always leaves 0, is not.
+struct ChatMessage {
+    bool Corrupted = false;
+    char Text[kChatTextWidth + 1] = {};
+};
+ChatMessage ReadChat(ConstByteSpan packet);
+
+struct NamedChatMessage {
+    bool Corrupted = false;
+    char NameA[kNameWidth + 1] = {};
+    char NameB[kNameWidth + 1] = {};
+    char Text[kNamedTextWidth + 1] = {};
+};
+NamedChatMessage ReadNamedChat(ConstByteSpan packet);
+
+// The connection that started the vote of a "VTN".
+uint8_t ReadVoteConn(ConstByteSpan packet);
+
+struct MultiStart {
+    bool IsHost = false;
+    char Name[kMultiNameWidth + 1] = {};
+};
+MultiStart ReadMultiStart(ConstByteSpan packet);
+
+// The chat line a received chat packet stands for, cut to fit `out`: an
+// "MSO" its text, an "MSS" "NameA / NameB : Text". False, with `out`
+// empty, for any other packet.
+bool FormatChatLine(ConstByteSpan packet, char* out, size_t size);

@@ -12,6 +12,7 @@
 #include "support/clock_virtual.h"
 #include "wire/address.h"
 #include "wire/packets.h"
+#include "wire/text.h"
 
 std::string SentDatagram::Tag() const {
     if (Data.size() < 4 || Data[3] != 0) return "";
@@ -26,7 +27,7 @@ std::string SentDatagram::Text(size_t offset) const {
 
 Bytes MakePacket(const char* tag, size_t size) {
     Bytes packet(size, 0);
-    for (size_t i = 0; i < 3 && i < size; ++i) packet[i] = static_cast<uint8_t>(tag[i]);
+    PutTag(packet, tag);
     return packet;
 }
 
@@ -35,45 +36,48 @@ void PutField(Bytes& packet, size_t offset, const std::string& text) {
         packet[offset + i] = static_cast<uint8_t>(text[i]);
 }
 
+StateReport MakeReport(uint8_t players, uint8_t conns, const char* track, uint16_t flags, uint8_t finished,
+                       uint8_t raceState, uint8_t qual, uint8_t laps) {
+    StateReport report;
+    report.StateFlags = flags;
+    report.NumPlayers = players;
+    report.NumConns = conns;
+    report.NumFinished = finished;
+    report.RaceState = raceState;
+    report.Qual = qual;
+    report.Laps = laps;
+    CopyText(report.Track, track);
+    return report;
+}
+
 Bytes MakeState(uint8_t players, uint8_t conns, const char* track, uint16_t flags, uint8_t finished,
                 uint8_t raceState, uint8_t qual, uint8_t laps) {
-    Bytes packet = MakePacket("STA", kStateSize);
-    packet[kStateFlagsOffset] = static_cast<uint8_t>(flags);
-    packet[kStateFlagsOffset + 1] = static_cast<uint8_t>(flags >> 8);
-    packet[kNumPlayersOffset] = players;
-    packet[kNumConnsOffset] = conns;
-    packet[kNumFinishedOffset] = finished;
-    packet[kRaceStateOffset] = raceState;
-    packet[kQualOffset] = qual;
-    packet[kLapsOffset] = laps;
-    PutField(packet, kTrackOffset, std::string(track).substr(0, kTrackWidth));
+    Bytes packet(kStateSize);
+    BuildStateReport(packet, MakeReport(players, conns, track, flags, finished, raceState, qual, laps));
     return packet;
 }
 
 Bytes MakeChat(const char* text) {
-    Bytes packet = MakePacket("MSO", kChatSize);
-    PutField(packet, kChatTextOffset, text);
+    Bytes packet(kChatSize);
+    BuildChat(packet, text);
     return packet;
 }
 
 Bytes MakeVote(uint8_t conn) {
-    Bytes packet = MakePacket("VTN", kVoteSize);
-    packet[kVoteConnOffset] = conn;
+    Bytes packet(kVoteSize);
+    BuildVote(packet, conn);
     return packet;
 }
 
 Bytes MakeNamedChat(const std::string& nameA, const std::string& nameB, const std::string& text) {
-    Bytes packet = MakePacket("MSS", kNamedChatSize);
-    PutField(packet, kNameAOffset, nameA);
-    PutField(packet, kNameBOffset, nameB);
-    PutField(packet, kNamedTextOffset, text);
+    Bytes packet(kNamedChatSize);
+    BuildNamedChat(packet, nameA.c_str(), nameB.c_str(), text.c_str());
     return packet;
 }
 
 Bytes MakeMultiStart(uint8_t isHost, const std::string& name) {
-    Bytes packet = MakePacket("MPS", kMultiStartSize);
-    packet[kIsHostOffset] = isHost;
-    PutField(packet, kMultiNameOffset, name);
+    Bytes packet(kMultiStartSize);
+    BuildMultiStart(packet, isHost, name.c_str());
     return packet;
 }
 

@@ -14,6 +14,7 @@
 #include "core/app_state.h"
 #include "platform/net.h"
 #include "support/ui_headless.h"
+#include "wire/packets.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -26,8 +27,12 @@ struct SentDatagram {
     std::string Text(size_t offset) const;
 };
 
-// Packets as the simulator would send them.
+// Packets as the simulator would send them, made by the wire's builders;
+// MakePacket is any tag at any size, zero-filled, for the datagrams no
+// simulator sends.
 Bytes MakePacket(const char* tag, size_t size);
+StateReport MakeReport(uint8_t players, uint8_t conns, const char* track = "", uint16_t flags = 0,
+                       uint8_t finished = 0, uint8_t raceState = 0, uint8_t qual = 0, uint8_t laps = 0);
 Bytes MakeState(uint8_t players, uint8_t conns, const char* track = "", uint16_t flags = 0,
                 uint8_t finished = 0, uint8_t raceState = 0, uint8_t qual = 0, uint8_t laps = 0);
 Bytes MakeChat(const char* text);
@@ -42,6 +47,8 @@ uint16_t FreePort();
 // One waiting datagram into `buffer`: its length (cut to `capacity`), or
 // -1 when none is waiting.
 int ReceiveOne(NetSocket socket, uint8_t* buffer, int capacity, uint32_t* source = nullptr);
+// Writes the bytes of `text` at `offset` as they are, neither cut to a
+// field nor ended: for packets a real simulator would not send.
 void PutField(Bytes& packet, size_t offset, const std::string& text);
 
 class LoopTest : public ::testing::Test {

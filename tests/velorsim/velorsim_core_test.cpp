@@ -299,6 +299,7 @@ TEST(VelorsimInput, BytesOfFilesAndArgumentsArePrintedInert) {
         {"lone \x9B byte", "lone \\x9B byte"},
         {"cut \xE2\x82", "cut \\xE2\\x82"},
         {std::string("nul\0byte", 8), "nul\\x00byte"},
+        {"name \xE2\x80\xAE" "txt.exe", "name \\xE2\\x80\\xAEtxt.exe"},  // shown reversed otherwise
     };
     for (const auto& [raw, shown] : cases) {
         EXPECT_EQ(Inert(raw), shown);
@@ -496,7 +497,7 @@ TEST(VelorsimSimulator, WireTextIsLoggedEscapedAndToTheFieldEnd) {
     h.From(5000, {'m', 's', 't', 0, '\n'});
     ByteVector state(kStateSize, 0);
     h.From(5000, state);
-    PutTag(state, "STA");
+    BuildStateReport(state, StateReport{});
     h.From(5000, state);
     EXPECT_EQ(h.Lines[2], "recv MST text=\"\\x1B[2J\\\"quoted\\\" back\\\\slash \xC3\xA9\\x81\"");
     EXPECT_EQ(h.Lines[4], "recv MTC conn=3 text=\"" + std::string(64, 'z') + "\"");

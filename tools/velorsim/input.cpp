@@ -4,19 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "wire/cp1252.h"
+#include "wire/inert_text.h"
 
 namespace {
-
-bool IsControlPoint(int32_t point) {
-    return point < 0x20 || (point >= 0x7F && point <= 0x9F);
-}
-
-void AppendHexByte(std::string& out, uint8_t byte) {
-    char escaped[8];
-    std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-    out += escaped;
-}
 
 std::string SystemReason(int number) {
     return number != 0 ? std::strerror(number) : "read error";
@@ -45,19 +35,11 @@ int HexDigit(char c) {
 
 std::string Inert(std::string_view text) {
     std::string out;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t consumed = 1;
-        const int32_t point = DecodeUtf8(text.data() + at, text.size() - at, &consumed);
-        if (point == '"' || point == '\\') {
-            out.push_back('\\');
-            out.push_back(static_cast<char>(point));
-        } else if (point < 0 || IsControlPoint(point)) {
-            for (size_t i = 0; i < consumed; ++i) AppendHexByte(out, static_cast<uint8_t>(text[at + i]));
-        } else {
-            out.append(text.substr(at, consumed));
-        }
-        at += consumed;
+    for (size_t at = 0; at < text.size();) {
+        const InertPiece piece =
+            NextInertPiece(text.data() + at, text.size() - at, TextEncoding::Utf8, EscapeStyle::Plain);
+        out.append(piece.Bytes, piece.Length);
+        at += piece.Consumed;
     }
     return out;
 }

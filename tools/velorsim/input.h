@@ -16,9 +16,10 @@ bool ParseDecimal(std::string_view text, uint32_t max, uint32_t& value);
 // 0 to 15 for a hexadecimal digit, -1 for anything else.
 int HexDigit(char c);
 
-// `text` (normally UTF-8) made safe to print: `"` and `\` escaped with a
-// backslash, control characters (C0, DEL, C1) and bytes that are not
-// UTF-8 as \xNN, one per byte; other characters as they are.
+// `text` (normally UTF-8) made safe to print, as wire/inert_text.h makes
+// it: `"` and `\` escaped with a backslash, controls, the characters that
+// reorder or hide text and bytes that are not UTF-8 as \xNN, one per
+// byte; other characters as they are.
 std::string Inert(std::string_view text);
 // The same in double quotes.
 std::string Quoted(std::string_view text);

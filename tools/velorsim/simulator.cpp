@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr size_t kMaxChatOut = kChatTextWidth - 1;  // byte 131 stays 0
-constexpr uint16_t kFlagMulti = 1u << 9;
 constexpr uint32_t kForeignSecondMs = 1000;
 
 // Compares in time that does not depend on where the texts differ.
@@ -22,21 +20,11 @@ bool SamePassword(const std::string& given, const std::string& expected) {
     return difference == 0;
 }
 
-// A received text field, up to its first 0 byte or the end of the field.
-std::string FieldString(ConstByteSpan packet, size_t offset, size_t width) {
-    const ConstByteSpan field = FieldOf(packet, offset, width);
-    const char* text = reinterpret_cast<const char*>(field.data());
-    return std::string(text, BoundedLength(text, field.size()));
-}
-
-void PutBytes(ByteVector& packet, size_t offset, const std::string& text) {
-    for (size_t i = 0; i < text.size() && offset + i < packet.size(); ++i)
-        packet[offset + i] = static_cast<uint8_t>(text[i]);
-}
-
-ByteVector Packet(const char* tag, size_t size) {
+// A datagram of `size` bytes, filled by one of the wire's builders.
+template <typename Build, typename... Fields>
+ByteVector Packet(size_t size, Build build, Fields... fields) {
     ByteVector packet(size, 0);
-    PutTag(packet, tag);
+    build(ByteSpan(packet), fields...);
     return packet;
 }
 
@@ -148,8 +136,9 @@ void Simulator::ReportForeign() {
 // A login attempt, heard from anyone. The password itself is never
 // shown, only whether it matched.
 void Simulator::Hello(const Incoming& in) {
-    const uint16_t replyPort = GetU16(in.Packet, 4);
-    const bool accepted = SamePassword(FieldString(in.Packet, 8, kPasswordWidth), Password);
+    const ::Hello hello = ReadHello(in.Packet);
+    const uint16_t replyPort = hello.Port;
+    const bool accepted = SamePassword(hello.Password, Password);
     if (!accepted && in.Quiet) {
         ++Foreign.Unlogged;
         return;
@@ -169,7 +158,7 @@ void Simulator::Hello(const Incoming& in) {
 }
 
 void Simulator::ChatPromptPacket(const Incoming& in) {
-    ChatPrompt(FieldString(in.Packet, 4, kOutgoingTextWidth));
+    ChatPrompt(ReadChatSend(in.Packet).Text);
 }
 
 void Simulator::CancelVote(const Incoming&) {
@@ -221,7 +210,7 @@ void Simulator::ApplyChange(const StateChange& change) {
 }
 
 void Simulator::StartRace() {
-    Send(Packet("RST", kRaceStartSize));
+    Send(Packet(kRaceStartSize, BuildRaceStart));
     Now.RaceState = 1;
     Now.Finished = 0;
     Now.Flags = static_cast<uint16_t>((Now.Flags | kFlagGame) & ~kFlagFrontEnd);
@@ -260,7 +249,7 @@ void Simulator::Fire(const ScenarioEvent& event) {
         case ScenarioEventKind::MultiEnd:
             return SendMultiEnd(event.Size);
         case ScenarioEventKind::Rtp:
-            return Send(Packet("RTP", kRtpSize));
+            return Send(Packet(kRtpSize, BuildRtp));
         case ScenarioEventKind::Raw:
             return SendRaw(event.Bytes);
     }
@@ -272,57 +261,46 @@ void Simulator::Send(const ByteVector& datagram) {
 }
 
 void Simulator::SendState() {
-    ByteVector packet = Packet("STA", kStateSize);
-    PutU16(packet, kStateFlagsOffset, Now.Flags);
-    packet[kNumPlayersOffset] = Now.Players;
-    packet[kNumConnsOffset] = Now.Conns;
-    packet[kNumFinishedOffset] = Now.Finished;
-    packet[kRaceStateOffset] = Now.RaceState;
-    packet[kQualOffset] = Now.Qual;
-    packet[kLapsOffset] = Now.Laps;
-    PutBytes(packet, kTrackOffset, Now.Track.substr(0, kTrackWidth));
-    Send(packet);
+    StateReport report;
+    report.StateFlags = Now.Flags;
+    report.NumPlayers = Now.Players;
+    report.NumConns = Now.Conns;
+    report.NumFinished = Now.Finished;
+    report.RaceState = Now.RaceState;
+    report.Qual = Now.Qual;
+    report.Laps = Now.Laps;
+    CopyText(report.Track, Now.Track.c_str());
+    Send(Packet(kStateSize, BuildStateReport, report));
 }
 
 void Simulator::SendChat(const std::string& text) {
-    ByteVector packet = Packet("MSO", kChatSize);
-    PutBytes(packet, kChatTextOffset, text.substr(0, kMaxChatOut));
-    Send(packet);
+    Send(Packet(kChatSize, BuildChat, text.c_str()));
 }
 
 void Simulator::SendNamedChat(const ScenarioEvent& event) {
-    ByteVector packet = Packet("MSS", kNamedChatSize);
-    PutBytes(packet, kNameAOffset, event.NameA.substr(0, kNameWidth));
-    PutBytes(packet, kNameBOffset, event.NameB.substr(0, kNameWidth));
-    PutBytes(packet, kNamedTextOffset, event.Text.substr(0, kNamedTextWidth - 1));
-    Send(packet);
+    Send(Packet(kNamedChatSize, BuildNamedChat, event.NameA.c_str(), event.NameB.c_str(), event.Text.c_str()));
 }
 
 void Simulator::SendVote(uint8_t conn) {
-    ByteVector packet = Packet("VTN", kVoteSize);
-    packet[kVoteConnOffset] = conn;
     VotePending = true;
     VoteConn = conn;
-    Send(packet);
+    Send(Packet(kVoteSize, BuildVote, conn));
 }
 
 void Simulator::SendResult() {
-    Send(Packet("RES", kResultSize));
+    Send(Packet(kResultSize, BuildResult));
     if (Now.Finished < 255) ++Now.Finished;
     SendState();
 }
 
 void Simulator::SendMultiStart(const ScenarioEvent& event) {
-    ByteVector packet = Packet("MPS", kMultiStartSize);
-    packet[kIsHostOffset] = event.Number;
-    PutBytes(packet, kMultiNameOffset, event.Text.substr(0, kMultiNameWidth));
-    Send(packet);
+    Send(Packet(kMultiStartSize, BuildMultiStart, event.Number, event.Text.c_str()));
     Now.Flags = static_cast<uint16_t>(Now.Flags | kFlagMulti);
     SendState();
 }
 
 void Simulator::SendMultiEnd(size_t size) {
-    Send(Packet("MPE", size));
+    Send(Packet(size, BuildMultiEnd));
     Now.Flags = static_cast<uint16_t>(Now.Flags & ~kFlagMulti);
     SendState();
 }

@@ -14,7 +14,7 @@
 
 // The simulator's state as its "STA" reports carry it.
 struct SimState {
-    uint16_t Flags = 1u << 9;  // a multiplayer server, no game running
+    uint16_t Flags = kFlagMulti;  // a multiplayer server, no game running
     uint8_t Players = 0;
     uint8_t Conns = 1;  // the server itself
     uint8_t Finished = 0;

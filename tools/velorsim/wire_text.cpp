@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "wire/cp1252.h"
+#include "wire/inert_text.h"
 #include "wire/packet_text.h"
 
 namespace {
@@ -25,24 +25,20 @@ std::string HexText(const ByteVector& bytes) {
 }
 
 bool Utf8ToWire(const std::string& utf8, std::string& wire, std::string& error) {
-    wire.clear();
-    size_t at = 0;
-    while (at < utf8.size()) {
-        size_t consumed = 1;
-        const int32_t code = DecodeUtf8(utf8.data() + at, utf8.size() - at, &consumed);
-        if (code < 0) {
-            error = "text is not valid UTF-8";
-            return false;
-        }
-        const int byte = Cp1252FromUnicode(static_cast<uint32_t>(code));
-        if (byte < 0) {
-            char what[64];
-            std::snprintf(what, sizeof what, "character U+%04X has no Windows-1252 byte", static_cast<unsigned>(code));
-            error = what;
-            return false;
-        }
-        wire.push_back(static_cast<char>(byte));
-        at += consumed;
+    // Windows-1252 is never longer than the UTF-8 it comes from.
+    wire.assign(utf8.size() + 1, '\0');
+    const Conversion conversion = Utf8ToCp1252(utf8.data(), utf8.size(), wire.data(), wire.size());
+    wire.resize(conversion.Length);
+    if (conversion.Result == ConversionResult::NotUtf8) {
+        error = "text is not valid UTF-8";
+        return false;
+    }
+    if (conversion.Result == ConversionResult::NoByte) {
+        char what[64];
+        std::snprintf(what, sizeof what, "character U+%04X has no Windows-1252 byte",
+                      static_cast<unsigned>(conversion.CodePoint));
+        error = what;
+        return false;
     }
     return true;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "wire/cp1252.h"
+#include "wire/inert_text.h"
 
 namespace {
 
@@ -63,16 +64,13 @@ CommandLine CheckCommandLine(const char* text, size_t length) {
     bool missing = false;  // a character Windows-1252 lacks
     size_t stored = 0;
     for (size_t at = 0; at < length;) {
-        size_t used = 1;
-        const int32_t point = DecodeUtf8(text + at, length - at, &used);
-        at += used;
+        const Utf8Character character = NextUtf8Character(text + at, length - at);
+        at += character.Consumed;
         ++line.Characters;
-        if (point < 0) {
+        const int byte = character.Byte;
+        if (character.CodePoint < 0) {
             malformed = true;
-            continue;
-        }
-        const int byte = Cp1252FromUnicode(static_cast<uint32_t>(point));
-        if (byte < 0) {
+        } else if (byte < 0) {
             missing = true;
         } else if (Cp1252IsControl(static_cast<uint8_t>(byte))) {
             control = true;

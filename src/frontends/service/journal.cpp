@@ -5,7 +5,7 @@
 
 #include "frontends/service/service_io.h"
 #include "platform/clock.h"
-#include "wire/cp1252.h"
+#include "wire/inert_text.h"
 #include "wire/packet_text.h"
 
 namespace {
@@ -97,49 +97,12 @@ void BeginField(const char* name) {
     AppendText(line, J.Settings.Json ? "\":" : "=");
 }
 
+EscapeStyle Style() {
+    return J.Settings.Json ? EscapeStyle::Json : EscapeStyle::Plain;
+}
+
 void AppendWire(const char* text) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text);
-    const size_t length = std::strlen(text);
-    if (J.Settings.Json) {
-        AppendJsonWireText(J.Writer, bytes, length);
-    } else {
-        AppendQuotedWireText(J.Writer, bytes, length);
-    }
-}
-
-bool IsControlPoint(int32_t point) {
-    return point < 0x20 || point == 0x7F || (point >= 0x80 && point < 0xA0);
-}
-
-// Appends raw bytes as escapes: plain \xNN, JSON \\xNN (so the value
-// reads \xNN, as in AppendJsonWireText).
-void AppendByteEscapes(LineWriter& line, bool json, const char* bytes, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        char escaped[8];
-        const int length = std::snprintf(escaped, sizeof escaped, json ? "\\\\x%02X" : "\\x%02X",
-                                         static_cast<uint8_t>(bytes[i]));
-        AppendBytes(line, escaped, static_cast<size_t>(length));
-    }
-}
-
-void AppendLocal(LineWriter& line, bool json, const char* text, size_t length) {
-    AppendText(line, "\"");
-    size_t at = 0;
-    while (at < length) {
-        size_t used = 1;
-        const int32_t point = DecodeUtf8(text + at, length - at, &used);
-        if (point < 0 || IsControlPoint(point)) {
-            AppendByteEscapes(line, json, text + at, used);
-        } else if (point == '"') {
-            AppendText(line, "\\\"");
-        } else if (point == '\\') {
-            AppendText(line, json ? "\\\\\\\\" : "\\\\");
-        } else {
-            AppendBytes(line, text + at, used);
-        }
-        at += used;
-    }
-    AppendText(line, "\"");
+    AppendQuoted(J.Writer, text, std::strlen(text), TextEncoding::Windows1252, Style());
 }
 
 // The line made so far, finished with its ending (and the mark of a line
@@ -304,12 +267,12 @@ void JournalWireText(const char* name, const char* text) {
 
 void JournalLocalText(const char* name, const char* text, size_t length) {
     BeginField(name);
-    AppendLocal(J.Writer, J.Settings.Json, text, length);
+    AppendQuoted(J.Writer, text, length, TextEncoding::Utf8, Style());
 }
 
 void QuoteLocalText(char* out, size_t size, const char* text) {
     LineWriter line(out, size);
-    AppendLocal(line, false, text, std::strlen(text));
+    AppendQuoted(line, text, std::strlen(text), TextEncoding::Utf8, EscapeStyle::Plain);
 }
 
 void JournalPacket(const uint8_t* bytes, size_t length) {

@@ -42,10 +42,11 @@ void JournalWhat(const char* word);
 void JournalWord(const char* name, const char* word);
 void JournalNumber(const char* name, int64_t value);
 // Windows-1252 text (from the wire or the settings files), quoted and
-// inert.
+// inert (wire/inert_text.h).
 void JournalWireText(const char* name, const char* text);
 // UTF-8 text (a folder name, a line typed on standard input), quoted and
-// inert: malformed bytes and control characters appear as \xNN.
+// inert: malformed bytes, controls and the characters that reorder or
+// hide text appear as \xNN.
 void JournalLocalText(const char* name, const char* text, size_t length);
 // The same quoted text as a plain line has it, into `out` (cut to fit),
 // for messages on standard error before the journal starts.

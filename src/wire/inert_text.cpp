@@ -1,0 +1,199 @@
+#include "wire/inert_text.h"
+
+#include "wire/cp1252.h"
+
+namespace {
+
+struct Range {
+    uint32_t First;
+    uint32_t Last;
+};
+
+// Above U+00A0: the format characters that reorder text, the line and
+// paragraph separators, and the characters Unicode makes invisible by
+// default (Default_Ignorable_Code_Point), the unassigned ones among them
+// included, since a later Unicode may give them a meaning.
+constexpr Range kHidden[] = {
+    {0x00AD, 0x00AD},    // soft hyphen
+    {0x034F, 0x034F},    // combining grapheme joiner
+    {0x061C, 0x061C},    // Arabic letter mark
+    {0x115F, 0x1160},    // Hangul fillers
+    {0x17B4, 0x17B5},    // Khmer inherent vowels
+    {0x180B, 0x180F},    // Mongolian variation selectors and vowel separator
+    {0x200B, 0x200F},    // zero-width space, non-joiner and joiner, left-to-right and right-to-left marks
+    {0x2028, 0x202E},    // line and paragraph separators, embeddings and overrides
+    {0x2060, 0x206F},    // word joiner, invisible operators, isolates, deprecated format characters
+    {0x3164, 0x3164},    // Hangul filler
+    {0xFE00, 0xFE0F},    // variation selectors
+    {0xFEFF, 0xFEFF},    // zero-width no-break space (byte order mark)
+    {0xFFA0, 0xFFA0},    // halfwidth Hangul filler
+    {0xFFF0, 0xFFFB},    // interlinear annotation and the unassigned before it
+    {0x1BCA0, 0x1BCA3},  // shorthand format controls
+    {0x1D173, 0x1D17A},  // musical beam and phrase controls
+    {0xE0000, 0xE0FFF},  // tags and variation selectors supplement
+};
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// A byte that goes as it is in every style: printable ASCII but the quote
+// and the backslash.
+bool PlainAscii(uint8_t byte) {
+    return byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\';
+}
+
+void Put(InertPiece& piece, char c) {
+    piece.Bytes[piece.Length++] = c;
+}
+
+void PutBackslash(InertPiece& piece, EscapeStyle style) {
+    Put(piece, '\\');
+    if (style == EscapeStyle::Json) Put(piece, '\\');
+}
+
+void PutByteEscape(InertPiece& piece, uint8_t byte, EscapeStyle style) {
+    PutBackslash(piece, style);
+    Put(piece, 'x');
+    Put(piece, kHexDigits[byte >> 4]);
+    Put(piece, kHexDigits[byte & 0x0F]);
+}
+
+}  // namespace
+
+bool IsHiddenOrControl(uint32_t codePoint) {
+    if (codePoint < 0xA0) return codePoint < 0x20 || codePoint >= 0x7F;
+    for (const Range& range : kHidden) {
+        if (codePoint < range.First) return false;
+        if (codePoint <= range.Last) return true;
+    }
+    return false;
+}
+
+InertPiece NextInertPiece(const char* text, size_t length, TextEncoding from, EscapeStyle style) {
+    InertPiece piece;
+    piece.Consumed = 1;
+    const uint8_t first = static_cast<uint8_t>(text[0]);
+    if (first == '"') {
+        Put(piece, '\\');
+        Put(piece, '"');
+        return piece;
+    }
+    if (first == '\\') {
+        PutBackslash(piece, style);
+        PutBackslash(piece, style);
+        return piece;
+    }
+    int32_t point = 0;
+    size_t consumed = 1;
+    if (from == TextEncoding::Windows1252) {
+        point = Cp1252ToUnicode(first);
+    } else {
+        point = DecodeUtf8(text, length, &consumed);
+    }
+    piece.Consumed = static_cast<uint8_t>(consumed);
+    if (point < 0 || IsHiddenOrControl(static_cast<uint32_t>(point))) {
+        for (size_t i = 0; i < consumed; ++i) PutByteEscape(piece, static_cast<uint8_t>(text[i]), style);
+        return piece;
+    }
+    if (from == TextEncoding::Utf8) {
+        for (size_t i = 0; i < consumed; ++i) Put(piece, text[i]);
+    } else {
+        piece.Length = static_cast<uint8_t>(AppendUtf8(piece.Bytes, sizeof piece.Bytes, 0, static_cast<uint32_t>(point)));
+    }
+    return piece;
+}
+
+void AppendInert(LineWriter& line, const char* text, size_t length, TextEncoding from, EscapeStyle style) {
+    size_t at = 0;
+    while (at < length && !line.Full) {
+        // Most text is plain ASCII: a run of it goes in as one piece.
+        size_t run = at;
+        while (run < length && PlainAscii(static_cast<uint8_t>(text[run]))) ++run;
+        if (run > at) {
+            // Whole characters only: a run that does not fit goes in as
+            // far as it fits.
+            const size_t room = line.Size - line.Used - 1;
+            if (run - at > room) {
+                AppendBytes(line, text + at, room);
+                line.Full = true;
+                return;
+            }
+            AppendBytes(line, text + at, run - at);
+            at = run;
+            continue;
+        }
+        const InertPiece piece = NextInertPiece(text + at, length - at, from, style);
+        AppendBytes(line, piece.Bytes, piece.Length);
+        at += piece.Consumed;
+    }
+}
+
+void AppendQuoted(LineWriter& line, const char* text, size_t length, TextEncoding from, EscapeStyle style) {
+    AppendBytes(line, "\"", 1);
+    AppendInert(line, text, length, from, style);
+    AppendBytes(line, "\"", 1);
+}
+
+void AppendQuotedWireText(LineWriter& line, const uint8_t* text, size_t length) {
+    AppendQuoted(line, reinterpret_cast<const char*>(text), length, TextEncoding::Windows1252, EscapeStyle::Plain);
+}
+
+void AppendJsonWireText(LineWriter& line, const uint8_t* text, size_t length) {
+    AppendQuoted(line, reinterpret_cast<const char*>(text), length, TextEncoding::Windows1252, EscapeStyle::Json);
+}
+
+void CopyPrintableAscii(char* out, size_t size, const char* text, size_t width) {
+    if (size == 0) return;
+    size_t n = 0;
+    for (; n + 1 < size && n < width && text[n] != '\0'; ++n) out[n] = PrintableAscii(text[n]);
+    out[n] = '\0';
+}
+
+Utf8Character NextUtf8Character(const char* text, size_t length) {
+    Utf8Character character;
+    character.CodePoint = DecodeUtf8(text, length, &character.Consumed);
+    if (character.CodePoint >= 0) character.Byte = Cp1252FromUnicode(static_cast<uint32_t>(character.CodePoint));
+    return character;
+}
+
+Conversion Utf8ToCp1252(const char* text, size_t length, char* out, size_t size) {
+    Conversion conversion;
+    if (size == 0) {
+        conversion.Result = length > 0 ? ConversionResult::TooLong : ConversionResult::Done;
+        return conversion;
+    }
+    size_t at = 0;
+    while (at < length) {
+        const Utf8Character character = NextUtf8Character(text + at, length - at);
+        if (character.CodePoint < 0) {
+            conversion.Result = ConversionResult::NotUtf8;
+            break;
+        }
+        if (character.Byte < 0) {
+            conversion.Result = ConversionResult::NoByte;
+            conversion.CodePoint = character.CodePoint;
+            break;
+        }
+        if (conversion.Length + 1 >= size) {
+            conversion.Result = ConversionResult::TooLong;
+            break;
+        }
+        out[conversion.Length++] = static_cast<char>(character.Byte);
+        at += character.Consumed;
+    }
+    out[conversion.Length] = '\0';
+    conversion.At = at;
+    return conversion;
+}
+
+size_t Cp1252ToUtf8(const char* text, size_t length, char* out, size_t size) {
+    if (size == 0) return 0;
+    size_t used = 0;
+    for (size_t i = 0; i < length; ++i) {
+        const int32_t point = Cp1252ToUnicode(static_cast<uint8_t>(text[i]));
+        const size_t next = AppendUtf8(out, size - 1, used, point < 0 ? 0xFFFDu : static_cast<uint32_t>(point));
+        if (next == used) break;
+        used = next;
+    }
+    out[used] = '\0';
+    return used;
+}

@@ -1,0 +1,311 @@
+#include "support/text_checks.h"
+
+#include <cstdint>
+
+#include "wire/cp1252.h"
+
+namespace {
+
+// One UTF-8 character at text[at]: its code point, or -1 when malformed
+// (overlong forms, surrogates and points past U+10FFFF included).
+int32_t Utf8At(std::string_view text, size_t at, size_t* length) {
+    const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
+    *length = 1;
+    const uint8_t lead = byte(at);
+    if (lead < 0x80) return lead;
+    size_t count = 0;
+    int32_t point = 0;
+    int32_t least = 0;
+    if ((lead & 0xE0) == 0xC0) {
+        count = 2, point = lead & 0x1F, least = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        count = 3, point = lead & 0x0F, least = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        count = 4, point = lead & 0x07, least = 0x10000;
+    } else {
+        return -1;
+    }
+    if (text.size() - at < count) return -1;
+    for (size_t i = 1; i < count; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) return -1;
+        point = (point << 6) | (byte(at + i) & 0x3F);
+    }
+    if (point < least || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return -1;
+    *length = count;
+    return point;
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;  // the module writes upper case only
+}
+
+// Whether each character of `bytes`, taken as the module takes it, needed
+// the escape it was given.
+bool EscapesNeeded(const std::string& bytes, TextEncoding from) {
+    for (size_t at = 0; at < bytes.size();) {
+        size_t length = 1;
+        int32_t point = -1;
+        if (from == TextEncoding::Utf8) {
+            point = Utf8At(bytes, at, &length);
+        } else {
+            point = Cp1252ToUnicode(static_cast<uint8_t>(bytes[at]));
+        }
+        if (point >= 0 && !IsHiddenOrControl(static_cast<uint32_t>(point))) return false;
+        at += length;
+    }
+    return true;
+}
+
+class JsonReader {
+public:
+    JsonReader(std::string_view text, std::vector<JsonString>* strings) : Text(text), Strings(strings) {}
+
+    bool Document() {
+        SkipBlanks();
+        if (At >= Text.size() || Text[At] != '{') return false;
+        if (!Value("", 0)) return false;
+        SkipBlanks();
+        return At == Text.size();
+    }
+
+private:
+    static constexpr int kDeepest = 32;
+
+    void SkipBlanks() {
+        while (At < Text.size() && (Text[At] == ' ' || Text[At] == '\t' || Text[At] == '\n' || Text[At] == '\r')) ++At;
+    }
+
+    bool Take(char c) {
+        SkipBlanks();
+        if (At >= Text.size() || Text[At] != c) return false;
+        ++At;
+        return true;
+    }
+
+    bool Literal(std::string_view word) {
+        if (Text.substr(At, word.size()) != word) return false;
+        At += word.size();
+        return true;
+    }
+
+    bool Digits() {
+        const size_t start = At;
+        while (At < Text.size() && Text[At] >= '0' && Text[At] <= '9') ++At;
+        return At > start;
+    }
+
+    bool Number() {
+        if (Text[At] == '-') ++At;
+        if (At < Text.size() && Text[At] == '0') {
+            ++At;
+        } else if (At >= Text.size() || Text[At] < '1' || Text[At] > '9' || !Digits()) {
+            return false;
+        }
+        if (At < Text.size() && Text[At] == '.' && (++At, !Digits())) return false;
+        if (At < Text.size() && (Text[At] == 'e' || Text[At] == 'E')) {
+            ++At;
+            if (At < Text.size() && (Text[At] == '+' || Text[At] == '-')) ++At;
+            if (!Digits()) return false;
+        }
+        return true;
+    }
+
+    bool Hex4(uint32_t* value) {
+        if (Text.size() - At < 4) return false;
+        *value = 0;
+        for (int i = 0; i < 4; ++i) {
+            const char c = Text[At++];
+            int digit = HexValue(c);
+            if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+            if (digit < 0) return false;
+            *value = *value * 16 + static_cast<uint32_t>(digit);
+        }
+        return true;
+    }
+
+    static void PutUtf8(std::string& out, uint32_t point) {
+        if (point < 0x80) {
+            out += static_cast<char>(point);
+        } else if (point < 0x800) {
+            out += static_cast<char>(0xC0 | (point >> 6));
+            out += static_cast<char>(0x80 | (point & 0x3F));
+        } else if (point < 0x10000) {
+            out += static_cast<char>(0xE0 | (point >> 12));
+            out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (point & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (point >> 18));
+            out += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (point & 0x3F));
+        }
+    }
+
+    bool String(std::string* out) {
+        if (!Take('"')) return false;
+        while (At < Text.size()) {
+            const uint8_t c = static_cast<uint8_t>(Text[At]);
+            if (c == '"') {
+                ++At;
+                return true;
+            }
+            if (c < 0x20) return false;
+            if (c != '\\') {
+                size_t length = 1;
+                if (Utf8At(Text, At, &length) < 0) return false;
+                out->append(Text.substr(At, length));
+                At += length;
+                continue;
+            }
+            if (++At >= Text.size()) return false;
+            const char e = Text[At++];
+            const char* simple = "\"\\/bfnrt";
+            const char* meaning = "\"\\/\b\f\n\r\t";
+            bool known = false;
+            for (int i = 0; simple[i] != '\0'; ++i) {
+                if (e == simple[i]) {
+                    *out += meaning[i];
+                    known = true;
+                }
+            }
+            if (known) continue;
+            uint32_t point = 0;
+            if (e != 'u' || !Hex4(&point)) return false;
+            if (point >= 0xDC00 && point <= 0xDFFF) return false;
+            if (point >= 0xD800 && point <= 0xDBFF) {
+                uint32_t low = 0;
+                if (!Literal("\\u") || !Hex4(&low) || low < 0xDC00 || low > 0xDFFF) return false;
+                point = 0x10000 + ((point - 0xD800) << 10) + (low - 0xDC00);
+            }
+            PutUtf8(*out, point);
+        }
+        return false;
+    }
+
+    bool Value(const std::string& key, int depth) {
+        if (depth > kDeepest) return false;
+        SkipBlanks();
+        if (At >= Text.size()) return false;
+        const char c = Text[At];
+        if (c == '{') {
+            ++At;
+            if (Take('}')) return true;
+            do {
+                std::string name;
+                if (!String(&name) || !Take(':') || !Value(name, depth + 1)) return false;
+            } while (Take(','));
+            return Take('}');
+        }
+        if (c == '[') {
+            ++At;
+            if (Take(']')) return true;
+            do {
+                if (!Value(key, depth + 1)) return false;
+            } while (Take(','));
+            return Take(']');
+        }
+        if (c == '"') {
+            JsonString found{key, ""};
+            if (!String(&found.Value)) return false;
+            Strings->push_back(std::move(found));
+            return true;
+        }
+        if (c == 't') return Literal("true");
+        if (c == 'f') return Literal("false");
+        if (c == 'n') return Literal("null");
+        return Number();
+    }
+
+    std::string_view Text;
+    std::vector<JsonString>* Strings;
+    size_t At = 0;
+};
+
+}  // namespace
+
+bool ReadInert(std::string_view inert, TextEncoding from, EscapeStyle style, std::string* bytes) {
+    bytes->clear();
+    std::string escaped;  // a run of \xNN, checked when it ends
+    const auto endRun = [&] {
+        const bool needed = EscapesNeeded(escaped, from);
+        *bytes += escaped;
+        escaped.clear();
+        return needed;
+    };
+    for (size_t at = 0; at < inert.size();) {
+        const char c = inert[at];
+        if (c == '\\' && at + 3 < inert.size() && inert[at + 1] == 'x') {
+            const int high = HexValue(inert[at + 2]);
+            const int low = HexValue(inert[at + 3]);
+            if (high < 0 || low < 0) return false;
+            escaped += static_cast<char>(high * 16 + low);
+            at += 4;
+            continue;
+        }
+        if (!endRun()) return false;
+        if (c == '\\') {
+            if (at + 1 >= inert.size()) return false;
+            const char next = inert[at + 1];
+            if (next != '\\' && !(next == '"' && style == EscapeStyle::Plain)) return false;
+            *bytes += next;
+            at += 2;
+            continue;
+        }
+        if (c == '"') {
+            if (style != EscapeStyle::Json) return false;
+            *bytes += c;
+            ++at;
+            continue;
+        }
+        size_t length = 1;
+        const int32_t point = Utf8At(inert, at, &length);
+        if (point < 0 || IsHiddenOrControl(static_cast<uint32_t>(point))) return false;
+        if (from == TextEncoding::Utf8) {
+            bytes->append(inert.substr(at, length));
+        } else {
+            const int byte = Cp1252FromUnicode(static_cast<uint32_t>(point));
+            if (byte < 0) return false;
+            *bytes += static_cast<char>(byte);
+        }
+        at += length;
+    }
+    return endRun();
+}
+
+bool ShowsOnlyWhatItSays(std::string_view text) {
+    for (size_t at = 0; at < text.size();) {
+        size_t length = 1;
+        const int32_t point = Utf8At(text, at, &length);
+        if (point < 0 || IsHiddenOrControl(static_cast<uint32_t>(point))) return false;
+        at += length;
+    }
+    return true;
+}
+
+bool SplitPlainLine(std::string_view line, PlainFields* fields) {
+    fields->Outside.clear();
+    fields->Quoted.clear();
+    for (size_t at = 0; at < line.size();) {
+        if (line[at] != '"') {
+            fields->Outside += line[at++];
+            continue;
+        }
+        const size_t start = ++at;
+        while (at < line.size() && line[at] != '"') at += line[at] == '\\' ? 2 : 1;
+        if (at >= line.size()) return false;
+        std::string bytes;
+        if (!ReadInert(line.substr(start, at - start), TextEncoding::Windows1252, EscapeStyle::Plain, &bytes))
+            return false;
+        fields->Quoted.push_back(std::move(bytes));
+        fields->Outside += "\"\"";
+        ++at;
+    }
+    return true;
+}
+
+bool ParseJsonObject(std::string_view text, std::vector<JsonString>* strings) {
+    strings->clear();
+    return JsonReader(text, strings).Document();
+}
