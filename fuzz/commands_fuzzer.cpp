@@ -1,14 +1,17 @@
 // Lines on the service's standard input, through its command reader and on
 // into what is sent and journaled. The first byte chooses the journal
 // (bit 0 JSON, bit 5 systemd's stream), how often the rest is repeated
-// (bits 1-3, so that lines longer than the input buffer occur) and whether
-// the input ends (bit 4 clear). The rest is standard input.
+// (bits 1-3, so that lines longer than the input buffer occur), whether
+// the input ends (bit 4 clear), whether a line end follows the repeats
+// (bit 6) and whether standard output takes nothing for the first half of
+// the cycles (bit 7). The rest is standard input.
 //
 // Checked: exactly the lines CheckCommandLine passes are sent, in order,
 // as well-formed "MST" packets (nothing longer than the wire takes); every
 // other packet is the greeting; the journal's lines are whole, hold no
 // control byte, and a JSON journal has one object a line; once the input
-// has ended, the journal says so last.
+// has ended, the journal says so last (unless lines were dropped, when
+// the count of them may come after).
 #include <cstring>
 #include <string>
 
@@ -106,7 +109,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     Stream.assign(reinterpret_cast<const char*>(data + 1), size - 1);
     for (int i = 1; i < repeats; ++i) Stream.append(reinterpret_cast<const char*>(data + 1), size - 1);
+    if (flags & 64) Stream.push_back('\n');
     NextLine = 0;
+    const bool blocked = (flags & 128) != 0;
 
     // A link with settings as loaded, not yet opened: the service opens
     // and announces it in its first cycle.
@@ -131,7 +136,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t lines = 1;
     for (char c : Stream) lines += c == '\n';
     const size_t cycles = lines / kCommandsPerCycle + Stream.size() / (kCommandInputSize / 2) + 4;
+    if (blocked) FakeServiceOutputRoom(0);
     for (size_t cycle = 0; cycle < cycles; ++cycle) {
+        if (blocked && cycle == cycles / 2) FakeServiceOutputRoom(-1);
         ClearCaptured();
         int code = 0;
         FUZZ_CHECK(ServiceCycle(&code));
@@ -141,6 +148,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Every line was taken in time, and none that should go was kept back.
     CommandLine unsent;
     FUZZ_CHECK(!NextSendable(&unsent));
-    CheckJournal(json, ends);
+    CheckJournal(json, ends && !blocked);
     return 0;
 }

@@ -1,7 +1,8 @@
 // Any sequence of keys with the link open. The input is pairs of bytes:
 // the first holds Shift (bit 0), Ctrl (bit 1) and "repaint after this key"
 // (bits 2 and 3 both set: painting costs more than most keys), the second
-// is the key. The window is painted once more at the end. After every key the state's invariants
+// is the key. With bit 4 set the pair is a line-recall key instead (older
+// when the second byte is odd). The window is painted once more at the end. After every key the state's invariants
 // hold (MessageLength is the length of MessageLine while typing, at most
 // 63) and exactly the packets the key stands for were sent, well-formed.
 #include <cstring>
@@ -93,6 +94,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const bool ctrl = (control & 2) != 0;
         SetModifiers(shift, ctrl);
         ClearCaptured();
+        if (control & 16) {
+            // Recall only swaps the line being typed for one typed before.
+            const InputMode mode = App.InputMode;
+            OnLineRecallKey((key & 1) ? RecallDirection::Older : RecallDirection::Newer);
+            FUZZ_CHECK(CapturedCount() == 0 && App.InputMode == mode);
+            CheckInputInvariants();
+            continue;
+        }
         before.Mode = App.InputMode;
         before.MessageLength = App.MessageLength;
         std::memcpy(before.MessageLine, App.MessageLine, sizeof before.MessageLine);

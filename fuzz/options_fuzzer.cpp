@@ -126,6 +126,14 @@ void FuzzVelorsim() {
     if (options.ExitAtEnd) canonical.push_back("--exit-at-end");
     if (options.Version) canonical.push_back("--version");
     if (options.Help) canonical.push_back("--help");
+    if (options.Help) FUZZ_CHECK(!UsageText().empty());
+    // A password file is not read here: its name is the fuzzer's input.
+    if (!options.HasPasswordFile) {
+        std::string password;
+        const bool loaded = LoadPassword(options, password, error);
+        FUZZ_CHECK(loaded == (options.HasPassword && !options.Password.empty() && options.Password.size() <= 15));
+        FUZZ_CHECK(loaded ? password == options.Password : !error.empty());
+    }
     Options again;
     FUZZ_CHECK(ParseOptions(canonical, again, error));
     FUZZ_CHECK(again.Port == options.Port && again.Bind == options.Bind && again.LingerMs == options.LingerMs);

@@ -6,9 +6,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-seconds=${FUZZ_SECONDS:-20}
+# Seven fuzzers: 10 s each keeps the CI run within its budget.
+seconds=${FUZZ_SECONDS:-10}
 build=build/fuzz
-fuzzers=(datagram settings keys terminal_keys)
+fuzzers=(datagram settings keys terminal_keys commands options scenario)
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ -DTARVIK_FUZZ=ON -DTARVIK_TESTS=OFF >/dev/null
