@@ -1,10 +1,11 @@
 // Lines on the service's standard input, through its command reader and on
 // into what is sent and journaled. The first byte chooses the journal
-// (bit 0 JSON, bit 5 systemd's stream), how often the rest is repeated
-// (bits 1-3, so that lines longer than the input buffer occur), whether
-// the input ends (bit 4 clear), whether a line end follows the repeats
-// (bit 6) and whether standard output takes nothing for the first half of
-// the cycles (bit 7). The rest is standard input.
+// (bit 0 JSON, bit 5 systemd's stream), whether the input opens with more
+// characters than the reader's buffer holds (bits 1-3 all set: long lines
+// without long, slow inputs), whether the input ends (bit 4 clear),
+// whether a line end follows it (bit 6) and whether standard output takes
+// nothing for the first half of the cycles (bit 7). The rest is standard
+// input.
 //
 // Checked: exactly the lines CheckCommandLine passes are sent, in order,
 // as well-formed "MST" packets (nothing longer than the wire takes); every
@@ -104,11 +105,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const uint8_t flags = data[0];
     const bool json = (flags & 1) != 0;
-    const int repeats = 1 + ((flags >> 1) & 7);
     const bool ends = (flags & 16) == 0;
 
-    Stream.assign(reinterpret_cast<const char*>(data + 1), size - 1);
-    for (int i = 1; i < repeats; ++i) Stream.append(reinterpret_cast<const char*>(data + 1), size - 1);
+    Stream.clear();
+    if ((flags & 14) == 14) Stream.assign(kCommandInputSize + 100, 'x');
+    Stream.append(reinterpret_cast<const char*>(data + 1), size - 1);
     if (flags & 64) Stream.push_back('\n');
     NextLine = 0;
     const bool blocked = (flags & 128) != 0;
