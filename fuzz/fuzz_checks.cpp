@@ -88,18 +88,14 @@ void OpenFuzzLink() {
     CopyText(App.LinkSettings.AdminPassword, "s3cret");
 }
 
-void CheckStateInvariants() {
-    const LinkSettings& link = App.LinkSettings;
-    FUZZ_CHECK(Terminated(link.HostAddress, sizeof link.HostAddress));
-    FUZZ_CHECK(Terminated(link.AdminPassword, sizeof link.AdminPassword));
+bool TextIs(const uint8_t* field, size_t width, const char* text) {
+    size_t n = 0;
+    for (; n < width && field[n] != 0; ++n)
+        if (text[n] != static_cast<char>(field[n])) return false;
+    return n < width && text[n] == '\0';
+}
 
-    const RaceRules& rules = App.RaceRules;
-    FUZZ_CHECK(Terminated(rules.WelcomeText, sizeof rules.WelcomeText));
-    FUZZ_CHECK(Terminated(rules.VoteReplyText, sizeof rules.VoteReplyText));
-    FUZZ_CHECK(Terminated(rules.TrackRejectText, sizeof rules.TrackRejectText));
-    FUZZ_CHECK(rules.TrackCount >= 0 && rules.TrackCount <= kMaxAllowedTracks);
-    for (const auto& row : rules.AllowedTracks) FUZZ_CHECK(Terminated(row, sizeof row));
-
+void CheckInputInvariants() {
     FUZZ_CHECK(App.LinkStatus == LinkStatus::NotStarted || App.LinkStatus == LinkStatus::Ready ||
                App.LinkStatus == LinkStatus::Failed);
     FUZZ_CHECK(App.LinkStatus == LinkStatus::Ready || App.LinkSocket == kNoSocket);
@@ -116,6 +112,21 @@ void CheckStateInvariants() {
     FUZZ_CHECK(App.EmptyText[0] == '\0');
     FUZZ_CHECK(Terminated(App.Title, sizeof App.Title));
     FUZZ_CHECK(Terminated(App.ClassName, sizeof App.ClassName));
+}
+
+void CheckStateInvariants() {
+    const LinkSettings& link = App.LinkSettings;
+    FUZZ_CHECK(Terminated(link.HostAddress, sizeof link.HostAddress));
+    FUZZ_CHECK(Terminated(link.AdminPassword, sizeof link.AdminPassword));
+
+    const RaceRules& rules = App.RaceRules;
+    FUZZ_CHECK(Terminated(rules.WelcomeText, sizeof rules.WelcomeText));
+    FUZZ_CHECK(Terminated(rules.VoteReplyText, sizeof rules.VoteReplyText));
+    FUZZ_CHECK(Terminated(rules.TrackRejectText, sizeof rules.TrackRejectText));
+    FUZZ_CHECK(rules.TrackCount >= 0 && rules.TrackCount <= kMaxAllowedTracks);
+    for (const auto& row : rules.AllowedTracks) FUZZ_CHECK(Terminated(row, sizeof row));
+
+    CheckInputInvariants();
     FUZZ_CHECK(App.ResultCount >= 0);
 }
 

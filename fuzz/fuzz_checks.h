@@ -32,6 +32,10 @@ void OpenFuzzLink();
 
 // Every text buffer of App ends within its width; the counts are in range.
 void CheckStateInvariants();
+// The same for the part of App that keys and the link change (the mode,
+// the line being typed, the status and chat lines), not the settings and
+// rules: cheap enough to check after every key.
+void CheckInputInvariants();
 // Every recorded packet has a known tag and exactly its size, zero-filled
 // reserved bytes, 0-terminated and zero-filled text fields, and went to
 // HostAddress:SendPort.

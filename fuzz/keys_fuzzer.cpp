@@ -1,6 +1,8 @@
 // Any sequence of keys with the link open. The input is pairs of bytes:
 // the first holds Shift (bit 0), Ctrl (bit 1) and "repaint after this key"
-// (bit 2), the second is the key. After every key the state's invariants
+// (bits 2 and 3 both set: painting costs more than most keys), the second
+// is the key. With bit 4 set the pair is a line-recall key instead (older
+// when the second byte is odd). The window is painted once more at the end. After every key the state's invariants
 // hold (MessageLength is the length of MessageLine while typing, at most
 // 63) and exactly the packets the key stands for were sent, well-formed.
 #include <cstring>
@@ -14,6 +16,14 @@
 
 namespace {
 
+// What a key's checks need of the state before it: a copy of the whole
+// state for every key would cost more than the key.
+struct Before {
+    InputMode Mode = InputMode::Idle;
+    int MessageLength = 0;
+    char MessageLine[kMessageWidth] = {};
+};
+
 bool SentIs(int index, const char* tag) {
     return std::memcmp(Captured(index).Bytes, tag, 4) == 0;
 }
@@ -25,8 +35,8 @@ void SetModifiers(bool shift, bool ctrl) {
 }
 
 // What one key must have sent, given the state before it.
-void CheckKeySends(const AppState& before, uint8_t key, uint8_t modifiers) {
-    switch (before.InputMode) {
+void CheckKeySends(const Before& before, uint8_t key, uint8_t modifiers) {
+    switch (before.Mode) {
         case InputMode::Idle:
             if (AsciiUpper(key) == 'S') {
                 FUZZ_CHECK(CapturedCount() == 2 && SentIs(0, "HLO") && SentIs(1, "SST"));
@@ -58,8 +68,8 @@ void CheckKeySends(const AppState& before, uint8_t key, uint8_t modifiers) {
 }
 
 // How the line being typed may change with one key.
-void CheckEditing(const AppState& before, uint8_t key) {
-    if (before.InputMode != InputMode::TypingMessage || App.InputMode != InputMode::TypingMessage) return;
+void CheckEditing(const Before& before, uint8_t key) {
+    if (before.Mode != InputMode::TypingMessage || App.InputMode != InputMode::TypingMessage) return;
     int grown = App.MessageLength - before.MessageLength;
     FUZZ_CHECK(std::memcmp(App.MessageLine, before.MessageLine,
                            static_cast<size_t>(grown < 0 ? App.MessageLength : before.MessageLength)) == 0);
@@ -75,8 +85,10 @@ void CheckEditing(const AppState& before, uint8_t key) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // A fresh state for each input, without starting the program again:
+    // the state, the events and the headless window reset, the link open.
     OpenFuzzLink();
-    static AppState before;
+    Before before;
     for (size_t i = 0; i + 1 < size; i += 2) {
         const uint8_t control = data[i];
         const uint8_t key = data[i + 1];
@@ -84,19 +96,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const bool ctrl = (control & 2) != 0;
         SetModifiers(shift, ctrl);
         ClearCaptured();
-        before = App;
+        if (control & 16) {
+            // Recall only swaps the line being typed for one typed before.
+            const InputMode mode = App.InputMode;
+            OnLineRecallKey((key & 1) ? RecallDirection::Older : RecallDirection::Newer);
+            FUZZ_CHECK(CapturedCount() == 0 && App.InputMode == mode);
+            CheckInputInvariants();
+            continue;
+        }
+        before.Mode = App.InputMode;
+        before.MessageLength = App.MessageLength;
+        std::memcpy(before.MessageLine, App.MessageLine, sizeof before.MessageLine);
         OnCharKey(key);
         FUZZ_CHECK(App.RepaintRequested);
         FUZZ_CHECK(App.LinkStatus == LinkStatus::Ready);
-        CheckStateInvariants();
+        CheckInputInvariants();
         CheckSentPackets();
         CheckKeySends(before, key, static_cast<uint8_t>((shift ? kModifierShift : 0) | (ctrl ? kModifierCtrl : 0)));
         CheckEditing(before, key);
-        if (control & 4) {
+        if ((control & 12) == 12) {
             App.RepaintRequested = false;
             PaintAndCheck();
-            CheckStateInvariants();
+            CheckInputInvariants();
         }
     }
+    App.RepaintRequested = false;
+    PaintAndCheck();
+    // Keys never touch the settings and rules; checked once an input.
+    CheckStateInvariants();
     return 0;
 }

@@ -6,9 +6,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-seconds=${FUZZ_SECONDS:-15}
+# Eight fuzzers: 10 s each keeps the CI run within its budget.
+seconds=${FUZZ_SECONDS:-10}
 build=build/fuzz
-fuzzers=(datagram settings keys terminal_keys text)
+fuzzers=(datagram settings keys terminal_keys text commands options scenario)
+# The longest input: 600 bytes holds any datagram and settings file worth
+# trying. Every line of standard input is sent and journaled, so its
+# inputs are kept short (the fuzzer makes the long lines itself).
+declare -A max_len=([commands]=100)
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ -DTARVIK_FUZZ=ON -DTARVIK_TESTS=OFF >/dev/null
@@ -20,7 +25,7 @@ for name in "${fuzzers[@]}"; do
   mkdir -p "$work"
   echo "== fuzz_$name for ${seconds}s"
   log="$build/fuzz_$name.log"
-  if ! (cd "$build" && "./fuzz/fuzz_$name" -max_total_time="$seconds" -max_len=600 -timeout=10 \
+  if ! (cd "$build" && "./fuzz/fuzz_$name" -max_total_time="$seconds" -max_len="${max_len[$name]:-600}" -timeout=10 \
           -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="fuzz_$name-" \
           "corpus/$name" "../../fuzz/corpus/$name") >"$log" 2>&1; then
     tail -n 40 "$log"

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# How much of the code that reads outside bytes the fuzzers reach: builds
+# every fuzzer with clang's source coverage into build/fuzz-coverage,
+# replays the committed seeds and what earlier runs found (fuzz/corpus/*
+# and build/fuzz/corpus/*) once each, and prints the line coverage of each
+# file in the list below. A developers' tool, not run by CI; the figures
+# and the lines not reached are kept in docs/DEVELOPING.md.
+#   scripts/fuzz-coverage.sh            # the table
+#   scripts/fuzz-coverage.sh --lines    # and the lines not reached, per file
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=build/fuzz-coverage
+profdata=${LLVM_PROFDATA:-llvm-profdata-14}
+cov=${LLVM_COV:-llvm-cov-14}
+show_lines=no
+[[ ${1:-} == --lines ]] && show_lines=yes
+
+# The files that read what comes from outside: the wire, the settings
+# files, standard input, the command line, the terminal, scenario files.
+readers=(
+  src/wire/*.cpp
+  src/settings/*.cpp
+  src/app/dispatch.cpp
+  src/rules/*.cpp
+  src/frontends/service/commands.cpp
+  src/frontends/service/journal.cpp
+  src/frontends/service/service_options.cpp
+  src/console/keys.cpp
+  src/console/terminal_input.cpp
+  src/console/menu_bar.cpp
+  tools/velorsim/scenario.cpp
+  tools/velorsim/input.cpp
+  tools/velorsim/options.cpp
+)
+
+for tool in clang++ "$profdata" "$cov"; do
+  command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 1; }
+done
+
+flags="-fprofile-instr-generate -fcoverage-mapping"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
+  -DTARVIK_FUZZ=ON -DTARVIK_TESTS=OFF \
+  -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
+# Whatever fuzzers there are: every target named fuzz_*.
+mapfile -t fuzzers < <(ninja -C "$build" -t targets all | sed -n 's|^fuzz/\(fuzz_[a-z0-9_]*\): CXX_EXECUTABLE_LINKER.*|\1|p' | sort -u)
+[[ ${#fuzzers[@]} -gt 0 ]] || { echo "no fuzzers found" >&2; exit 1; }
+cmake --build "$build" --target "${fuzzers[@]}"
+
+profiles="$build/profiles"
+rm -rf "$profiles"
+mkdir -p "$profiles"
+objects=()
+for fuzzer in "${fuzzers[@]}"; do
+  name=${fuzzer#fuzz_}
+  corpora=()
+  for dir in "fuzz/corpus/$name" "build/fuzz/corpus/$name"; do
+    [[ -d $dir ]] && corpora+=("$PWD/$dir")
+  done
+  if [[ ${#corpora[@]} -eq 0 ]]; then
+    echo "== $fuzzer: no corpus, not replayed"
+    continue
+  fi
+  echo "== $fuzzer: replaying ${corpora[*]#$PWD/}"
+  # -runs=0: each input once, nothing new tried. The sanitizers stay on,
+  # so a seed that fails stops the script.
+  (cd "$build" && LLVM_PROFILE_FILE="$PWD/profiles/$fuzzer.profraw" \
+     "./fuzz/$fuzzer" -runs=0 -max_len=1000000 -rss_limit_mb=4096 "${corpora[@]}") \
+    >"$profiles/$fuzzer.log" 2>&1 || { tail -n 30 "$profiles/$fuzzer.log"; exit 1; }
+  objects+=(-object "$build/fuzz/$fuzzer")
+done
+
+"$profdata" merge -sparse "$profiles"/*.profraw -o "$profiles/merged.profdata"
+files=()
+for file in "${readers[@]}"; do
+  [[ -f $file ]] && files+=("$PWD/$file")
+done
+"$cov" report "${objects[@]:1}" -instr-profile="$profiles/merged.profdata" \
+  -show-region-summary=false -show-branch-summary=false "${files[@]}" | sed "s|$PWD/||"
+if [[ $show_lines == yes ]]; then
+  "$cov" show "${objects[@]:1}" -instr-profile="$profiles/merged.profdata" -show-line-counts \
+    -line-coverage-lt=100 "${files[@]}" | sed "s|$PWD/||" | grep -E '^(src|tools)/|^ *[0-9]+\| *0\|'
+fi
