@@ -32,6 +32,9 @@ void OpenFuzzLink();
 
 // Every text buffer of App ends within its width; the counts are in range.
 void CheckStateInvariants();
+// Whether a field holds `text`, up to its 0 byte (the field must hold one).
+bool TextIs(const uint8_t* field, size_t width, const char* text);
+
 // The same for the part of App that keys and the link change (the mode,
 // the line being typed, the status and chat lines), not the settings and
 // rules: cheap enough to check after every key.
