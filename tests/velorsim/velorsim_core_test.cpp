@@ -264,7 +264,7 @@ TEST(VelorsimOptions, ValuesAndMistakes) {
     EXPECT_EQ(error, "the administrator password must be 1 to 15 bytes");
 }
 
-TEST(VelorsimInput, OneDecimalReader) {
+TEST(VelorsimInput, WholeNumbers) {
     struct Case {
         std::string Text;
         uint32_t Max;
@@ -282,7 +282,7 @@ TEST(VelorsimInput, OneDecimalReader) {
     };
     for (const Case& c : cases) {
         uint32_t value = 12345;
-        EXPECT_EQ(ParseDecimal(c.Text, c.Max, value), c.Valid) << c.Text;
+        EXPECT_EQ(ParseWholeNumber(c.Text, c.Max, value), c.Valid) << c.Text;
         EXPECT_EQ(value, c.Valid ? c.Value : 12345u) << c.Text;  // a refusal leaves the value alone
     }
 }
