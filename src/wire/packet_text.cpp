@@ -159,6 +159,39 @@ bool IsUpperLetter(uint8_t byte) {
     return byte >= 'A' && byte <= 'Z';
 }
 
+bool IsControlPoint(int32_t point) {
+    return point < 0x20 || point == 0x7F || (point >= 0x80 && point < 0xA0);
+}
+
+// UTF-8 in double quotes: `"` and `\` escaped, and each byte of a control
+// character or of what is no UTF-8 as \xNN, which JSON writes \\xNN so
+// that its value reads \xNN.
+void AppendLocalText(LineWriter& line, Style style, const char* text, size_t length) {
+    const bool json = style == Style::Json;
+    AppendText(line, "\"");
+    size_t at = 0;
+    while (at < length) {
+        size_t used = 1;
+        const int32_t point = DecodeUtf8(text + at, length - at, &used);
+        if (point < 0 || IsControlPoint(point)) {
+            for (size_t i = 0; i < used; ++i) {
+                char escaped[8];
+                const int written = std::snprintf(escaped, sizeof escaped, json ? "\\\\x%02X" : "\\x%02X",
+                                                  static_cast<uint8_t>(text[at + i]));
+                AppendBytes(line, escaped, static_cast<size_t>(written));
+            }
+        } else if (point == '"') {
+            AppendText(line, "\\\"");
+        } else if (point == '\\') {
+            AppendText(line, json ? "\\\\\\\\" : "\\\\");
+        } else {
+            AppendBytes(line, text + at, used);
+        }
+        at += used;
+    }
+    AppendText(line, "\"");
+}
+
 }  // namespace
 
 LineWriter::LineWriter(char* out, size_t size) : Out(out), Size(size) {
@@ -211,6 +244,14 @@ void AppendQuotedWireText(LineWriter& line, const uint8_t* text, size_t length) 
         }
     }
     AppendText(line, "\"");
+}
+
+void AppendQuotedLocalText(LineWriter& line, const char* text, size_t length) {
+    AppendLocalText(line, Style::Plain, text, length);
+}
+
+void AppendJsonLocalText(LineWriter& line, const char* text, size_t length) {
+    AppendLocalText(line, Style::Json, text, length);
 }
 
 void AppendQuotedField(LineWriter& line, const uint8_t* field, size_t width) {

@@ -27,6 +27,12 @@ void AppendBytes(LineWriter& line, const char* bytes, size_t length);
 void AppendNumber(LineWriter& line, uint32_t value);
 // `text` (Windows-1252, `length` bytes) in double quotes and inert.
 void AppendQuotedWireText(LineWriter& line, const uint8_t* text, size_t length);
+// Local text (UTF-8: a folder name, a line typed) in double quotes and
+// inert: `"` and `\` escaped, control characters (C0, DEL, C1) and bytes
+// that are no UTF-8 as \xNN, one per byte.
+void AppendQuotedLocalText(LineWriter& line, const char* text, size_t length);
+// The same as a JSON string, whose value reads as the quoted form does.
+void AppendJsonLocalText(LineWriter& line, const char* text, size_t length);
 // A received text field of `width` bytes, up to its first 0 byte, quoted.
 void AppendQuotedField(LineWriter& line, const uint8_t* field, size_t width);
 // `text` as a JSON string whose value is as inert as the quoted form:

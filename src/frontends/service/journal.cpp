@@ -89,41 +89,12 @@ void AppendWire(const char* text) {
     }
 }
 
-bool IsControlPoint(int32_t point) {
-    return point < 0x20 || point == 0x7F || (point >= 0x80 && point < 0xA0);
-}
-
-// Appends raw bytes as escapes: plain \xNN, JSON \\xNN (so the value
-// reads \xNN, as in AppendJsonWireText).
-void AppendByteEscapes(LineWriter& line, const char* bytes, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        char escaped[8];
-        const int length = std::snprintf(escaped, sizeof escaped, J.Settings.Json ? "\\\\x%02X" : "\\x%02X",
-                                         static_cast<uint8_t>(bytes[i]));
-        AppendBytes(line, escaped, static_cast<size_t>(length));
-    }
-}
-
 void AppendLocal(const char* text, size_t length) {
-    LineWriter& line = J.Writer;
-    const bool json = J.Settings.Json;
-    AppendText(line, "\"");
-    size_t at = 0;
-    while (at < length) {
-        size_t used = 1;
-        const int32_t point = DecodeUtf8(text + at, length - at, &used);
-        if (point < 0 || IsControlPoint(point)) {
-            AppendByteEscapes(line, text + at, used);
-        } else if (point == '"') {
-            AppendText(line, "\\\"");
-        } else if (point == '\\') {
-            AppendText(line, json ? "\\\\\\\\" : "\\\\");
-        } else {
-            AppendBytes(line, text + at, used);
-        }
-        at += used;
+    if (J.Settings.Json) {
+        AppendJsonLocalText(J.Writer, text, length);
+    } else {
+        AppendQuotedLocalText(J.Writer, text, length);
     }
-    AppendText(line, "\"");
 }
 
 void Buffer(const char* bytes, size_t length) {
