@@ -31,3 +31,8 @@ void SetReceivedStatusLine(const char* text) {
 void ClearStatusLine() {
     PutStatus("", false);
 }
+
+void FailWithStatus(const char* text) {
+    App.LinkStatus = LinkStatus::Failed;
+    SetStatusLine(text);
+}

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "platform/files.h"
 #include "platform/handles.h"
 #include "platform/ui.h"
 #include "wire/address.h"
@@ -44,6 +45,13 @@ struct RaceRules {
 struct AppState {
     ::LinkSettings LinkSettings;
     ::RaceRules RaceRules;
+    // How each file was read at start-up. The status line tells a failure
+    // of orvane_cfg.txt in a few words, and nothing of Setup.txt; a
+    // front-end with room for more (the service's journal) says the
+    // system's reason, and tells a Setup.txt that cannot be read from one
+    // that is not there.
+    FileRead LinkSettingsFile;
+    FileRead RaceRulesFile;
 
     // Simulator state.
     uint8_t GameStateImage[kStateSize] = {};  // replaced only as a whole
@@ -118,3 +126,6 @@ void SetStatusLine(const char* text);
 void SetReceivedStatusLine(const char* text);
 // Empties the status line; records nothing.
 void ClearStatusLine();
+// A settings error at start-up: the link can never be opened, and `text`
+// says why on the status line.
+void FailWithStatus(const char* text);

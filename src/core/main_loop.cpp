@@ -30,7 +30,12 @@ int WinMain(UiHandle instance, int show) {
     // launcher from taking this for a clean exit.
     if (!CreateMainWindow(instance, show)) return kNoWindowExitCode;
 
-    if (LoadLinkSettings()) SetStatusLine("Press H to initialise");
+    const LinkLoad link = LoadLinkSettings();
+    if (link.Usable) {
+        SetStatusLine("Press H to initialise");
+    } else {
+        FailWithStatus(link.Status);
+    }
     LoadRaceRules();
     UiLoadAccelerators(instance, kAcceleratorsId);
 

@@ -5,7 +5,9 @@
 #include "wire/text.h"
 
 const char* const kServiceUsage =
-    "usage: tarvik-service [--dir DIR] [--json] [--watchdog SECONDS] [--check | --version | --help]\n"
+    "usage: tarvik-service [--dir DIR] [--json] [--watchdog SECONDS]\n"
+    "       tarvik-service --check [--as USER] [--dir DIR]\n"
+    "       tarvik-service --version | --help\n"
     "\n"
     "Runs Tarvik unattended: it logs in to the simulator at start, logs in again\n"
     "when the simulator falls silent, and journals every event on standard output.\n"
@@ -16,6 +18,8 @@ const char* const kServiceUsage =
     "                      0 turns the watchdog off, at most 86400)\n"
     "  --check             report what in the settings files looks wrong, then exit\n"
     "                      (0: nothing found, 1: findings)\n"
+    "  --as USER           with --check, run by root: read the files as USER does\n"
+    "                      (the user the service runs as)\n"
     "  --version           print the version\n"
     "  --help              print this text\n"
     "\n"
@@ -79,6 +83,13 @@ bool ParseServiceOptions(int argc, char** argv, ServiceOptions* options, char* e
                            static_cast<unsigned>(kLongestWatchdogSeconds));
                 return false;
             }
+        } else if (IsOption(argument, "--as", &value)) {
+            options->User = takeValue("--as");
+            if (options->User == nullptr) return false;
+            if (options->User[0] == '\0') {
+                FormatText(error, errorSize, "--as needs a user name");
+                return false;
+            }
         } else if (std::strcmp(argument, "--json") == 0) {
             options->Json = true;
         } else if (std::strcmp(argument, "--check") == 0) {
@@ -101,6 +112,10 @@ bool ParseServiceOptions(int argc, char** argv, ServiceOptions* options, char* e
             FormatText(error, errorSize, "unknown option %s", name);
             return false;
         }
+    }
+    if (options->User != nullptr && !options->Check) {
+        FormatText(error, errorSize, "--as goes with --check");
+        return false;
     }
     return true;
 }

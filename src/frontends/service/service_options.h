@@ -13,6 +13,7 @@ struct ServiceOptions {
     bool Json = false;                // --json
     uint32_t WatchdogSeconds = kDefaultWatchdogSeconds;  // --watchdog SECONDS, 0 turns it off
     bool Check = false;               // --check
+    const char* User = nullptr;       // --as USER, with --check
     bool Version = false;             // --version
     bool Help = false;                // --help
 };
