@@ -134,8 +134,8 @@ TEST_F(ServiceTest, UnusableSettingsEndWithCodeTwo) {
     // what the reader kept); a Setup.txt that is there but cannot be read
     // stops the service too, as rules silently off would go unnoticed.
     struct Case {
-        const char* Link;   // null: no file
-        bool RulesFolder;   // a folder where Setup.txt should be
+        const char* Link;  // null: no file; empty: a good one
+        bool RulesFolder;  // a folder where Setup.txt should be
         const char* Reason;
     };
     const Case cases[] = {
@@ -148,12 +148,8 @@ TEST_F(ServiceTest, UnusableSettingsEndWithCodeTwo) {
         Restart();
         FakeServiceReset(kWallStart, Start);
         std::filesystem::remove("orvane_cfg.txt");
-        if (c.Link == nullptr) {
-        } else if (c.Link[0] != '\0') {
-            WriteFile("orvane_cfg.txt", c.Link);
-        } else {
-            WriteLinkSettings();
-        }
+        if (c.Link != nullptr && c.Link[0] == '\0') WriteLinkSettings();
+        if (c.Link != nullptr && c.Link[0] != '\0') WriteFile("orvane_cfg.txt", c.Link);
         if (c.RulesFolder) {
             std::filesystem::remove("Setup.txt");
             std::filesystem::create_directory("Setup.txt");
@@ -164,17 +160,14 @@ TEST_F(ServiceTest, UnusableSettingsEndWithCodeTwo) {
         const char* file = c.RulesFolder ? "Setup.txt" : "orvane_cfg.txt";
         const std::string system = c.RulesFolder ? App.RaceRulesFile.Reason : App.LinkSettingsFile.Reason;
         const bool fileFailed = c.Link == nullptr || c.RulesFolder;
-        EXPECT_EQ(FakeServiceErrors(), "tarvik-service: " + std::string(c.Reason) +
-                                           (fileFailed ? std::string(": ") + file + " in \"/srv/tarvik\": " + system
-                                                       : std::string()) +
-                                           "\n");
+        const std::string told = fileFailed ? std::string(": ") + file + " in \"/srv/tarvik\": " + system : "";
+        EXPECT_EQ(FakeServiceErrors(), "tarvik-service: " + std::string(c.Reason) + told + "\n");
         EXPECT_TRUE(Sent.empty());
         std::vector<std::string> expected;
         if (!c.RulesFolder) expected.push_back("<3>status source=tarvik text=\"" + std::string(c.Reason) + "\"");
-        expected.push_back("<3>stop reason=\"" + std::string(c.Reason) + "\"" +
-                           (fileFailed ? std::string(" file=\"") + file + "\" dir=\"/srv/tarvik\" error=\"" + system + "\""
-                                       : std::string()) +
-                           " code=2");
+        const std::string where =
+            fileFailed ? std::string(" file=\"") + file + "\" dir=\"/srv/tarvik\" error=\"" + system + "\"" : "";
+        expected.push_back("<3>stop reason=\"" + std::string(c.Reason) + "\"" + where + " code=2");
         EXPECT_EQ(FakeServiceOutputLines(), expected);
         EXPECT_TRUE(FakeNotifications().empty());
     }

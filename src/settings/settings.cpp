@@ -195,46 +195,36 @@ void SayStops(Finding& finding, const char* status) {
     finding.Say("the program stops with \"").Say(status).Say("\"").Add();
 }
 
-// Nothing of orvane_cfg.txt is ever quoted, numbers included.
-void ReadListenPort(Reader& reader, LinkReading* reading, int* port) {
+// A port line into the working number `port`, which keeps its value when
+// the line holds no number: the listen port must have one, and the send
+// port then takes the listen port's. Nothing of orvane_cfg.txt is ever
+// quoted, numbers included.
+void ReadPort(Reader& reader, LinkReading* reading, int* port, bool listen) {
+    const char* status = listen ? kListenPortInvalid : kSendPortInvalid;
     char number[kNumberWidth];
     Read read;
     TakeLabel(reader, kLinkLabelWidth);
-    if (!TakeNumber(reader, "the listen port line", number, port, &read, false)) {
+    const bool parsed =
+        TakeNumber(reader, listen ? "the listen port line" : "the send port line", number, port, &read, false);
+    const bool valid = *port >= 1 && *port <= 65535;
+    if (!parsed && listen) {
         Finding finding = reader.At(read.Line);
         finding.Say(read.Missing() ? "the listen port is missing: " : "the listen port line holds no number: ");
-        SayStops(finding, kListenPortInvalid);
-    } else if (*port < 1 || *port > 65535) {
+        SayStops(finding, status);
+    } else if (!parsed && read.Length > 0) {
+        reader.At(read.Line)
+            .Say("the send port line holds no number: the listen port's number is used for it too")
+            .Add();
+    } else if (parsed && !valid) {
         Finding finding = reader.At(read.Line);
-        finding.Say("the listen port is outside 1 to 65535: ");
-        SayStops(finding, kListenPortInvalid);
+        finding.Say(listen ? "the listen port" : "the send port").Say(" is outside 1 to 65535: ");
+        SayStops(finding, status);
     }
-    if (*port < 1 || *port > 65535) {
-        reading->Failure = kListenPortInvalid;
+    if (!valid) {
+        reading->Failure = status;
         return;
     }
-    reading->Values.ListenPort = static_cast<uint16_t>(*port);
-}
-
-void ReadSendPort(Reader& reader, LinkReading* reading, int* port) {
-    char number[kNumberWidth];
-    Read read;
-    TakeLabel(reader, kLinkLabelWidth);
-    if (!TakeNumber(reader, "the send port line", number, port, &read, false)) {
-        if (read.Length > 0)
-            reader.At(read.Line)
-                .Say("the send port line holds no number: the listen port's number is used for it too")
-                .Add();
-    } else if (*port < 1 || *port > 65535) {
-        Finding finding = reader.At(read.Line);
-        finding.Say("the send port is outside 1 to 65535: ");
-        SayStops(finding, kSendPortInvalid);
-    }
-    if (*port < 1 || *port > 65535) {
-        reading->Failure = kSendPortInvalid;
-        return;
-    }
-    reading->Values.SendPort = static_cast<uint16_t>(*port);
+    (listen ? reading->Values.ListenPort : reading->Values.SendPort) = static_cast<uint16_t>(*port);
 }
 
 void ReadAddress(Reader& reader, LinkReading* reading) {
@@ -319,7 +309,13 @@ bool ReadRuleNumber(Reader& reader, const char* what, int* value, Read* read, co
     if (read->Missing()) {
         SayEnd(reader, *read, atEnd);
     } else {
-        reader.At(read->Line).Say(what).Say(" ").Quote(number).Say(" is no number: it is read as 0, so ").Say(asZero).Add();
+        reader.At(read->Line)
+            .Say(what)
+            .Say(" ")
+            .Quote(number)
+            .Say(" is no number: it is read as 0, so ")
+            .Say(asZero)
+            .Add();
     }
     return false;
 }
@@ -486,9 +482,9 @@ void ReadLinkSettings(TextFile& file, LinkReading* reading) {
     // One working number for both ports: a send port line without a number
     // leaves the listen port's value, so both ports are then the same.
     int port = 0;
-    ReadListenPort(reader, reading, &port);
+    ReadPort(reader, reading, &port, true);
     if (reading->Failure != nullptr) return;
-    ReadSendPort(reader, reading, &port);
+    ReadPort(reader, reading, &port, false);
     if (reading->Failure != nullptr) return;
     ReadAddress(reader, reading);
     ReadPassword(reader, reading);

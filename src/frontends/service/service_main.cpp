@@ -30,7 +30,8 @@ int CheckSettings(const ServiceOptions& options) {
     ReadLinkSettingsFile(&link);
     RulesReading rules;
     ReadRaceRulesFile(&rules);
-    const int findings = PrintFindings(link.Findings, kLinkSettingsFile) + PrintFindings(rules.Findings, kRaceRulesFile);
+    const int findings =
+        PrintFindings(link.Findings, kLinkSettingsFile) + PrintFindings(rules.Findings, kRaceRulesFile);
     if (findings == 0) {
         std::printf("%s, %s: nothing found%s\n", kLinkSettingsFile, kRaceRulesFile,
                     options.User != nullptr ? " (read as the user given with --as)" : "");
