@@ -119,6 +119,10 @@ if [ "$(id -u)" = 0 ]; then
     # As root the same files pass, with a word on who else reads them.
     expect_exit 0 "$SERVICE" --check --dir "$WORK/mode-orvane_cfg.txt-640-nogroup"
     has "$WORK/out.txt" "note: read as root, who reads any file; --as USER" || fail "no note on reading as root"
+    mkdir -m 700 "$WORK/closed"
+    expect_exit 2 "$SERVICE" --check --as nobody --dir "$WORK/closed"
+    has "$WORK/err.txt" "to let the group nogroup in: chgrp nogroup FOLDER && chmod 750 FOLDER" ||
+        fail "a folder closed to the user: $(cat "$WORK/err.txt")"
     expect_exit 2 "$SERVICE" --check --as no-such-user-here --dir "$WORK/empty"
     has "$WORK/err.txt" "cannot read as the user given with --as: there is no such user" ||
         fail "an unknown user: $(cat "$WORK/err.txt")"

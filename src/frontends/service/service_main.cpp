@@ -72,6 +72,11 @@ int ServiceMain(int argc, char** argv) {
     }
     if (options.Directory != nullptr && !ServiceChangeDirectory(options.Directory)) {
         std::fputs("tarvik-service: cannot change to the folder given with --dir\n", stderr);
+        // Entered as the service's user: the folder must let it in.
+        char group[64];
+        if (options.User != nullptr && CurrentGroupName(group, sizeof group))
+            std::fprintf(stderr, "tarvik-service: to let the group %s in: chgrp %s FOLDER && chmod 750 FOLDER\n",
+                         group, group);
         return kServiceExitCannotRun;
     }
     if (options.Check) return CheckSettings(options);
