@@ -50,6 +50,10 @@ public:
         }
         AppendText(Writer, ": ");
     }
+    // The writer points into this very object.
+    Finding(const Finding&) = delete;
+    Finding& operator=(const Finding&) = delete;
+
     Finding& Say(const char* text) {
         AppendText(Writer, text);
         return *this;
