@@ -58,7 +58,7 @@ constexpr size_t kFindingWidth = 384;
 constexpr int kFindingsKept = 32;
 struct SettingsFindings {
     int Count = 0;
-    char Text[kFindingsKept][kFindingWidth] = {};
+    char Text[kFindingsKept][kFindingWidth];  // the first Kept() hold findings
     int Kept() const { return Count < kFindingsKept ? Count : kFindingsKept; }
 };
 
