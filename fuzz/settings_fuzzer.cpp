@@ -1,12 +1,22 @@
-// Any bytes as orvane_cfg.txt and as Setup.txt. After each reading: every
-// text ends within its width and holds no line end, TrackCount is 0 to
-// 255 with the rows past it untouched, and the ports are 1 to 65535 or the
-// link has Failed with the text that says which. With the rules read, a
-// report of any listed track is never refused, and what the track rules
-// send is well-formed.
+// Any bytes as orvane_cfg.txt and as Setup.txt, written as the files of a
+// folder of the fuzzer's own and read twice: as the program reads them at
+// start-up, and as `tarvik-service --check` reads them. After each input:
+//  - the check reads the same values as the program, and says that the
+//    program stops exactly when it does, in its words;
+//  - the reader over the bytes in memory reads what the file reader does;
+//  - no finding about orvane_cfg.txt changes when the file's letters do
+//    (any of its lines may be the password, so none is ever quoted), and
+//    no finding holds a byte that could steer a terminal;
+//  - every text ends within its width and holds no line end, TrackCount
+//    is 0 to 255 with the rows past it untouched, and the ports are 1 to
+//    65535 or the link has Failed with the text that says which;
+//  - with the rules read, a report of any listed track is never refused,
+//    and what the track rules send is well-formed.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "fuzz_checks.h"
@@ -20,16 +30,43 @@
 
 namespace {
 
-// The bytes as a file open for reading.
-std::FILE* OpenBytes(const uint8_t* data, size_t size) {
-    static std::FILE* file = std::tmpfile();
-    FUZZ_CHECK(file != nullptr);
-    FUZZ_CHECK(ftruncate(fileno(file), 0) == 0);
-    std::rewind(file);
-    if (size > 0) FUZZ_CHECK(std::fwrite(data, 1, size, file) == size);
-    std::fflush(file);
-    std::rewind(file);
-    return file;
+// A folder of the fuzzer's own, the working folder while an input is
+// read: libFuzzer's paths stay relative to the one it was started in. In
+// memory (/dev/shm) where there is one, as the files are written anew for
+// every input.
+struct OwnFolder {
+    char Path[512] = {};
+    int Home = -1;
+};
+
+OwnFolder& Folder() {
+    static OwnFolder folder = [] {
+        OwnFolder made;
+        const char* base = std::getenv("TMPDIR");
+        if (access("/dev/shm", W_OK) == 0) base = "/dev/shm";
+        std::snprintf(made.Path, sizeof made.Path, "%s/fuzz_settings.XXXXXX",
+                      base != nullptr && base[0] != '\0' ? base : "/tmp");
+        FUZZ_CHECK(mkdtemp(made.Path) != nullptr);
+        made.Home = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        FUZZ_CHECK(made.Home >= 0);
+        // Both files hold the same bytes: Setup.txt is orvane_cfg.txt.
+        char rules[600];
+        std::snprintf(rules, sizeof rules, "%s/%s", made.Path, kRaceRulesFile);
+        FUZZ_CHECK(symlink(kLinkSettingsFile, rules) == 0);
+        return made;
+    }();
+    return folder;
+}
+
+// Private to its owner, so that no finding about who may read it comes in.
+// Made anew rather than cut to nothing: some filesystems write a file cut
+// so out to disk at once.
+void WriteFile(const char* name, const uint8_t* data, size_t size) {
+    unlink(name);
+    const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    FUZZ_CHECK(fd >= 0);
+    FUZZ_CHECK(size == 0 || write(fd, data, size) == static_cast<ssize_t>(size));
+    close(fd);
 }
 
 // A value read by the line reader: the line ends (CR, LF, a 0 byte) and
@@ -40,30 +77,101 @@ void CheckValue(const char* text, size_t width) {
     for (const char* p = text; p < end; ++p) FUZZ_CHECK(*p != '\r' && *p != '\n' && *p != 26);
 }
 
-void CheckLinkSettings(std::FILE* file) {
-    OpenFuzzLink();
-    App.LinkStatus = LinkStatus::NotStarted;
-    App.LinkSocket = kNoSocket;
-    App.LinkSettings = LinkSettings{};
-    TextFile text;
-    text.File = file;
-    bool loaded = ReadLinkSettings(text);
+bool SameFindings(const SettingsFindings& a, const SettingsFindings& b) {
+    if (a.Count != b.Count) return false;
+    for (int i = 0; i < a.Kept(); ++i)
+        if (std::strcmp(a.Text[i], b.Text[i]) != 0) return false;
+    return true;
+}
+
+// Every finding names its file and is inert.
+void CheckFindings(const SettingsFindings& findings, const char* name) {
+    FUZZ_CHECK(findings.Count >= findings.Kept());
+    for (int i = 0; i < findings.Kept(); ++i) {
+        const char* text = findings.Text[i];
+        FUZZ_CHECK(std::strncmp(text, name, std::strlen(name)) == 0);
+        for (const char* p = text; *p != '\0'; ++p) {
+            const auto byte = static_cast<uint8_t>(*p);
+            FUZZ_CHECK(byte >= 0x20 && byte != 0x7F);
+        }
+    }
+}
+
+// Whether any finding says the program stops, and with `status` when given.
+bool SaysStops(const SettingsFindings& findings, const char* status) {
+    char claim[96] = "stops with \"";
+    if (status != nullptr) {
+        std::strcat(claim, status);
+        std::strcat(claim, "\"");
+    }
+    for (int i = 0; i < findings.Kept(); ++i)
+        if (std::strstr(findings.Text[i], claim) != nullptr) return true;
+    return false;
+}
+
+void CheckLinkSettings(const uint8_t* data, size_t size) {
+    // As WinMain does at start-up.
+    ResetAppState();
+    const LinkLoad load = LoadLinkSettings();
+    if (load.Usable) {
+        SetStatusLine(StatusId::PressH);
+    } else {
+        FailWithStatus(load.Status);
+    }
     CheckStateInvariants();
+
+    // As --check does.
+    LinkReading check;
+    ReadLinkSettingsFile(&check);
     const LinkSettings& link = App.LinkSettings;
+    FUZZ_CHECK(check.Values.ListenPort == link.ListenPort && check.Values.SendPort == link.SendPort);
+    FUZZ_CHECK(std::strcmp(check.Values.HostAddress, link.HostAddress) == 0);
+    FUZZ_CHECK(std::strcmp(check.Values.AdminPassword, link.AdminPassword) == 0);
+    FUZZ_CHECK((check.Failure == nullptr) == load.Usable);
+    CheckFindings(check.Findings, kLinkSettingsFile);
+    // The check says the program stops exactly when it does, in its words.
+    if (load.Usable) {
+        FUZZ_CHECK(!SaysStops(check.Findings, nullptr));
+    } else {
+        FUZZ_CHECK(std::strcmp(App.StatusLine, StatusTextOf(check.Failure).Text) == 0);
+        FUZZ_CHECK(check.Findings.Kept() == kFindingsKept || SaysStops(check.Findings, check.Failure));
+    }
+
+    // The bytes in memory read as the file does.
+    TextFile text = TextOf(data, size);
+    LinkReading memory;
+    ReadLinkSettings(text, &memory);
+    FUZZ_CHECK(std::memcmp(&memory.Values, &check.Values, sizeof memory.Values) == 0);
+    FUZZ_CHECK(memory.Failure == check.Failure);
+    FUZZ_CHECK(SameFindings(memory.Findings, check.Findings));
+
+    // Letters changed, findings the same: nothing of the file is quoted.
+    static uint8_t rotated[kSettingsFileBytes];
+    for (size_t i = 0; i < size; ++i) {
+        const uint8_t c = data[i];
+        rotated[i] = c >= 'a' && c <= 'z'   ? static_cast<uint8_t>('a' + (c - 'a' + 13) % 26)
+                     : c >= 'A' && c <= 'Z' ? static_cast<uint8_t>('A' + (c - 'A' + 13) % 26)
+                                            : c;
+    }
+    TextFile rotatedText = TextOf(rotated, size);
+    LinkReading other;
+    ReadLinkSettings(rotatedText, &other);
+    FUZZ_CHECK(other.Failure == memory.Failure);
+    FUZZ_CHECK(SameFindings(other.Findings, memory.Findings));
+
     CheckValue(link.HostAddress, sizeof link.HostAddress);
     CheckValue(link.AdminPassword, sizeof link.AdminPassword);
     uint32_t hostAddress = 0;
     const bool address = ParseDottedQuad(link.HostAddress, &hostAddress);
-    if (loaded) {
+    if (load.Usable) {
         FUZZ_CHECK(App.LinkStatus == LinkStatus::NotStarted);
-        FUZZ_CHECK(App.StatusLine[0] == '\0');
         FUZZ_CHECK(link.ListenPort >= 1 && link.SendPort >= 1);
         FUZZ_CHECK(address);
     } else {
         FUZZ_CHECK(App.LinkStatus == LinkStatus::Failed);
-        bool listen = std::strcmp(App.StatusLine, "Listen port is not valid") == 0;
-        bool send = std::strcmp(App.StatusLine, "Send port is not valid") == 0;
-        bool host = std::strcmp(App.StatusLine, "Simulator address is not valid") == 0;
+        const bool listen = load.Status == StatusId::ListenPortInvalid;
+        const bool send = load.Status == StatusId::SendPortInvalid;
+        const bool host = load.Status == StatusId::AddressInvalid;
         FUZZ_CHECK(listen || send || host);
         if (listen) FUZZ_CHECK(link.ListenPort == 0);
         if (send) FUZZ_CHECK(link.ListenPort >= 1);
@@ -73,13 +181,24 @@ void CheckLinkSettings(std::FILE* file) {
     }
 }
 
-void CheckRaceRules(std::FILE* file) {
-    OpenFuzzLink();
-    TextFile text;
-    text.File = file;
-    ReadRaceRules(text);
-    CheckStateInvariants();
+void CheckRaceRules(const uint8_t* data, size_t size) {
+    // As WinMain does at start-up, then as --check does.
+    LoadRaceRules();
+    RulesReading check;
+    ReadRaceRulesFile(&check);
     const RaceRules& rules = App.RaceRules;
+    FUZZ_CHECK(App.RaceRulesFile.Status == FileStatus::Read);
+    FUZZ_CHECK(std::memcmp(&check.Values, &rules, sizeof rules) == 0);
+    CheckFindings(check.Findings, kRaceRulesFile);
+
+    TextFile text = TextOf(data, size);
+    RulesReading memory;
+    ReadRaceRules(text, &memory);
+    FUZZ_CHECK(std::memcmp(&memory.Values, &rules, sizeof rules) == 0);
+    FUZZ_CHECK(SameFindings(memory.Findings, check.Findings));
+
+    OpenFuzzLink();
+    CheckStateInvariants();
     CheckValue(rules.WelcomeText, sizeof rules.WelcomeText);
     CheckValue(rules.VoteReplyText, sizeof rules.VoteReplyText);
     CheckValue(rules.TrackRejectText, sizeof rules.TrackRejectText);
@@ -132,9 +251,12 @@ void CheckRaceRules(std::FILE* file) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::FILE* file = OpenBytes(data, size);
-    CheckLinkSettings(file);
-    std::rewind(file);
-    CheckRaceRules(file);
+    // Past what the reader looks at, nothing changes.
+    if (size > kSettingsFileBytes) return 0;
+    FUZZ_CHECK(chdir(Folder().Path) == 0);
+    WriteFile(kLinkSettingsFile, data, size);
+    CheckLinkSettings(data, size);
+    CheckRaceRules(data, size);
+    FUZZ_CHECK(fchdir(Folder().Home) == 0);
     return 0;
 }

@@ -128,22 +128,29 @@ TEST_F(MainLoopTest, NoWindowMeansNonZeroExitBeforeSettingsAreRead) {
 }
 
 TEST_F(MainLoopTest, SettingsFailureShowsAndKeepsTheLoopRunning) {
-    // A bad port or an address that is none: shown from the first refresh,
-    // and H, S never open a link that could only be dead.
+    // A bad port, an address that is none, a file that cannot be read:
+    // shown from the first refresh, and H, S never open a link that could
+    // only be dead.
     const std::string peer = std::to_string(NetLocalPort(Peer));
     const std::string listen = std::to_string(ListenPort);
     struct Case {
-        std::string Content;
+        std::string Content;  // empty: a folder in the file's place
         const char* Status;
     };
     const Case cases[] = {
         {"Listen port\nnone\n", "Listen port is not valid"},
         {"L\n" + listen + "\nS\n" + peer + "\nH\nlocalhost\nP\npw\n", "Simulator address is not valid"},
         {"L\n" + listen + "\nS\n" + peer + "\nH\n127.0.0.1x\nP\npw\n", "Simulator address is not valid"},
+        {"", "Could not load orvane_cfg.txt"},
     };
     for (const Case& c : cases) {
         Restart();
-        WriteFile("orvane_cfg.txt", c.Content);
+        std::filesystem::remove("orvane_cfg.txt");
+        if (c.Content.empty()) {
+            std::filesystem::create_directory("orvane_cfg.txt");
+        } else {
+            WriteFile("orvane_cfg.txt", c.Content);
+        }
         Keys(300, "HS");
         EXPECT_EQ(Run(3000), 0);
         EXPECT_EQ(App.LinkStatus, LinkStatus::Failed) << c.Status;

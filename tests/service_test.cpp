@@ -122,31 +122,51 @@ TEST_F(ServiceTest, StartsConnectedAndJournalsItsStart) {
     // service's own stop is tested below.
 }
 
-TEST_F(ServiceTest, UnusableOrvaneCfgEndsWithCodeTwo) {
+TEST_F(ServiceTest, UnusableSettingsEndWithCodeTwo) {
+    // A file that cannot be read is named with its folder and the
+    // system's reason (which differs between systems, so it is taken from
+    // what the reader kept); a Setup.txt that is there but cannot be read
+    // stops the service too, as rules silently off would go unnoticed.
     struct Case {
-        const char* Content;  // null: no file
-        const char* Status;
+        const char* Link;  // null: no file; empty: a good one
+        bool RulesFolder;  // a folder where Setup.txt should be
+        const char* Reason;
     };
     const Case cases[] = {
-        {nullptr, "Could not load orvane_cfg.txt"},
-        {"Listen port\n0\n", "Listen port is not valid"},
-        {"Listen port\n29999\nSend port\n70000\n", "Send port is not valid"},
+        {nullptr, false, "Could not load orvane_cfg.txt"},
+        {"Listen port\n0\n", false, "Listen port is not valid"},
+        {"Listen port\n29999\nSend port\n70000\n", false, "Send port is not valid"},
+        {"", true, "Setup.txt cannot be read, and without it the rules are off"},
     };
     for (const Case& c : cases) {
         Restart();
         FakeServiceReset(kWallStart, Start);
         std::filesystem::remove("orvane_cfg.txt");
-        if (c.Content != nullptr) WriteFile("orvane_cfg.txt", c.Content);
+        if (c.Link != nullptr && c.Link[0] == '\0') WriteLinkSettings();
+        if (c.Link != nullptr && c.Link[0] != '\0') WriteFile("orvane_cfg.txt", c.Link);
+        if (c.RulesFolder) {
+            std::filesystem::remove("Setup.txt");
+            std::filesystem::create_directory("Setup.txt");
+        }
         ServiceConfig config;
         config.UnderJournal = true;
-        EXPECT_EQ(RunService(5000, config), 2) << c.Status;
-        EXPECT_EQ(FakeServiceErrors(), "tarvik-service: " + std::string(c.Status) + "\n");
+        EXPECT_EQ(RunService(5000, config), 2) << c.Reason;
+        const char* file = c.RulesFolder ? "Setup.txt" : "orvane_cfg.txt";
+        const std::string system = c.RulesFolder ? App.RaceRulesFile.Reason : App.LinkSettingsFile.Reason;
+        const bool fileFailed = c.Link == nullptr || c.RulesFolder;
+        const std::string told = fileFailed ? std::string(": ") + file + " in \"/srv/tarvik\": " + system : "";
+        EXPECT_EQ(FakeServiceErrors(), "tarvik-service: " + std::string(c.Reason) + told + "\n");
         EXPECT_TRUE(Sent.empty());
-        EXPECT_EQ(FakeServiceOutputLines(),
-                  (std::vector<std::string>{"<3>status source=tarvik text=\"" + std::string(c.Status) + "\"",
-                                            "<3>stop reason=\"" + std::string(c.Status) + "\" code=2"}));
+        std::vector<std::string> expected;
+        if (!c.RulesFolder) expected.push_back("<3>status source=tarvik text=\"" + std::string(c.Reason) + "\"");
+        const std::string where =
+            fileFailed ? std::string(" file=\"") + file + "\" dir=\"/srv/tarvik\" error=\"" + system + "\"" : "";
+        expected.push_back("<3>stop reason=\"" + std::string(c.Reason) + "\"" + where + " code=2");
+        EXPECT_EQ(FakeServiceOutputLines(), expected);
         EXPECT_TRUE(FakeNotifications().empty());
     }
+    EXPECT_EQ(App.RaceRulesFile.Reason, std::string("it is a folder"));
+    std::filesystem::remove("Setup.txt");
     WriteLinkSettings();
 }
 
@@ -442,29 +462,51 @@ TEST_F(ServiceTest, AReloadReadsTheRulesAgainAndLeavesTheLinkAlone) {
     // A list without it: announced at once, corrected at the next tick.
     Check(10000, [this] { WriteRules("Hello again", "Wait.", 30, "Wrong track.", {"MR2"}); });
     Request(10000, ServiceRequest::Reload, "SIGHUP");
-    // No Setup.txt at all: the rules are off.
-    Check(15000, [] { std::filesystem::remove("Setup.txt"); });
-    Request(15000, ServiceRequest::Reload, "SIGHUP");
+    // No Setup.txt at all, then one whose count is no number: each would
+    // turn every rule off, so each reload is refused and the corrections
+    // go on.
+    Check(13000, [] { std::filesystem::remove("Setup.txt"); });
+    Request(13000, ServiceRequest::Reload, "SIGHUP");
+    Check(17000, [this] { WriteFile("Setup.txt", "W\nHi\nR\nWait\nV\n30\nNo\nCount\ntwo\nTracks\nMR2\nKX1\n"); });
+    Request(17000, ServiceRequest::Reload, "SIGHUP");
     NetSocket socket = kNoSocket;
     Check(1000, [&socket] { socket = App.LinkSocket; });
-    Check(20000, [&socket] { EXPECT_EQ(App.LinkSocket, socket); });
-    EXPECT_EQ(RunService(20000), 0);
+    Check(21000, [&socket] { EXPECT_EQ(App.LinkSocket, socket); });
+    ServiceConfig systemd;
+    systemd.UnderJournal = true;  // the priorities show
+    EXPECT_EQ(RunService(21000, systemd), 0);
 
     EXPECT_EQ(SentWithTag("HLO").size(), 1u);
     const std::vector<std::string> reloads = Lines("settings reloaded");
-    ASSERT_EQ(reloads.size(), 3u) << Dump();
-    EXPECT_EQ(reloads[0], "2026-12-15T14:00:06.100Z settings reloaded file=\"Setup.txt\" welcome=\"Hello again\" "
-                          "vote_reply=\"Wait.\" vote_window=30 reject=\"Wrong track.\" track_count=1 tracks=\"TZ1\"");
-    EXPECT_EQ(reloads[2], "2026-12-15T14:00:15.100Z settings reloaded file=\"Setup.txt\" rules=off text=\"Setup.txt is "
-                          "missing: no track is refused and no vote cancelled\"");
-    EXPECT_EQ(App.RaceRules.TrackCount, 0);
+    ASSERT_EQ(reloads.size(), 2u) << Dump();
+    EXPECT_EQ(reloads[0], "<6>settings reloaded file=\"Setup.txt\" "
+                          "changed=\"welcome\",\"vote_reply\",\"vote_window\",\"reject\",\"tracks\" "
+                          "welcome=\"Hello again\" vote_reply=\"Wait.\" vote_window=30 reject=\"Wrong track.\" "
+                          "track_count=1 tracks=\"TZ1\"");
+    EXPECT_NE(reloads[1].find(" changed=\"tracks\" "), std::string::npos) << reloads[1];
+
+    const std::vector<std::string> findings = Lines("settings finding");
+    ASSERT_EQ(findings.size(), 3u) << Dump();
+    EXPECT_EQ(findings[0].rfind("<4>settings finding text=\"Setup.txt: missing in ", 0), 0u);
+    EXPECT_EQ(findings[1], "<4>settings finding text=\"Setup.txt:9: the track count "
+                           "\\\"two\\\" is no number: it is read as 0, so every track is allowed\"");
+    EXPECT_NE(findings[2].find("Setup.txt:11: more lines follow the 0 tracks"), std::string::npos);
+    const std::vector<std::string> refused = Lines("settings refused");
+    ASSERT_EQ(refused.size(), 2u) << Dump();
+    EXPECT_EQ(refused[1], "<3>settings refused file=\"Setup.txt\" findings=2 text=\"the "
+                          "reload is refused and the rules in force stay: tarvik-service --check lists what is "
+                          "wrong\"");
+    EXPECT_EQ(App.RaceRules.TrackCount, 1);
+    EXPECT_STREQ(App.RaceRules.AllowedTracks[0], "MR2");
 
     std::vector<std::pair<uint32_t, std::string>> chat;
     for (const SentDatagram& mst : SentWithTag("MST")) chat.emplace_back(mst.Tick - Start, mst.Text(4));
     EXPECT_EQ(chat, (std::vector<std::pair<uint32_t, std::string>>{{400, "Not allowed here."},
                                                                   {4100, "/track KX1"},
                                                                   {10100, "Wrong track."},
-                                                                  {12100, "/track MR2"}}));
+                                                                  {12100, "/track MR2"},
+                                                                  {16100, "/track MR2"},
+                                                                  {20100, "/track MR2"}}));
 }
 
 TEST_F(ServiceTest, SystemdHearsReadinessStatusAndTheWatchdog) {

@@ -1,41 +1,51 @@
-#include <string>
+// What the program reads from its two settings files: the line reader,
+// the numbers, both formats, and the files that cannot be read. Each case
+// writes real files into a folder of its own and loads them as start-up
+// does.
+#include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "core/app_state.h"
 #include "settings/settings.h"
-#include "support/harness.h"
+#include "support/temp_folder.h"
 
 namespace {
 
-class SettingsTest : public LoopTest {
+using Lines = std::vector<std::string>;
+
+class SettingsTest : public ::testing::Test {
 protected:
-    // Reads `content` line by line with the given limits.
-    std::vector<std::string> ReadLines(const std::string& content, std::vector<int> limits) {
-        WriteFile("lines.txt", content);
-        TextFile file;
-        file.File = std::fopen("lines.txt", "rb");
-        std::vector<std::string> lines;
-        for (int limit : limits) {
-            char buffer[256];
-            ReadLine(file, buffer, limit);
-            lines.push_back(buffer);
-        }
-        std::fclose(file.File);
-        return lines;
-    }
-    bool LoadLink(const std::string& content) {
-        WriteFile("orvane_cfg.txt", content);
+    void SetUp() override { ResetAppState(); }
+
+    LinkLoad LoadLink(const std::string& content) {
+        Folder.Write(kLinkSettingsFile, content);
         return LoadLinkSettings();
     }
     void LoadRules(const std::string& content) {
-        WriteFile("Setup.txt", content);
+        Folder.Write(kRaceRulesFile, content);
         LoadRaceRules();
     }
+
+    TempFolder Folder;
 };
 
-using Lines = std::vector<std::string>;
+// `content` read line by line with the given limits.
+Lines ReadLines(const std::string& content, const std::vector<int>& limits) {
+    TextFile file = TextOf(reinterpret_cast<const uint8_t*>(content.data()), content.size());
+    Lines lines;
+    for (int limit : limits) {
+        char buffer[256];
+        ReadLine(file, buffer, limit);
+        lines.push_back(buffer);
+    }
+    return lines;
+}
 
 }  // namespace
 
-TEST_F(SettingsTest, ReadLineFollowsTextModeRules) {
+TEST(SettingsReader, ReadLineFollowsTextModeRules) {
     struct Case {
         const char* Name;
         std::string Content;
@@ -46,8 +56,10 @@ TEST_F(SettingsTest, ReadLineFollowsTextModeRules) {
         {"LF", "ab\ncd\n", {16, 16, 16}, {"ab", "cd", ""}},
         {"CR LF reads like LF", "ab\r\ncd\r\n", {16, 16, 16}, {"ab", "cd", ""}},
         {"lone CR ends a line", "ab\rcd", {16, 16}, {"ab", "cd"}},
+        {"CR at the very end", "ab\r", {16, 16}, {"ab", ""}},
         {"0 byte ends a line", std::string("ab\0cd\n", 6), {16, 16}, {"ab", "cd"}},
         {"Ctrl-Z ends the file", "ab\x1a" "cd\nef\n", {16, 16, 16}, {"ab", "", ""}},
+        {"CR before Ctrl-Z", "ab\r\x1a" "cd\n", {16, 16}, {"ab", ""}},
         {"last line without line end", "ab\nlast", {16, 16, 16}, {"ab", "last", ""}},
         {"leading and trailing blanks kept", "  x \n", {16}, {"  x "}},
         {"limit - 1 characters, then the line end", "1234567\nnext\n", {8, 8, 8}, {"1234567", "", "next"}},
@@ -57,7 +69,7 @@ TEST_F(SettingsTest, ReadLineFollowsTextModeRules) {
     for (const Case& c : cases) EXPECT_EQ(ReadLines(c.Content, c.Limits), c.Expected) << c.Name;
 }
 
-TEST_F(SettingsTest, ParseDecimal) {
+TEST(SettingsReader, ParseDecimal) {
     struct Case {
         const char* Text;
         bool Parsed;
@@ -77,12 +89,15 @@ TEST_F(SettingsTest, ParseDecimal) {
 }
 
 TEST_F(SettingsTest, LinkSettingsLoadLineByLine) {
-    ASSERT_TRUE(LoadLink("Listen\r\n29999\r\nSend\r\n29998\r\nHost\r\n127.0.0.1\r\nPassword\r\n pass word \r\nextra\r\n"));
+    const LinkLoad load =
+        LoadLink("Listen\r\n29999\r\nSend\r\n29998\r\nHost\r\n127.0.0.1\r\nPassword\r\n pass word \r\nextra\r\n");
+    ASSERT_TRUE(load.Usable);
+    EXPECT_EQ(load.Status, StatusId::None);
     EXPECT_EQ(App.LinkSettings.ListenPort, 29999);
     EXPECT_EQ(App.LinkSettings.SendPort, 29998);
     EXPECT_STREQ(App.LinkSettings.HostAddress, "127.0.0.1");
     EXPECT_STREQ(App.LinkSettings.AdminPassword, " pass word ");
-    EXPECT_EQ(App.LinkStatus, LinkStatus::NotStarted);
+    EXPECT_EQ(App.LinkSettingsFile.Status, FileStatus::Read);
 }
 
 TEST_F(SettingsTest, LinkSettingsFailures) {
@@ -112,23 +127,47 @@ TEST_F(SettingsTest, LinkSettingsFailures) {
     };
     for (const Case& c : cases) {
         ResetAppState();
-        EXPECT_FALSE(LoadLink(c.Content)) << c.Name;
-        EXPECT_STREQ(App.StatusLine, c.Status) << c.Name;
-        EXPECT_EQ(App.LinkStatus, LinkStatus::Failed) << c.Name;
+        const LinkLoad load = LoadLink(c.Content);
+        EXPECT_FALSE(load.Usable) << c.Name;
+        EXPECT_STREQ(StatusTextOf(load.Status).Text, c.Status) << c.Name;
+        // Shown by the caller: the reader leaves the link and the status
+        // line alone.
+        EXPECT_EQ(App.LinkStatus, LinkStatus::NotStarted) << c.Name;
+        EXPECT_STREQ(App.StatusLine, "") << c.Name;
     }
 }
 
-TEST_F(SettingsTest, MissingLinkSettingsFile) {
-    std::filesystem::remove("orvane_cfg.txt");
-    EXPECT_FALSE(LoadLinkSettings());
-    EXPECT_STREQ(App.StatusLine, "Could not load orvane_cfg.txt");
-    EXPECT_EQ(App.LinkStatus, LinkStatus::Failed);
+TEST_F(SettingsTest, ASettingsFileThatIsNoFileIsNeverRead) {
+    // Missing, or a folder in its place: the link cannot be loaded, and
+    // the system's reason is kept for the front-ends that say it.
+    std::filesystem::remove(kLinkSettingsFile);
+    LinkLoad load = LoadLinkSettings();
+    EXPECT_FALSE(load.Usable);
+    EXPECT_STREQ(StatusTextOf(load.Status).Text, "Could not load orvane_cfg.txt");
+    EXPECT_EQ(App.LinkSettingsFile.Status, FileStatus::Missing);
+    EXPECT_STRNE(App.LinkSettingsFile.Reason, "");
+
+    std::filesystem::create_directory(kLinkSettingsFile);
+    load = LoadLinkSettings();
+    EXPECT_STREQ(StatusTextOf(load.Status).Text, "Could not load orvane_cfg.txt");
+    EXPECT_EQ(App.LinkSettingsFile.Status, FileStatus::NotAFile);
+    EXPECT_STREQ(App.LinkSettingsFile.Reason, "it is a folder");
+
+    // Setup.txt: missing and unreadable are told apart; the rules are off
+    // either way.
+    LoadRaceRules();
+    EXPECT_EQ(App.RaceRulesFile.Status, FileStatus::Missing);
+    std::filesystem::create_directory(kRaceRulesFile);
+    LoadRaceRules();
+    EXPECT_EQ(App.RaceRulesFile.Status, FileStatus::NotAFile);
+    EXPECT_EQ(App.RaceRules.TrackCount, 0);
+    EXPECT_STREQ(App.RaceRules.WelcomeText, "");
 }
 
 TEST_F(SettingsTest, ShortLinkSettingsFileFillsTheRestEmpty) {
     // Ends after line 2: the send port takes the listen port's value, and
     // the empty address is refused.
-    EXPECT_FALSE(LoadLink("Listen port\n4000"));
+    EXPECT_FALSE(LoadLink("Listen port\n4000").Usable);
     EXPECT_EQ(App.LinkSettings.ListenPort, 4000);
     EXPECT_EQ(App.LinkSettings.SendPort, 4000);
     EXPECT_STREQ(App.LinkSettings.HostAddress, "");
@@ -136,7 +175,7 @@ TEST_F(SettingsTest, ShortLinkSettingsFileFillsTheRestEmpty) {
 
     // Ends after the address: the password is empty.
     ResetAppState();
-    ASSERT_TRUE(LoadLink("L\n4000\nS\nnone\nH\n10.1.2.3\n"));
+    ASSERT_TRUE(LoadLink("L\n4000\nS\nnone\nH\n10.1.2.3\n").Usable);
     EXPECT_EQ(App.LinkSettings.SendPort, 4000);
     EXPECT_STREQ(App.LinkSettings.HostAddress, "10.1.2.3");
     EXPECT_STREQ(App.LinkSettings.AdminPassword, "");
@@ -145,7 +184,7 @@ TEST_F(SettingsTest, ShortLinkSettingsFileFillsTheRestEmpty) {
 TEST_F(SettingsTest, BlanksAndTabsAfterTheAddressAreIgnored) {
     for (const char* line : {"127.0.0.1 ", "127.0.0.1\t", "127.0.0.1 \t \t", "127.0.0.1     \r"}) {
         ResetAppState();
-        EXPECT_TRUE(LoadLink(std::string("L\n1\nS\n2\nH\n") + line + "\nP\n pw \n")) << line;
+        EXPECT_TRUE(LoadLink(std::string("L\n1\nS\n2\nH\n") + line + "\nP\n pw \n").Usable) << line;
         EXPECT_STREQ(App.LinkSettings.HostAddress, "127.0.0.1") << line;
         // Only the address is trimmed.
         EXPECT_STREQ(App.LinkSettings.AdminPassword, " pw ") << line;
@@ -155,7 +194,7 @@ TEST_F(SettingsTest, BlanksAndTabsAfterTheAddressAreIgnored) {
 TEST_F(SettingsTest, LongValuesAreCutAndShiftLaterLines) {
     // A 20-character address keeps 15; its remainder is read as the next
     // label, so the password is the line after it.
-    ASSERT_TRUE(LoadLink("L\n1\nS\n2\nH\n123.123.123.123XXXXX\nP\nsecret\n"));
+    ASSERT_TRUE(LoadLink("L\n1\nS\n2\nH\n123.123.123.123XXXXX\nP\nsecret\n").Usable);
     EXPECT_STREQ(App.LinkSettings.HostAddress, "123.123.123.123");
     EXPECT_STREQ(App.LinkSettings.AdminPassword, "P");
 }
@@ -171,6 +210,7 @@ TEST_F(SettingsTest, RaceRulesLoad) {
     EXPECT_STREQ(rules.AllowedTracks[0], "KX1");
     EXPECT_STREQ(rules.AllowedTracks[1], "mr2");
     EXPECT_STREQ(rules.AllowedTracks[2], "LONGCOD");
+    EXPECT_EQ(App.RaceRulesFile.Status, FileStatus::Read);
     EXPECT_EQ(App.LinkStatus, LinkStatus::NotStarted);
     EXPECT_STREQ(App.StatusLine, "");
 }
@@ -213,8 +253,9 @@ TEST_F(SettingsTest, RaceRulesEndingEarlyOrMissing) {
     EXPECT_EQ(App.RaceRules.TrackCount, 0);
 
     ResetAppState();
-    std::filesystem::remove("Setup.txt");
+    std::filesystem::remove(kRaceRulesFile);
     LoadRaceRules();
+    EXPECT_EQ(App.RaceRulesFile.Status, FileStatus::Missing);
     EXPECT_EQ(App.RaceRules.TrackCount, 0);
     EXPECT_EQ(App.RaceRules.VoteWindowSeconds, 0);
     EXPECT_STREQ(App.RaceRules.WelcomeText, "");

@@ -40,7 +40,12 @@ int WinMain(UiHandle instance, int show) {
     // launcher from taking this for a clean exit.
     if (!CreateMainWindow(instance, show)) return kNoWindowExitCode;
 
-    if (LoadLinkSettings()) SetStatusLine(StatusId::PressH);
+    const LinkLoad link = LoadLinkSettings();
+    if (link.Usable) {
+        SetStatusLine(StatusId::PressH);
+    } else {
+        FailWithStatus(link.Status);
+    }
     LoadRaceRules();
     UiLoadAccelerators(instance, kAcceleratorsId);
 

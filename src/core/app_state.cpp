@@ -35,3 +35,8 @@ void SetReceivedStatusLine(StatusId id, const char* text) {
 void ClearStatusLine() {
     PutStatus(StatusId::None, 0, "");
 }
+
+void FailWithStatus(StatusId why) {
+    App.LinkStatus = LinkStatus::Failed;
+    SetStatusLine(why);
+}

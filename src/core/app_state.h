@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/status_texts.h"
+#include "platform/files.h"
 #include "platform/handles.h"
 #include "platform/ui.h"
 #include "wire/address.h"
@@ -45,6 +46,13 @@ struct RaceRules {
 struct AppState {
     ::LinkSettings LinkSettings;
     ::RaceRules RaceRules;
+    // How each file was read at start-up. The status line tells a failure
+    // of orvane_cfg.txt in a few words, and nothing of Setup.txt; a
+    // front-end with room for more (the service's journal) says the
+    // system's reason, and tells a Setup.txt that cannot be read from one
+    // that is not there.
+    FileRead LinkSettingsFile;
+    FileRead RaceRulesFile;
 
     // Simulator state.
     uint8_t GameStateImage[kStateSize] = {};  // replaced only as a whole
@@ -124,3 +132,6 @@ void SetStatusLine(StatusId id, uint8_t key);              // a text with "%c"
 void SetReceivedStatusLine(StatusId id, const char* text);  // a text with "%s"
 // Empties the status line; records nothing.
 void ClearStatusLine();
+// A settings error at start-up: the link can never be opened, and `why`
+// says why on the status line.
+void FailWithStatus(StatusId why);

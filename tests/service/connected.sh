@@ -54,7 +54,8 @@ has "$SIMLOG" "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx" 
 # corrections stop. The link is left as it was: no second greeting.
 write_rules "$WORK" "Welcome again" "Not yet." 20 "Wrong track." TZ1 KX1
 kill -HUP "$SERVICE_PID"
-wait_until 10 "the reload" has "$JOURNAL" 'settings reloaded file="Setup.txt" welcome="Welcome again"'
+wait_until 10 "the reload" has "$JOURNAL" \
+    'settings reloaded file="Setup.txt" changed="welcome","vote_reply","reject","tracks" welcome="Welcome again"'
 has "$JOURNAL" 'track_count=2 tracks="TZ1","KX1"' || fail "the reload did not journal the new tracks"
 corrections=$(count "$SIMLOG" 'recv MST text="/track KX1"')
 sleep 5

@@ -118,11 +118,7 @@ void LoopTest::SetUp() {
     Start = kStart;
     VirtualClockSet(Start);
     NetStartup();
-    OldDirectory = std::filesystem::current_path();
-    static std::mt19937_64 names(std::random_device{}());
-    Directory = std::filesystem::temp_directory_path() / ("tarvik-test-" + std::to_string(names()));
-    std::filesystem::create_directories(Directory);
-    std::filesystem::current_path(Directory);
+    Folder = std::make_unique<TempFolder>();
     Peer = OpenPeer("127.0.0.1");
     Stranger = OpenPeer("127.0.0.2");
     EXPECT_TRUE(HoldListenPort(0));
@@ -137,14 +133,11 @@ void LoopTest::TearDown() {
     ListenPortHolder = kNoSocket;
     NetClose(Peer);
     NetClose(Stranger);
-    std::filesystem::current_path(OldDirectory);
-    std::error_code ignored;
-    std::filesystem::remove_all(Directory, ignored);
+    Folder.reset();
 }
 
 void LoopTest::WriteFile(const char* name, const std::string& content) {
-    std::ofstream out(Directory / name, std::ios::binary);
-    out << content;
+    Folder->Write(name, content);
 }
 
 void LoopTest::WriteLinkSettings() {
@@ -185,7 +178,7 @@ void LoopTest::SetListenPort(uint16_t port) {
     // at the next start; whatever else the test wrote stays.
     if (ListenPort != 0 && App.LinkSettings.ListenPort == ListenPort) App.LinkSettings.ListenPort = port;
     ListenPort = port;
-    const std::filesystem::path settings = Directory / "orvane_cfg.txt";
+    const std::filesystem::path settings = Folder->Path() / "orvane_cfg.txt";
     std::ifstream in(settings, std::ios::binary);
     if (!in) return;
     std::ostringstream read;

@@ -8,11 +8,13 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/app_state.h"
 #include "platform/net.h"
+#include "support/temp_folder.h"
 #include "support/ui_headless.h"
 #include "wire/packets.h"
 
@@ -143,7 +145,6 @@ private:
     std::deque<Pending> PendingActions;
     NetSocket ListenPortHolder = kNoSocket;
     bool ListenPortReleased = false;
-    std::filesystem::path OldDirectory;
-    std::filesystem::path Directory;
+    std::unique_ptr<TempFolder> Folder;
     bool Draining = false;
 };

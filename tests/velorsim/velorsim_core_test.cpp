@@ -264,7 +264,7 @@ TEST(VelorsimOptions, ValuesAndMistakes) {
     EXPECT_EQ(error, "the administrator password must be 1 to 15 bytes");
 }
 
-TEST(VelorsimInput, OneDecimalReader) {
+TEST(VelorsimInput, WholeNumbers) {
     struct Case {
         std::string Text;
         uint32_t Max;
@@ -282,7 +282,7 @@ TEST(VelorsimInput, OneDecimalReader) {
     };
     for (const Case& c : cases) {
         uint32_t value = 12345;
-        EXPECT_EQ(ParseDecimal(c.Text, c.Max, value), c.Valid) << c.Text;
+        EXPECT_EQ(ParseWholeNumber(c.Text, c.Max, value), c.Valid) << c.Text;
         EXPECT_EQ(value, c.Valid ? c.Value : 12345u) << c.Text;  // a refusal leaves the value alone
     }
 }
@@ -582,19 +582,23 @@ TEST(VelorsimExamples, ScenarioParsesAndSettingsMatchTheDefaults) {
     scenario << scenarioFile.rdbuf();
     EXPECT_GT(Parse(scenario.str()).size(), 10u);
 
-    // The example link settings point at velorsim as it starts by default.
-    ResetAppState();
-    TextFile settings;
-    settings.File = std::fopen(TARVIK_EXAMPLES_DIR "/orvane_cfg.txt", "r");
-    ASSERT_NE(settings.File, nullptr);
-    EXPECT_TRUE(ReadLinkSettings(settings));
-    std::fclose(settings.File);
-    EXPECT_EQ(App.LinkSettings.SendPort, Options{}.Port);
-    EXPECT_EQ(App.LinkSettings.ListenPort, 29999);
-    EXPECT_STREQ(App.LinkSettings.HostAddress, Options{}.Bind.c_str());
+    // The example link settings point at velorsim as it starts by default,
+    // and the check finds nothing in them.
+    std::ifstream linkFile(std::string(TARVIK_EXAMPLES_DIR) + "/orvane_cfg.txt", std::ios::binary);
+    std::ostringstream linkBytes;
+    linkBytes << linkFile.rdbuf();
+    const std::string linkText = linkBytes.str();
+    TextFile settings = TextOf(reinterpret_cast<const uint8_t*>(linkText.data()), linkText.size());
+    LinkReading link;
+    ReadLinkSettings(settings, &link);
+    EXPECT_EQ(link.Failure, StatusId::None);
+    EXPECT_EQ(link.Findings.Count, 0) << link.Findings.Text[0];
+    EXPECT_EQ(link.Values.SendPort, Options{}.Port);
+    EXPECT_EQ(link.Values.ListenPort, 29999);
+    EXPECT_STREQ(link.Values.HostAddress, Options{}.Bind.c_str());
     Options fromFile;
     std::string password, error;
     ASSERT_TRUE(ParseOptions({"--password-file", TARVIK_EXAMPLES_DIR "/velorsim_password.txt"}, fromFile, error));
     ASSERT_TRUE(LoadPassword(fromFile, password, error)) << error;
-    EXPECT_EQ(password, App.LinkSettings.AdminPassword);
+    EXPECT_EQ(password, link.Values.AdminPassword);
 }

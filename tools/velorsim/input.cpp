@@ -14,7 +14,7 @@ std::string SystemReason(int number) {
 
 }  // namespace
 
-bool ParseDecimal(std::string_view text, uint32_t max, uint32_t& value) {
+bool ParseWholeNumber(std::string_view text, uint32_t max, uint32_t& value) {
     if (text.empty() || text.size() > 9) return false;
     uint32_t result = 0;
     for (char c : text) {

@@ -9,9 +9,10 @@
 #include <string>
 #include <string_view>
 
-// The one decimal reader: 1 to 9 digits, nothing else (no sign, no
-// blanks), at most `max`. False leaves `value` alone.
-bool ParseDecimal(std::string_view text, uint32_t max, uint32_t& value);
+// Whole numbers as velorsim takes them, stricter than the settings files:
+// 1 to 9 digits, nothing else (no sign, no blanks), at most `max`. False
+// leaves `value` alone.
+bool ParseWholeNumber(std::string_view text, uint32_t max, uint32_t& value);
 
 // 0 to 15 for a hexadecimal digit, -1 for anything else.
 int HexDigit(char c);

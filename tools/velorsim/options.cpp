@@ -19,14 +19,14 @@ bool Refuse(std::string& error, const std::string& reason) {
 
 bool ApplyPort(Options& options, const std::string& value, std::string& error) {
     uint32_t port = 0;
-    if (!ParseDecimal(value, 65535, port))
+    if (!ParseWholeNumber(value, 65535, port))
         return Refuse(error, "--port needs a number from 0 to 65535, not " + Quoted(value));
     options.Port = static_cast<uint16_t>(port);
     return true;
 }
 
 bool ApplyLinger(Options& options, const std::string& value, std::string& error) {
-    if (ParseDecimal(value, kMaxLingerMs, options.LingerMs)) return true;
+    if (ParseWholeNumber(value, kMaxLingerMs, options.LingerMs)) return true;
     return Refuse(error, "--linger needs milliseconds from 0 to " + std::to_string(kMaxLingerMs) + ", not " +
                              Quoted(value));
 }

@@ -76,10 +76,10 @@ bool ParseSeconds(std::string_view text, uint64_t& ms) {
     const size_t dot = text.find('.');
     uint32_t whole = 0;
     uint32_t fraction = 0;
-    if (!ParseDecimal(text.substr(0, dot), 999999999, whole)) return false;
+    if (!ParseWholeNumber(text.substr(0, dot), 999999999, whole)) return false;
     if (dot != std::string_view::npos) {
         const std::string_view digits = text.substr(dot + 1);
-        if (digits.size() > 3 || !ParseDecimal(digits, 999, fraction)) return false;
+        if (digits.size() > 3 || !ParseWholeNumber(digits, 999, fraction)) return false;
         for (size_t n = digits.size(); n < 3; ++n) fraction *= 10;
     }
     ms = uint64_t{whole} * 1000u + fraction;
@@ -95,7 +95,7 @@ std::string Seconds(uint64_t ms) {
 
 bool ParseByte(const char* what, const std::string& text, std::optional<uint8_t>& out, std::string& error) {
     uint32_t value = 0;
-    if (!ParseDecimal(text, 255, value))
+    if (!ParseWholeNumber(text, 255, value))
         return Refuse(error, std::string(what) + " needs a number from 0 to 255, not " + Quoted(text));
     out = static_cast<uint8_t>(value);
     return true;
@@ -159,7 +159,7 @@ bool ParseFlagSet(const std::string& text, uint16_t& flags, std::string& error) 
     } else if (text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0) {
         if (!ParseHexFlags(text, flags)) return Refuse(error, "flags: " + Quoted(text) + " is no 16-bit number");
     } else if (!text.empty() && text[0] >= '0' && text[0] <= '9') {
-        if (!ParseDecimal(text, 0xFFFF, number))
+        if (!ParseWholeNumber(text, 0xFFFF, number))
             return Refuse(error, "flags: " + Quoted(text) + " is no 16-bit number");
         flags = static_cast<uint16_t>(number);
     } else {
@@ -374,7 +374,7 @@ bool LineParser::MultiEnd(const char*, ScenarioEvent& event) {
     event.Size = 8;
     if (Next >= Tokens.size()) return true;
     uint32_t size = 0;
-    if (Tokens[Next].Quoted || !ParseDecimal(Tokens[Next].Text, kMaxScenarioDatagram, size) || size < 4)
+    if (Tokens[Next].Quoted || !ParseWholeNumber(Tokens[Next].Text, kMaxScenarioDatagram, size) || size < 4)
         return Fail("mpe length must be from 4 to " + std::to_string(kMaxScenarioDatagram) + " bytes");
     event.Size = size;
     ++Next;

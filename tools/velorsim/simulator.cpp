@@ -192,7 +192,7 @@ void Simulator::TrackCommand(const std::string& argument) {
 
 void Simulator::LapsCommand(const std::string& argument) {
     uint32_t laps = 0;
-    if (!ParseDecimal(argument, 255, laps)) return SendChat("/laps needs a number from 0 to 255");
+    if (!ParseWholeNumber(argument, 255, laps)) return SendChat("/laps needs a number from 0 to 255");
     Now.Laps = static_cast<uint8_t>(laps);
     SendState();
 }

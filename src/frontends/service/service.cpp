@@ -16,6 +16,8 @@
 #include "settings/settings.h"
 #include "tarvik_version.h"
 #include "wire/address.h"
+#include "wire/inert_text.h"
+#include "wire/packet_text.h"
 #include "wire/packets.h"
 #include "wire/text.h"
 
@@ -177,10 +179,41 @@ void DiscardEvents() {
     }
 }
 
-// What Setup.txt now holds.
-void JournalRules(const char* what) {
-    std::FILE* present = std::fopen(kRaceRulesFile, "rb");
-    if (present == nullptr) {
+// A folder the system cannot name (too long, or removed) is said to be
+// unknown: a bare word, where a folder's name is a quoted path from the
+// root, so neither can pass for the other.
+void JournalFolder() {
+    char folder[kFolderWidth];
+    if (ServiceCurrentDirectory(folder, sizeof folder)) {
+        JournalLocalText("dir", folder, std::strlen(folder));
+    } else {
+        JournalWord("dir", "unknown");
+    }
+}
+
+bool SameTracks(const RaceRules& a, const RaceRules& b) {
+    if (a.TrackCount != b.TrackCount) return false;
+    for (int row = 0; row < a.TrackCount; ++row)
+        if (std::strcmp(a.AllowedTracks[row], b.AllowedTracks[row]) != 0) return false;
+    return true;
+}
+
+// The fields of the rules that differ from `before`, by their names in
+// the journal.
+void JournalChanges(const RaceRules& before) {
+    const RaceRules& now = App.RaceRules;
+    JournalListBegin("changed");
+    if (std::strcmp(before.WelcomeText, now.WelcomeText) != 0) JournalListItem("welcome");
+    if (std::strcmp(before.VoteReplyText, now.VoteReplyText) != 0) JournalListItem("vote_reply");
+    if (before.VoteWindowSeconds != now.VoteWindowSeconds) JournalListItem("vote_window");
+    if (std::strcmp(before.TrackRejectText, now.TrackRejectText) != 0) JournalListItem("reject");
+    if (!SameTracks(before, now)) JournalListItem("tracks");
+    JournalListEnd();
+}
+
+// What Setup.txt now holds; after a reload, what changed from `before`.
+void JournalRules(const char* what, const RaceRules* before = nullptr) {
+    if (App.RaceRulesFile.Status == FileStatus::Missing) {
         BeginLine("settings", JournalPriority::Warning);
         JournalWhat(what);
         JournalWireText("file", kRaceRulesFile);
@@ -189,11 +222,11 @@ void JournalRules(const char* what) {
         JournalEnd();
         return;
     }
-    std::fclose(present);
     const RaceRules& rules = App.RaceRules;
     BeginLine("settings", JournalPriority::Info);
     JournalWhat(what);
     JournalWireText("file", kRaceRulesFile);
+    if (before != nullptr) JournalChanges(*before);
     JournalWireText("welcome", rules.WelcomeText);
     JournalWireText("vote_reply", rules.VoteReplyText);
     JournalNumber("vote_window", rules.VoteWindowSeconds);
@@ -208,15 +241,7 @@ void JournalRules(const char* what) {
 void JournalStartLine() {
     BeginLine("start", JournalPriority::Info);
     JournalWord("version", TARVIK_VERSION);
-    char folder[kFolderWidth];
-    // A folder the system cannot name (too long, or removed) is said to
-    // be unknown: a bare word, where a folder's name is a quoted path from
-    // the root, so neither can pass for the other.
-    if (ServiceCurrentDirectory(folder, sizeof folder)) {
-        JournalLocalText("dir", folder, std::strlen(folder));
-    } else {
-        JournalWord("dir", "unknown");
-    }
+    JournalFolder();
     JournalNumber("listen", App.LinkSettings.ListenPort);
     AppendSimulator();
     JournalNumber("watchdog", S.Config.WatchdogSeconds);
@@ -255,20 +280,56 @@ void OpenLink(uint32_t now) {
     WatchdogStart(S.Dog, S.Config.WatchdogSeconds * 1000u, now);
 }
 
-// The first cycle: the settings have been read by now.
+bool Unreadable(const FileRead& file) {
+    return file.Status != FileStatus::Read && file.Status != FileStatus::Missing;
+}
+
+// A settings file that leaves the service nothing to do: said on standard
+// error and journaled, with the file, its folder and the system's reason
+// when the file itself could not be read.
+void CannotRun(const char* reason, const char* name, const FileRead& file, int* exitCode) {
+    const bool fileFailed = file.Status != FileStatus::Read;
+    char folder[kFolderWidth] = {};
+    ServiceCurrentDirectory(folder, sizeof folder);
+    char line[kDisplayWidth + kFolderWidth + 128];
+    LineWriter error(line, sizeof line - 1);
+    AppendText(error, "tarvik-service: ");
+    AppendText(error, reason);
+    if (fileFailed) {
+        AppendText(error, ": ");
+        AppendText(error, name);
+        AppendText(error, " in ");
+        AppendQuoted(error, folder, std::strlen(folder), TextEncoding::Utf8, EscapeStyle::Plain);
+        AppendText(error, ": ");
+        AppendText(error, file.Reason);
+    }
+    AppendText(error, "\n");
+    ServiceWriteError(line);
+    JournalEvents();
+    BeginLine("stop", JournalPriority::Error);
+    JournalWireText("reason", reason);
+    if (fileFailed) {
+        JournalWireText("file", name);
+        JournalFolder();
+        JournalWireText("error", file.Reason);
+    }
+    JournalNumber("code", kServiceExitCannotRun);
+    JournalEnd();
+    *exitCode = kServiceExitCannotRun;
+}
+
+// The first cycle: the settings have been read by now. A service that can
+// do nothing must not look healthy; nor may one whose rules are off only
+// because their file could not be read, when nobody is there to notice.
 bool Begin(uint32_t now, int* exitCode) {
     S.Started = true;
     if (App.LinkStatus == LinkStatus::Failed) {
-        // A service that can do nothing must not look healthy.
-        char line[kDisplayWidth + 32];
-        FormatText(line, sizeof line, "tarvik-service: %s\n", App.StatusLine);
-        ServiceWriteError(line);
-        JournalEvents();
-        BeginLine("stop", JournalPriority::Error);
-        JournalWireText("reason", App.StatusLine);
-        JournalNumber("code", kServiceExitCannotRun);
-        JournalEnd();
-        *exitCode = kServiceExitCannotRun;
+        CannotRun(App.StatusLine, kLinkSettingsFile, App.LinkSettingsFile, exitCode);
+        return false;
+    }
+    if (Unreadable(App.RaceRulesFile)) {
+        CannotRun("Setup.txt cannot be read, and without it the rules are off", kRaceRulesFile, App.RaceRulesFile,
+                  exitCode);
         return false;
     }
     JournalEvents();
@@ -287,13 +348,39 @@ void Stop(const char* why) {
     ServiceNotify("STOPPING=1");
 }
 
+// A reload that would make things worse: each finding (those --check
+// gives), then the refusal. The rules in force stay.
+void RefuseReload(const RulesReading& reading) {
+    const SettingsFindings& findings = reading.Findings;
+    for (int i = 0; i < findings.Kept(); ++i) {
+        BeginLine("settings", JournalPriority::Warning);
+        JournalWhat("finding");
+        JournalLocalText("text", findings.Text[i], std::strlen(findings.Text[i]));
+        JournalEnd();
+    }
+    BeginLine("settings", JournalPriority::Error);
+    JournalWhat("refused");
+    JournalWireText("file", kRaceRulesFile);
+    JournalNumber("findings", findings.Count);
+    JournalWireText("text", "the reload is refused and the rules in force stay: tarvik-service --check lists "
+                            "what is wrong");
+    JournalEnd();
+}
+
 // Setup.txt read again, the link left as it is; the track rule looks at
 // the last report under the new list at once.
 void ReloadRules() {
     JournalEvents();
-    App.RaceRules = RaceRules{};
-    LoadRaceRules();
-    JournalRules("reloaded");
+    RulesReading reading;
+    ReadRaceRulesFile(&reading);
+    if (reading.Findings.Count > 0) {
+        RefuseReload(reading);
+        return;
+    }
+    const RaceRules before = App.RaceRules;
+    App.RaceRules = reading.Values;
+    App.RaceRulesFile = reading.File;
+    JournalRules("reloaded", &before);
     CheckTrack();
 }
 

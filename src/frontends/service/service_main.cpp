@@ -9,13 +9,43 @@
 #include "frontends/service/service_host.h"
 #include "frontends/service/service_io.h"
 #include "frontends/service/service_options.h"
-#include "settings/settings_check.h"
+#include "platform/files.h"
+#include "settings/settings.h"
 #include "tarvik_version.h"
 
 namespace {
 
-void PrintFinding(const char* finding, void*) {
-    std::printf("%s\n", finding);
+int PrintFindings(const SettingsFindings& findings, const char* name) {
+    for (int i = 0; i < findings.Kept(); ++i) std::printf("%s\n", findings.Text[i]);
+    if (findings.Count > findings.Kept())
+        std::printf("%s: %d more findings past these\n", name, findings.Count - findings.Kept());
+    return findings.Count;
+}
+
+bool ReadPrivately(const FileRead& file) {
+    return file.Status == FileStatus::Read && !file.OthersRead;
+}
+
+// Both files read as the program reads them, and what in them is legal but
+// almost surely a mistake.
+int CheckSettings(const ServiceOptions& options) {
+    LinkReading link;
+    ReadLinkSettingsFile(&link);
+    RulesReading rules;
+    ReadRaceRulesFile(&rules);
+    const int findings =
+        PrintFindings(link.Findings, kLinkSettingsFile) + PrintFindings(rules.Findings, kRaceRulesFile);
+    if (findings == 0) {
+        std::printf("%s, %s: nothing found%s\n", kLinkSettingsFile, kRaceRulesFile,
+                    options.User != nullptr ? " (read as the user given with --as)" : "");
+    } else {
+        std::printf("%d finding%s\n", findings, findings == 1 ? "" : "s");
+    }
+    // Root reads what the service's own user may not.
+    if (options.User == nullptr && ReadsEveryFile() && (ReadPrivately(link.File) || ReadPrivately(rules.File)))
+        std::printf("note: read as root, who reads any file; --as USER reads them as the service's user does "
+                    "(tarvik, for tarvik@.service)\n");
+    return findings == 0 ? kServiceExitStopped : kServiceExitFindings;
 }
 
 // The options every platform has, with the platform's own pieces.
@@ -40,7 +70,9 @@ void PrintUsage(std::FILE* out) {
         "                      journaled with what to check (default 120, 0 off,\n"
         "                      at most 86400)\n"
         "  --check             report what in the settings files looks wrong, then exit\n"
-        "                      (0: nothing found, 1: findings)\n",
+        "                      (0: nothing found, 1: findings)\n"
+        "  --as USER           with --check, run by root: read the folder and the files as\n"
+        "                      USER does (its groups too) and say how to let it read them\n",
         out);
     std::fputs(kServiceUsageOptions, out);
     std::fputs(
@@ -87,20 +119,25 @@ int ServiceMain(int argc, char** argv) {
         return kServiceExitStopped;
     }
     if (options.Install != nullptr || options.Uninstall != nullptr) return ServiceRegister(options);
+    // The user first, so that the folder too is entered as that user.
+    if (options.User != nullptr) {
+        char reason[128];
+        if (!ReadAsUser(options.User, reason, sizeof reason)) {
+            std::fprintf(stderr, "tarvik-service: cannot read as the user given with --as: %s\n", reason);
+            return kServiceExitCannotRun;
+        }
+    }
     if (options.Directory != nullptr && !ServiceChangeDirectory(options.Directory)) {
         char folder[512];
         QuoteLocalText(folder, sizeof folder, options.Directory);
         std::fprintf(stderr, "tarvik-service: cannot change to the folder %s given with --dir\n", folder);
+        // Entered as the service's user: the folder must let it in.
+        char group[64];
+        if (options.User != nullptr && CurrentGroupName(group, sizeof group))
+            std::fprintf(stderr, "tarvik-service: to let the group %s in: chgrp %s FOLDER && chmod 750 FOLDER\n",
+                         group, group);
         return kServiceExitCannotRun;
     }
-    if (options.Check) {
-        const int findings = CheckSettings(PrintFinding, nullptr);
-        if (findings == 0) {
-            std::printf("%s, %s: nothing found\n", kLinkSettingsFile, kRaceRulesFile);
-        } else {
-            std::printf("%d finding%s\n", findings, findings == 1 ? "" : "s");
-        }
-        return findings == 0 ? kServiceExitStopped : kServiceExitFindings;
-    }
+    if (options.Check) return CheckSettings(options);
     return ServiceHost(options, Run);
 }

@@ -129,6 +129,13 @@ bool ParseServiceOptions(int argc, char** argv, ServiceOptions* options, char* e
                 return false;
             }
             options->*named->Slot = name;
+        } else if (IsOption(argument, "--as", &value)) {
+            options->User = takeValue("--as");
+            if (options->User == nullptr) return false;
+            if (options->User[0] == '\0') {
+                FormatText(error, errorSize, "--as needs a user name");
+                return false;
+            }
         } else if (std::strcmp(argument, "--json") == 0) {
             options->Json = true;
         } else if (std::strcmp(argument, "--check") == 0) {
@@ -151,6 +158,10 @@ bool ParseServiceOptions(int argc, char** argv, ServiceOptions* options, char* e
             FormatText(error, errorSize, "unknown option %s", name);
             return false;
         }
+    }
+    if (options->User != nullptr && !options->Check) {
+        FormatText(error, errorSize, "--as goes with --check");
+        return false;
     }
     return CheckCombination(*options, error, errorSize);
 }

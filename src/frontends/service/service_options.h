@@ -18,6 +18,7 @@ struct ServiceOptions {
     uint32_t AnswerTimeoutSeconds = kDefaultAnswerTimeoutSeconds;
     bool Verbose = false;             // --verbose
     bool Check = false;               // --check
+    const char* User = nullptr;       // --as USER, with --check
     bool Version = false;             // --version
     bool Help = false;                // --help
     // Where the system has a service manager: register the instance NAME
