@@ -91,7 +91,7 @@ void FuzzService() {
                 FUZZ_CHECK(std::strstr(error, argument.c_str()) == nullptr || InServiceWords(argument));
         return;
     }
-    FUZZ_CHECK(options.WatchdogSeconds <= kLongestWatchdogSeconds);
+    FUZZ_CHECK(options.WatchdogSeconds <= kLongestSeconds);
     FUZZ_CHECK(options.Directory == nullptr || options.Directory[0] != '\0');
 
     std::vector<std::string> canonical;

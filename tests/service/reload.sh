@@ -8,8 +8,8 @@
 source "$(dirname "$0")/lib.sh"
 
 write_settings
-write_rules "Welcome" "Not this track." KX1 MR2
-start_velorsim
+write_rules "$WORK" "Welcome" "Not yet." 20 "Not this track." KX1 MR2
+start_simulator
 mkfifo "$WORK/input"
 exec 3<>"$WORK/input"  # held open, so standard input does not end
 INPUT=$WORK/input start_service
@@ -36,7 +36,7 @@ wait_until 10 "the reject" has "$SIMLOG" 'recv MST text="Not this track."'
 wait_until 10 "the correction" has "$SIMLOG" 'recv MST text="/track KX1"'
 
 rm "$WORK/Setup.txt"
-write_rules "Welcome" "Not this track." KX1 MR2 TZ1
+write_rules "$WORK" "Welcome" "Not yet." 20 "Not this track." KX1 MR2 TZ1
 kill -HUP "$SERVICE_PID"
 wait_until 10 "the good reload" has "$JOURNAL" 'settings reloaded file="Setup.txt" changed="tracks"'
 stop_service TERM
