@@ -46,37 +46,27 @@ bool ApplyState(ConstByteSpan packet) {
 }
 
 bool ApplyChat(ConstByteSpan packet) {
-    if (packet[kChatSize - 1] != 0) {
+    if (ReadChat(packet).Corrupted) {
         SetStatusLine(StatusId::CorruptedMso);
         return false;
     }
-    ConstByteSpan text = FieldOf(packet, kChatTextOffset, kChatTextWidth);
-    CopyTextField(App.ChatLine, sizeof App.ChatLine, text.data(), text.size());
+    FormatChatLine(packet, App.ChatLine, sizeof App.ChatLine);
     RecordEvent(EventKind::Chat, packet.data(), packet.size());
     return true;
 }
 
 bool ApplyNamedChat(ConstByteSpan packet) {
-    if (packet[kNamedChatSize - 1] != 0) {
+    if (ReadNamedChat(packet).Corrupted) {
         SetStatusLine(StatusId::CorruptedMss);
         return false;
     }
-    char nameA[kNameWidth + 1];
-    char nameB[kNameWidth + 1];
-    char text[kNamedTextWidth + 1];
-    ConstByteSpan a = FieldOf(packet, kNameAOffset, kNameWidth);
-    ConstByteSpan b = FieldOf(packet, kNameBOffset, kNameWidth);
-    ConstByteSpan t = FieldOf(packet, kNamedTextOffset, kNamedTextWidth);
-    CopyTextField(nameA, sizeof nameA, a.data(), a.size());
-    CopyTextField(nameB, sizeof nameB, b.data(), b.size());
-    CopyTextField(text, sizeof text, t.data(), t.size());
-    FormatText(App.ChatLine, sizeof App.ChatLine, "%s / %s : %s", nameA, nameB, text);
+    FormatChatLine(packet, App.ChatLine, sizeof App.ChatLine);
     RecordEvent(EventKind::Chat, packet.data(), packet.size());
     return true;
 }
 
 bool ApplyVote(ConstByteSpan packet) {
-    OnVote(GetU8(packet, kVoteConnOffset));
+    OnVote(ReadVoteConn(packet));
     return true;
 }
 
@@ -95,10 +85,8 @@ bool Ignore(ConstByteSpan) {
 }
 
 bool ApplyMultiStart(ConstByteSpan packet) {
-    char name[kMultiNameWidth + 1];
-    ConstByteSpan field = FieldOf(packet, kMultiNameOffset, kMultiNameWidth);
-    CopyTextField(name, sizeof name, field.data(), field.size());
-    SetReceivedStatusLine(GetU8(packet, kIsHostOffset) != 0 ? StatusId::MultiHost : StatusId::MultiGuest, name);
+    const MultiStart news = ReadMultiStart(packet);
+    SetReceivedStatusLine(news.IsHost ? StatusId::MultiHost : StatusId::MultiGuest, news.Name);
     return true;
 }
 

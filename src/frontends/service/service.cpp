@@ -122,7 +122,7 @@ void JournalEvent(const Event& event, int64_t wall, uint32_t tick, bool routine)
             JournalNumber("port", App.LinkSettings.ListenPort);
             break;
         case EventKind::Sent: {
-            const bool keepAlive = event.Length >= kTagSize && std::memcmp(event.Data, "ACK", kTagSize) == 0;
+            const bool keepAlive = HasTag({event.Data, event.Length}, "ACK");
             JournalBegin("sent", keepAlive || routine ? JournalPriority::Debug : JournalPriority::Info, when);
             JournalPacket(event.Data, event.Length);
             break;
@@ -512,21 +512,12 @@ void ReadCommands() {
     }
 }
 
-// Text from a file or the wire, for systemd's status line: printable
-// ASCII only, anything else as "?".
-void CopyPrintable(char* out, size_t size, const char* text, size_t width) {
-    size_t n = 0;
-    for (; n + 1 < size && n < width && text[n] != '\0'; ++n)
-        out[n] = text[n] >= 0x20 && text[n] < 0x7F ? text[n] : '?';
-    out[n] = '\0';
-}
-
 // The short line systemd shows for the unit: the link, the players, the
 // track.
 void ComposeStatus(char* out, size_t size) {
     const LinkSettings& link = App.LinkSettings;
     char host[kShortWidth];
-    CopyPrintable(host, sizeof host, link.HostAddress, sizeof link.HostAddress);
+    CopyPrintableAscii(host, sizeof host, link.HostAddress, sizeof link.HostAddress);
     if (S.BindFailing) {
         FormatText(out, size,
                    "STATUS=listen port %u cannot be bound (taken by another instance or program?), "
@@ -547,7 +538,7 @@ void ComposeStatus(char* out, size_t size) {
     } else {
         const StateReport report = ReadStateReport(App.GameStateImage);
         char track[kTrackWidth + 1];
-        CopyPrintable(track, sizeof track, report.Track, kTrackWidth);
+        CopyPrintableAscii(track, sizeof track, report.Track, kTrackWidth);
         FormatText(out, size, "STATUS=logged in to %s:%u, %u player%s, track %s", host,
                    static_cast<unsigned>(link.SendPort), static_cast<unsigned>(report.NumPlayers),
                    report.NumPlayers == 1 ? "" : "s", track[0] != '\0' ? track : "none");
