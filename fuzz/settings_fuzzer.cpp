@@ -127,14 +127,14 @@ void CheckLinkSettings(const uint8_t* data, size_t size) {
     FUZZ_CHECK(check.Values.ListenPort == link.ListenPort && check.Values.SendPort == link.SendPort);
     FUZZ_CHECK(std::strcmp(check.Values.HostAddress, link.HostAddress) == 0);
     FUZZ_CHECK(std::strcmp(check.Values.AdminPassword, link.AdminPassword) == 0);
-    FUZZ_CHECK((check.Failure == nullptr) == load.Usable);
+    FUZZ_CHECK((check.Failure == StatusId::None) == load.Usable);
     CheckFindings(check.Findings, kLinkSettingsFile);
     // The check says the program stops exactly when it does, in its words.
     if (load.Usable) {
         FUZZ_CHECK(!SaysStops(check.Findings, nullptr));
     } else {
         FUZZ_CHECK(std::strcmp(App.StatusLine, StatusTextOf(check.Failure).Text) == 0);
-        FUZZ_CHECK(check.Findings.Kept() == kFindingsKept || SaysStops(check.Findings, check.Failure));
+        FUZZ_CHECK(check.Findings.Kept() == kFindingsKept || SaysStops(check.Findings, StatusTextOf(check.Failure).Text));
     }
 
     // The bytes in memory read as the file does.
