@@ -19,6 +19,7 @@
 #include "core/app_state.h"
 #include "platform/ui.h"
 #include "wire/cp1252.h"
+#include "wire/inert_text.h"
 #include "wire/text.h"
 
 #include <FL/Fl.H>
@@ -299,12 +300,10 @@ void DeliverTypedText(const char* text, int length) {
     size_t at = 0;
     const size_t total = length > 0 ? static_cast<size_t>(length) : 0;
     while (at < total) {
-        size_t consumed = 1;
-        const int32_t point = DecodeUtf8(text + at, total - at, &consumed);
-        at += consumed;
-        if (point < kKeyFirstPrintable || point == kKeyDelete) continue;
-        const int byte = Cp1252FromUnicode(static_cast<uint32_t>(point));
-        if (byte >= 0) TypeKey(static_cast<uint8_t>(byte));
+        const Utf8Character character = NextUtf8Character(text + at, total - at);
+        at += character.Consumed;
+        if (character.CodePoint < kKeyFirstPrintable || character.CodePoint == kKeyDelete) continue;
+        if (character.Byte >= 0) TypeKey(static_cast<uint8_t>(character.Byte));
     }
 }
 
