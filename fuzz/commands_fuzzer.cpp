@@ -95,7 +95,7 @@ void CheckJournal(bool json, bool ended) {
     }
     if (ended) {
         const std::string last = output.substr(lastStart);
-        FUZZ_CHECK(last.find("command") != std::string::npos && last.find("ended") != std::string::npos);
+        FUZZ_CHECK(last.find("command") != std::string::npos && last.find("closed") != std::string::npos);
     }
 }
 
@@ -132,6 +132,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ServiceConfig config;
     config.Json = json;
     config.UnderJournal = (flags & 32) != 0;
+    // The end of input is said at debug priority, which only --verbose
+    // writes: the fuzzer wants to see it.
+    config.Verbose = true;
     ServiceConfigure(config);
 
     size_t lines = 1;
