@@ -40,6 +40,15 @@ void CheckReason(const std::string& reason) {
 const char* const kServiceWords[] = {
     "--dir needs a value", "--watchdog needs a value", "--dir needs a folder",
     "--watchdog takes whole seconds from 0 to 86400", "unexpected argument (options begin with --)",
+    "--answer-timeout needs a value", "--answer-timeout takes whole seconds from 0 to 86400",
+    "--as needs a value", "--as needs a user name", "--as goes with --check",
+    "--install needs a value", "--uninstall needs a value", "--service needs a value",
+    "--install, --uninstall and --service go one at a time", "--install needs --dir: the folder the instance runs in",
+    "--check runs alone: leave out --install", "--check runs alone: leave out --service",
+    "--uninstall takes the name alone",
+    "--install takes a name of letters, digits, - and _ (at most 40)",
+    "--uninstall takes a name of letters, digits, - and _ (at most 40)",
+    "--service takes a name of letters, digits, - and _ (at most 40)",
 };
 
 bool InServiceWords(const std::string& text) {
@@ -98,14 +107,23 @@ void FuzzService() {
     if (options.Directory != nullptr) canonical.push_back(std::string("--dir=") + options.Directory);
     canonical.push_back("--watchdog");
     canonical.push_back(std::to_string(options.WatchdogSeconds));
+    canonical.push_back("--answer-timeout");
+    canonical.push_back(std::to_string(options.AnswerTimeoutSeconds));
     if (options.Json) canonical.push_back("--json");
+    if (options.Verbose) canonical.push_back("--verbose");
     if (options.Check) canonical.push_back("--check");
+    if (options.User != nullptr) canonical.push_back(std::string("--as=") + options.User);
+    if (options.Install != nullptr) canonical.push_back(std::string("--install=") + options.Install);
+    if (options.Uninstall != nullptr) canonical.push_back(std::string("--uninstall=") + options.Uninstall);
+    if (options.Instance != nullptr) canonical.push_back(std::string("--service=") + options.Instance);
     if (options.Version) canonical.push_back("--version");
     if (options.Help) canonical.push_back("--help");
     ServiceOptions again;
     FUZZ_CHECK(ParseService(canonical, &again, error, sizeof error));
     FUZZ_CHECK((again.Directory == nullptr) == (options.Directory == nullptr));
     FUZZ_CHECK(again.Directory == nullptr || std::strcmp(again.Directory, options.Directory) == 0);
+    FUZZ_CHECK(again.AnswerTimeoutSeconds == options.AnswerTimeoutSeconds && again.Verbose == options.Verbose);
+    FUZZ_CHECK((again.User == nullptr) == (options.User == nullptr));
     FUZZ_CHECK(again.WatchdogSeconds == options.WatchdogSeconds && again.Json == options.Json &&
                again.Check == options.Check && again.Version == options.Version && again.Help == options.Help);
 }
