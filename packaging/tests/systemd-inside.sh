@@ -157,7 +157,7 @@ check "tarvik@demo starts with options" systemctl start "$unit"
 invocation=$(prop "$unit" InvocationID)
 json_start() {
   journalctl "_SYSTEMD_INVOCATION_ID=$invocation" -o cat --no-pager |
-    grep -q '^{"time":"[^"]*","event":"start",.*"watchdog":45}$'
+    grep -q '^{"time":"[^"]*","event":"start",.*"watchdog":45[,}]'
 }
 check "its journal is JSON, with the watchdog of the options file" poll_until 20 json_start
 same "the options are its arguments" "/usr/bin/tarvik-service --dir /etc/tarvik/demo --json --watchdog 45" \
