@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "wire/text.h"
 
 namespace {
 
@@ -47,6 +48,11 @@ Event& NextSlot(EventKind kind, StatusId id, Severity severity) {
     slot.Received = false;
     slot.Code = 0;
     slot.Length = 0;
+    slot.Rule = RuleKind::None;
+    slot.Outcome = RuleOutcome::Sent;
+    slot.RuleName[0] = '\0';
+    slot.Health = LinkHealth::None;
+    slot.Refused = false;
     return slot;
 }
 
@@ -79,6 +85,31 @@ void RecordFailureEvent(EventKind kind, int32_t code, const char* reason) {
     Event& slot = NextSlot(kind, StatusId::None, Severity::Error);
     slot.Code = code;
     PutText(slot, reason);
+}
+
+void RecordRuleEvent(RuleKind rule, const char* name, RuleOutcome outcome, const char* line) {
+    const bool amiss = outcome == RuleOutcome::Refused || outcome == RuleOutcome::Held;
+    Event& slot = NextSlot(EventKind::RuleActed, StatusId::None, amiss ? Severity::Warning : Severity::Info);
+    slot.Rule = rule;
+    slot.Outcome = outcome;
+    CopyText(slot.RuleName, name);
+    PutText(slot, line);
+}
+
+void RecordHealthEvent(LinkHealth health, int32_t seconds) {
+    Severity severity = Severity::Info;
+    if (health == LinkHealth::Silent) severity = Severity::Warning;
+    if (health == LinkHealth::Unanswered) severity = Severity::Error;
+    Event& slot = NextSlot(EventKind::LinkHealth, StatusId::None, severity);
+    slot.Health = health;
+    slot.Code = seconds;
+}
+
+void RecordReloadEvent(const char* file, bool refused, int32_t findings) {
+    Event& slot = NextSlot(EventKind::Reload, StatusId::None, refused ? Severity::Error : Severity::Info);
+    slot.Refused = refused;
+    slot.Code = findings;
+    PutText(slot, file);
 }
 
 void EnableEventConsumer(EventConsumer consumer) {

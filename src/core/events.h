@@ -22,15 +22,48 @@ enum class EventKind : uint8_t {
     Status,         // a text put on the status line: Data holds it, without its 0 byte
     SendFailed,     // the system refused a send: Code and, in Data, its reason
     ReceiveFailed,  // the system failed a receive: the same
+    RuleActed,      // a rule sent a line, or would have: Rule, Outcome, RuleName; Data holds the line
+    LinkHealth,     // the watchdog's news of the simulator: Health; Code holds the seconds of silence
+    Reload,         // a settings file read again: Refused; Code holds its findings; Data holds its name
+};
+
+// Which rule acted.
+enum class RuleKind : uint8_t {
+    None,
+    Welcome,         // the welcome of a new connection
+    TrackCorrected,  // a disallowed track sent back to an allowed one
+    VoteCancelled,   // a vote started too soon after a race start
+    Schedule,        // a scheduled message
+    Countdown,       // a countdown's warning or, at its end, its command
+    ChatCommand,     // an answer to a chat command
+    FilterWarning,   // a word filter's warning to the speaker
+    FilterAction,    // a word filter's command once the strikes are full
+};
+
+// What became of a rule's line.
+enum class RuleOutcome : uint8_t {
+    Sent,
+    DryRun,   // journaled only, as the rule asks
+    Refused,  // a value from the wire would have changed what it does, or it would not fit
+    Held,     // over the limit of lines for every rule together
+};
+
+// What the watchdog learnt of the simulator.
+enum class LinkHealth : uint8_t {
+    None,
+    Answered,    // the first answer, or an answer after silence
+    Silent,      // no answer for a while: asked, then announced again
+    Unanswered,  // a login or question unanswered past the answer timeout
 };
 
 // Who takes events. Each enabled consumer sees every event recorded after
 // it was enabled, unless the ring overflowed first.
-enum class EventConsumer : uint8_t { Journal, ChatHistory, Rules, Notifications };
-constexpr int kEventConsumerCount = 4;
+enum class EventConsumer : uint8_t { Journal, ChatHistory, Rules, Notifications, Metrics };
+constexpr int kEventConsumerCount = 5;
 
 // The largest thing an event holds: a status text, or an "MSO" packet.
 constexpr size_t kEventDataWidth = 256;
+constexpr size_t kEventNameWidth = 32;
 
 struct Event {
     uint32_t Tick = 0;
@@ -42,6 +75,11 @@ struct Event {
     // text; multiplayer news does).
     bool Received = false;
     int32_t Code = 0;  // the system's error code of a failed send or receive
+    RuleKind Rule = RuleKind::None;
+    RuleOutcome Outcome = RuleOutcome::Sent;
+    char RuleName[kEventNameWidth] = {};  // the rule's name (a chat command's trigger), 0-terminated
+    ::LinkHealth Health = ::LinkHealth::None;
+    bool Refused = false;  // a reload refused: the rules in force stay
     uint16_t Length = 0;
     uint8_t Data[kEventDataWidth] = {};
 };
@@ -58,6 +96,14 @@ void RecordEvent(EventKind kind, const uint8_t* data, size_t length);
 void RecordStatusEvent(StatusId id, const char* text);
 // A send or receive the system refused, with its code and reason.
 void RecordFailureEvent(EventKind kind, int32_t code, const char* reason);
+
+// A rule's line: `name` is the rule's own (empty for the three rules of
+// Setup.txt), `line` what it sent or would have sent.
+void RecordRuleEvent(RuleKind rule, const char* name, RuleOutcome outcome, const char* line);
+// The simulator answering, or not; `seconds` of silence so far.
+void RecordHealthEvent(LinkHealth health, int32_t seconds);
+// `file` read again: taken, or refused for its `findings`.
+void RecordReloadEvent(const char* file, bool refused, int32_t findings);
 
 // From now on `consumer` takes events, starting with the next recorded.
 void EnableEventConsumer(EventConsumer consumer);

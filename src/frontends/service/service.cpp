@@ -147,6 +147,11 @@ void JournalEvent(const Event& event, int64_t wall, uint32_t tick, bool routine)
         case EventKind::ReceiveFailed:
             JournalFailure(event, when);
             break;
+        case EventKind::RuleActed:
+        case EventKind::LinkHealth:
+        case EventKind::Reload:
+            // Journaled where they happen, for now.
+            return;
     }
     JournalEnd();
 }
