@@ -7,6 +7,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libncurses-dev tmux
   libsystemd-dev jq
+  libtomlplusplus-dev libcurl4-openssl-dev tzdata
 )
 # Extra groups: `install-deps.sh all` brings everything the full test run uses.
 if [ "${1:-}" = "all" ]; then
@@ -16,6 +17,7 @@ if [ "${1:-}" = "all" ]; then
     libfltk1.3-dev xvfb x11-xkb-utils xdotool x11-apps
     g++-mingw-w64-x86-64 googletest wine64 wine imagemagick
     dpkg-dev lintian man-db unzip debootstrap systemd-container
+    prometheus prometheus-node-exporter openssl python3
   )
 fi
 

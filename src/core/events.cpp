@@ -46,6 +46,7 @@ Event& NextSlot(EventKind kind, StatusId id, Severity severity) {
     slot.Id = id;
     slot.Severity = severity;
     slot.Received = false;
+    slot.Echo = false;
     slot.Code = 0;
     slot.Length = 0;
     slot.Rule = RuleKind::None;

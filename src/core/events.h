@@ -74,6 +74,9 @@ struct Event {
     // True when the text came from the wire (a complaint names no received
     // text; multiplayer news does).
     bool Received = false;
+    // A chat line that is the simulator's echo of one Tarvik sent: no rule
+    // answers it and no bridge relays it.
+    bool Echo = false;
     int32_t Code = 0;  // the system's error code of a failed send or receive
     RuleKind Rule = RuleKind::None;
     RuleOutcome Outcome = RuleOutcome::Sent;
