@@ -170,6 +170,38 @@ TEST(EventRing, EachConsumerTakesAndLosesOnItsOwn) {
     DisableEventConsumer(EventConsumer::Notifications);
 }
 
-
+// What the service's watchdog, its reloads and the rules record carries
+// its identity whole, and a slot reused keeps nothing of its last event.
+TEST(EventRing, RuleHealthAndReloadEventsCarryTheirIdentity) {
+    ResetEvents();
+    EnableEventConsumer(EventConsumer::Metrics);
+    RecordRuleEvent(RuleKind::FilterAction, "language", RuleOutcome::Refused, "/kick /ban Ana");
+    RecordHealthEvent(LinkHealth::Unanswered, 120);
+    RecordReloadEvent("Rules.toml", true, 3);
+    RecordEvent(EventKind::Sent, reinterpret_cast<const uint8_t*>("ACK"), 3);
+    Event event;
+    ASSERT_TRUE(TakeEvent(EventConsumer::Metrics, &event));
+    EXPECT_EQ(event.Kind, EventKind::RuleActed);
+    EXPECT_EQ(event.Rule, RuleKind::FilterAction);
+    EXPECT_EQ(event.Outcome, RuleOutcome::Refused);
+    EXPECT_STREQ(event.RuleName, "language");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(event.Data), event.Length), "/kick /ban Ana");
+    EXPECT_EQ(event.Severity, Severity::Warning);
+    ASSERT_TRUE(TakeEvent(EventConsumer::Metrics, &event));
+    EXPECT_EQ(event.Kind, EventKind::LinkHealth);
+    EXPECT_EQ(event.Health, LinkHealth::Unanswered);
+    EXPECT_EQ(event.Code, 120);
+    EXPECT_EQ(event.Severity, Severity::Error);
+    ASSERT_TRUE(TakeEvent(EventConsumer::Metrics, &event));
+    EXPECT_EQ(event.Kind, EventKind::Reload);
+    EXPECT_TRUE(event.Refused);
+    EXPECT_EQ(event.Code, 3);
+    ASSERT_TRUE(TakeEvent(EventConsumer::Metrics, &event));
+    EXPECT_EQ(event.Rule, RuleKind::None);
+    EXPECT_STREQ(event.RuleName, "");
+    EXPECT_EQ(event.Health, LinkHealth::None);
+    EXPECT_FALSE(event.Refused);
+    DisableEventConsumer(EventConsumer::Metrics);
+}
 
 }  // namespace

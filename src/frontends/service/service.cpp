@@ -109,6 +109,43 @@ void JournalFailure(const Event& event, int64_t when) {
     JournalLocalText("reason", reinterpret_cast<const char*>(event.Data), event.Length);
 }
 
+// The watchdog's news: the simulator answering (at debug when it only
+// answered the routine question), silent, or never answering.
+void JournalHealth(const Event& event, int64_t when) {
+    switch (event.Health) {
+        case LinkHealth::Answered:
+            JournalBegin("link", PriorityOf(event.Severity), when);
+            JournalWhat("answered");
+            AppendSimulator();
+            break;
+        case LinkHealth::Silent:
+            JournalBegin("watchdog", PriorityOf(event.Severity), when);
+            JournalWhat("announce");
+            JournalNumber("seconds", event.Code);
+            break;
+        case LinkHealth::Unanswered:
+        case LinkHealth::None:
+            JournalBegin("link", PriorityOf(event.Severity), when);
+            JournalWhat("unanswered");
+            AppendSimulator();
+            JournalNumber("seconds", event.Code);
+            JournalWireText("check", kUnansweredAdvice);
+            break;
+    }
+}
+
+void JournalRefusal(const Event& event, int64_t when) {
+    char file[kEventDataWidth + 1];
+    std::memcpy(file, event.Data, event.Length);
+    file[event.Length] = '\0';
+    JournalBegin("settings", PriorityOf(event.Severity), when);
+    JournalWhat("refused");
+    JournalWireText("file", file);
+    JournalNumber("findings", event.Code);
+    JournalWireText("text", "the reload is refused and the rules in force stay: tarvik-service --check lists "
+                            "what is wrong");
+}
+
 // `wall` and `tick` are the time of day and the tick of one moment: the
 // event's own time of day follows from its tick.
 // `routine`: what was sent is the watchdog's question, journaled at debug
@@ -148,10 +185,17 @@ void JournalEvent(const Event& event, int64_t wall, uint32_t tick, bool routine)
             JournalFailure(event, when);
             break;
         case EventKind::RuleActed:
-        case EventKind::LinkHealth:
-        case EventKind::Reload:
             // Journaled where they happen, for now.
             return;
+        case EventKind::LinkHealth:
+            JournalHealth(event, when);
+            break;
+        case EventKind::Reload:
+            // A reload taken is journaled with what it changed, where it
+            // happens; a refusal is all there is to say of one refused.
+            if (!event.Refused) return;
+            JournalRefusal(event, when);
+            break;
     }
     JournalEnd();
 }
@@ -363,13 +407,8 @@ void RefuseReload(const RulesReading& reading) {
         JournalLocalText("text", findings.Text[i], std::strlen(findings.Text[i]));
         JournalEnd();
     }
-    BeginLine("settings", JournalPriority::Error);
-    JournalWhat("refused");
-    JournalWireText("file", kRaceRulesFile);
-    JournalNumber("findings", findings.Count);
-    JournalWireText("text", "the reload is refused and the rules in force stay: tarvik-service --check lists "
-                            "what is wrong");
-    JournalEnd();
+    RecordReloadEvent(kRaceRulesFile, true, findings.Count);
+    JournalEvents();
 }
 
 // Setup.txt read again, the link left as it is; the track rule looks at
@@ -385,6 +424,8 @@ void ReloadRules() {
     const RaceRules before = App.RaceRules;
     App.RaceRules = reading.Values;
     App.RaceRulesFile = reading.File;
+    RecordReloadEvent(kRaceRulesFile, false, 0);
+    JournalEvents();
     JournalRules("reloaded", &before);
     CheckTrack();
 }
@@ -409,10 +450,15 @@ void WatchLink(uint32_t now) {
     JournalEvents();
     switch (step) {
         case WatchdogStep::Answered:
-            BeginLine("link", routineAnswer ? JournalPriority::Debug : JournalPriority::Info);
-            JournalWhat("answered");
-            AppendSimulator();
-            JournalEnd();
+            if (routineAnswer) {
+                BeginLine("link", JournalPriority::Debug);
+                JournalWhat("answered");
+                AppendSimulator();
+                JournalEnd();
+            } else {
+                RecordHealthEvent(LinkHealth::Answered, static_cast<int32_t>(silentSeconds));
+                JournalEvents();
+            }
             break;
         case WatchdogStep::Ask:
             // Routine on a quiet server: it answers the question.
@@ -424,10 +470,8 @@ void WatchLink(uint32_t now) {
             JournalEvents(true);
             break;
         case WatchdogStep::Announce:
-            BeginLine("watchdog", JournalPriority::Warning);
-            JournalWhat("announce");
-            JournalNumber("seconds", silentSeconds);
-            JournalEnd();
+            RecordHealthEvent(LinkHealth::Silent, static_cast<int32_t>(silentSeconds));
+            JournalEvents();
             Announce();
             break;
         case WatchdogStep::None:
@@ -445,13 +489,8 @@ void WatchAnswers(uint32_t now) {
     if (unanswered == S.Unanswered) return;
     S.Unanswered = unanswered;
     if (!unanswered) return;
+    RecordHealthEvent(LinkHealth::Unanswered, static_cast<int32_t>(S.Config.AnswerTimeoutSeconds));
     JournalEvents();
-    BeginLine("link", JournalPriority::Error);
-    JournalWhat("unanswered");
-    AppendSimulator();
-    JournalNumber("seconds", S.Config.AnswerTimeoutSeconds);
-    JournalWireText("check", kUnansweredAdvice);
-    JournalEnd();
 }
 
 const char* RefusalReason(CommandVerdict verdict) {
