@@ -1,6 +1,7 @@
-// Any bytes as orvane_cfg.txt and as Setup.txt, written as the files of a
-// folder of the fuzzer's own and read twice: as the program reads them at
-// start-up, and as `tarvik-service --check` reads them. After each input:
+// Any bytes as orvane_cfg.txt and as Setup.txt, read from memory and, for
+// one input in eight, also written as the files of a folder of the
+// fuzzer's own and read twice more: as the program reads them at start-up,
+// and as `tarvik-service --check` reads them. After each input:
 //  - the check reads the same values as the program, and says that the
 //    program stops exactly when it does, in its words;
 //  - the reader over the bytes in memory reads what the file reader does;
@@ -71,13 +72,13 @@ void WriteFile(const char* name, const uint8_t* data, size_t size) {
 
 // A value read by the line reader: the line ends (CR, LF, a 0 byte) and
 // Ctrl-Z end the read, so none of them is ever stored.
-void CheckValue(const char* text, size_t width) {
+FUZZ_UNTRACED void CheckValue(const char* text, size_t width) {
     const char* end = static_cast<const char*>(std::memchr(text, 0, width));
     FUZZ_CHECK(end != nullptr);
     for (const char* p = text; p < end; ++p) FUZZ_CHECK(*p != '\r' && *p != '\n' && *p != 26);
 }
 
-bool SameFindings(const SettingsFindings& a, const SettingsFindings& b) {
+FUZZ_UNTRACED bool SameFindings(const SettingsFindings& a, const SettingsFindings& b) {
     if (a.Count != b.Count) return false;
     for (int i = 0; i < a.Kept(); ++i)
         if (std::strcmp(a.Text[i], b.Text[i]) != 0) return false;
@@ -85,7 +86,7 @@ bool SameFindings(const SettingsFindings& a, const SettingsFindings& b) {
 }
 
 // Every finding names its file and is inert.
-void CheckFindings(const SettingsFindings& findings, const char* name) {
+FUZZ_UNTRACED void CheckFindings(const SettingsFindings& findings, const char* name) {
     FUZZ_CHECK(findings.Count >= findings.Kept());
     for (int i = 0; i < findings.Kept(); ++i) {
         const char* text = findings.Text[i];
@@ -109,10 +110,23 @@ bool SaysStops(const SettingsFindings& findings, const char* status) {
     return false;
 }
 
-void CheckLinkSettings(const uint8_t* data, size_t size) {
-    // As WinMain does at start-up.
+void CheckLinkSettings(const uint8_t* data, size_t size, bool fromFile) {
+    // The bytes in memory, as --check's reader takes them.
+    TextFile text = TextOf(data, size);
+    LinkReading memory;
+    ReadLinkSettings(text, &memory);
+
+    // As WinMain does at start-up: from the file, or (most inputs) with
+    // what the file's bytes read as in memory.
     ResetAppState();
-    const LinkLoad load = LoadLinkSettings();
+    LinkLoad load;
+    if (fromFile) {
+        load = LoadLinkSettings();
+    } else {
+        App.LinkSettings = memory.Values;
+        load.Usable = memory.Failure == StatusId::None;
+        load.Status = memory.Failure;
+    }
     if (load.Usable) {
         SetStatusLine(StatusId::PressH);
     } else {
@@ -120,30 +134,29 @@ void CheckLinkSettings(const uint8_t* data, size_t size) {
     }
     CheckStateInvariants();
 
-    // As --check does.
-    LinkReading check;
-    ReadLinkSettingsFile(&check);
+    // As --check does: the same values, and the program stops exactly
+    // when the check says so, in its words.
     const LinkSettings& link = App.LinkSettings;
-    FUZZ_CHECK(check.Values.ListenPort == link.ListenPort && check.Values.SendPort == link.SendPort);
-    FUZZ_CHECK(std::strcmp(check.Values.HostAddress, link.HostAddress) == 0);
-    FUZZ_CHECK(std::strcmp(check.Values.AdminPassword, link.AdminPassword) == 0);
-    FUZZ_CHECK((check.Failure == StatusId::None) == load.Usable);
-    CheckFindings(check.Findings, kLinkSettingsFile);
-    // The check says the program stops exactly when it does, in its words.
-    if (load.Usable) {
-        FUZZ_CHECK(!SaysStops(check.Findings, nullptr));
-    } else {
-        FUZZ_CHECK(std::strcmp(App.StatusLine, StatusTextOf(check.Failure).Text) == 0);
-        FUZZ_CHECK(check.Findings.Kept() == kFindingsKept || SaysStops(check.Findings, StatusTextOf(check.Failure).Text));
+    if (fromFile) {
+        LinkReading check;
+        ReadLinkSettingsFile(&check);
+        FUZZ_CHECK(check.Values.ListenPort == link.ListenPort && check.Values.SendPort == link.SendPort);
+        FUZZ_CHECK(std::strcmp(check.Values.HostAddress, link.HostAddress) == 0);
+        FUZZ_CHECK(std::strcmp(check.Values.AdminPassword, link.AdminPassword) == 0);
+        FUZZ_CHECK((check.Failure == StatusId::None) == load.Usable);
+        // The file reads as its bytes in memory do.
+        FUZZ_CHECK(std::memcmp(&memory.Values, &check.Values, sizeof memory.Values) == 0);
+        FUZZ_CHECK(memory.Failure == check.Failure);
+        FUZZ_CHECK(SameFindings(memory.Findings, check.Findings));
     }
-
-    // The bytes in memory read as the file does.
-    TextFile text = TextOf(data, size);
-    LinkReading memory;
-    ReadLinkSettings(text, &memory);
-    FUZZ_CHECK(std::memcmp(&memory.Values, &check.Values, sizeof memory.Values) == 0);
-    FUZZ_CHECK(memory.Failure == check.Failure);
-    FUZZ_CHECK(SameFindings(memory.Findings, check.Findings));
+    CheckFindings(memory.Findings, kLinkSettingsFile);
+    if (load.Usable) {
+        FUZZ_CHECK(!SaysStops(memory.Findings, nullptr));
+    } else {
+        FUZZ_CHECK(std::strcmp(App.StatusLine, StatusTextOf(memory.Failure).Text) == 0);
+        FUZZ_CHECK(memory.Findings.Kept() == kFindingsKept ||
+                   SaysStops(memory.Findings, StatusTextOf(memory.Failure).Text));
+    }
 
     // Letters changed, findings the same: nothing of the file is quoted.
     static uint8_t rotated[kSettingsFileBytes];
@@ -181,23 +194,26 @@ void CheckLinkSettings(const uint8_t* data, size_t size) {
     }
 }
 
-void CheckRaceRules(const uint8_t* data, size_t size) {
-    // As WinMain does at start-up, then as --check does.
-    LoadRaceRules();
-    RulesReading check;
-    ReadRaceRulesFile(&check);
-    const RaceRules& rules = App.RaceRules;
-    FUZZ_CHECK(App.RaceRulesFile.Status == FileStatus::Read);
-    FUZZ_CHECK(std::memcmp(&check.Values, &rules, sizeof rules) == 0);
-    CheckFindings(check.Findings, kRaceRulesFile);
-
+void CheckRaceRules(const uint8_t* data, size_t size, bool fromFile) {
     TextFile text = TextOf(data, size);
     RulesReading memory;
     ReadRaceRules(text, &memory);
-    FUZZ_CHECK(std::memcmp(&memory.Values, &rules, sizeof rules) == 0);
-    FUZZ_CHECK(SameFindings(memory.Findings, check.Findings));
+    CheckFindings(memory.Findings, kRaceRulesFile);
+    // As WinMain does at start-up, then as --check does.
+    if (fromFile) {
+        LoadRaceRules();
+        FUZZ_CHECK(App.RaceRulesFile.Status == FileStatus::Read);
+        RulesReading check;
+        ReadRaceRulesFile(&check);
+        FUZZ_CHECK(std::memcmp(&check.Values, &App.RaceRules, sizeof App.RaceRules) == 0);
+        FUZZ_CHECK(std::memcmp(&memory.Values, &App.RaceRules, sizeof App.RaceRules) == 0);
+        FUZZ_CHECK(SameFindings(memory.Findings, check.Findings));
+    }
+    const RaceRules rules = memory.Values;
 
+    // The link opened afresh, with these rules in force.
     OpenFuzzLink();
+    App.RaceRules = rules;
     CheckStateInvariants();
     CheckValue(rules.WelcomeText, sizeof rules.WelcomeText);
     CheckValue(rules.VoteReplyText, sizeof rules.VoteReplyText);
@@ -253,10 +269,18 @@ void CheckRaceRules(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Past what the reader looks at, nothing changes.
     if (size > kSettingsFileBytes) return 0;
-    FUZZ_CHECK(chdir(Folder().Path) == 0);
-    WriteFile(kLinkSettingsFile, data, size);
-    CheckLinkSettings(data, size);
-    CheckRaceRules(data, size);
-    FUZZ_CHECK(fchdir(Folder().Home) == 0);
+    // Writing and reading the files costs more than all the rest: one
+    // input in eight, chosen by its bytes so that a run of an input alone
+    // does what the run that found it did, goes through them.
+    uint32_t hash = 2166136261u;
+    for (size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
+    const bool fromFile = (hash & 7) == 0;
+    if (fromFile) {
+        FUZZ_CHECK(chdir(Folder().Path) == 0);
+        WriteFile(kLinkSettingsFile, data, size);
+    }
+    CheckLinkSettings(data, size, fromFile);
+    CheckRaceRules(data, size, fromFile);
+    if (fromFile) FUZZ_CHECK(fchdir(Folder().Home) == 0);
     return 0;
 }
