@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "fuzz_checks.h"
+#include "fuzz_sample.h"
 #include "app/dispatch.h"
 #include "rules/track_rules.h"
 #include "settings/settings.h"
@@ -40,6 +41,8 @@ struct OwnFolder {
     int Home = -1;
 };
 
+void RemoveFolder();
+
 OwnFolder& Folder() {
     static OwnFolder folder = [] {
         OwnFolder made;
@@ -48,6 +51,7 @@ OwnFolder& Folder() {
         std::snprintf(made.Path, sizeof made.Path, "%s/fuzz_settings.XXXXXX",
                       base != nullptr && base[0] != '\0' ? base : "/tmp");
         FUZZ_CHECK(mkdtemp(made.Path) != nullptr);
+        std::atexit(RemoveFolder);
         made.Home = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         FUZZ_CHECK(made.Home >= 0);
         // Both files hold the same bytes: Setup.txt is orvane_cfg.txt.
@@ -57,6 +61,17 @@ OwnFolder& Folder() {
         return made;
     }();
     return folder;
+}
+
+// Nothing left behind in /dev/shm when the run ends.
+void RemoveFolder() {
+    const char* path = Folder().Path;
+    for (const char* name : {kLinkSettingsFile, kRaceRulesFile}) {
+        char file[600];
+        std::snprintf(file, sizeof file, "%s/%s", path, name);
+        unlink(file);
+    }
+    rmdir(path);
 }
 
 // Private to its owner, so that no finding about who may read it comes in.
@@ -269,12 +284,8 @@ void CheckRaceRules(const uint8_t* data, size_t size, bool fromFile) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Past what the reader looks at, nothing changes.
     if (size > kSettingsFileBytes) return 0;
-    // Writing and reading the files costs more than all the rest: one
-    // input in eight, chosen by its bytes so that a run of an input alone
-    // does what the run that found it did, goes through them.
-    uint32_t hash = 2166136261u;
-    for (size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
-    const bool fromFile = (hash & 7) == 0;
+    // Writing and reading the files costs more than all the rest.
+    const bool fromFile = TakesFilePath(data, size);
     if (fromFile) {
         FUZZ_CHECK(chdir(Folder().Path) == 0);
         WriteFile(kLinkSettingsFile, data, size);
