@@ -14,6 +14,7 @@
 //  - with the rules read, a report of any listed track is never refused,
 //    and what the track rules send is well-formed.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -125,7 +126,26 @@ bool SaysStops(const SettingsFindings& findings, const char* status) {
     return false;
 }
 
-void CheckLinkSettings(const uint8_t* data, size_t size, bool fromFile) {
+// How the files stand when they are read from disk: private to their
+// owner; orvane_cfg.txt open to every user (a finding the check adds to
+// those of the bytes); or no Setup.txt at all (the rules off, said once).
+enum class FileCase { None, Private, OpenToAll, RulesMissing };
+
+// The check's findings: those of the bytes, then the one about who may
+// read the file, when it is open to all and there is room for it.
+void CheckFileFindings(const SettingsFindings& memory, const SettingsFindings& check, FileCase files) {
+    if (files != FileCase::OpenToAll) {
+        FUZZ_CHECK(SameFindings(memory, check));
+        return;
+    }
+    FUZZ_CHECK(check.Count == memory.Count + 1);
+    for (int i = 0; i < memory.Kept(); ++i) FUZZ_CHECK(std::strcmp(memory.Text[i], check.Text[i]) == 0);
+    if (memory.Kept() < kFindingsKept)
+        FUZZ_CHECK(std::strstr(check.Text[memory.Kept()], "anyone on this machine can read it (mode 0644)") != nullptr);
+}
+
+void CheckLinkSettings(const uint8_t* data, size_t size, FileCase files) {
+    const bool fromFile = files != FileCase::None;
     // The bytes in memory, as --check's reader takes them.
     TextFile text = TextOf(data, size);
     LinkReading memory;
@@ -162,7 +182,8 @@ void CheckLinkSettings(const uint8_t* data, size_t size, bool fromFile) {
         // The file reads as its bytes in memory do.
         FUZZ_CHECK(std::memcmp(&memory.Values, &check.Values, sizeof memory.Values) == 0);
         FUZZ_CHECK(memory.Failure == check.Failure);
-        FUZZ_CHECK(SameFindings(memory.Findings, check.Findings));
+        CheckFileFindings(memory.Findings, check.Findings, files);
+        CheckFindings(check.Findings, kLinkSettingsFile);
     }
     CheckFindings(memory.Findings, kLinkSettingsFile);
     if (load.Usable) {
@@ -209,13 +230,24 @@ void CheckLinkSettings(const uint8_t* data, size_t size, bool fromFile) {
     }
 }
 
-void CheckRaceRules(const uint8_t* data, size_t size, bool fromFile) {
+void CheckRaceRules(const uint8_t* data, size_t size, FileCase files) {
     TextFile text = TextOf(data, size);
     RulesReading memory;
     ReadRaceRules(text, &memory);
     CheckFindings(memory.Findings, kRaceRulesFile);
     // As WinMain does at start-up, then as --check does.
-    if (fromFile) {
+    if (files == FileCase::RulesMissing) {
+        LoadRaceRules();
+        FUZZ_CHECK(App.RaceRulesFile.Status == FileStatus::Missing);
+        RulesReading check;
+        ReadRaceRulesFile(&check);
+        const RaceRules none{};
+        FUZZ_CHECK(std::memcmp(&check.Values, &none, sizeof none) == 0);
+        FUZZ_CHECK(std::memcmp(&App.RaceRules, &none, sizeof none) == 0);
+        FUZZ_CHECK(check.Findings.Count == 1);
+        FUZZ_CHECK(std::strncmp(check.Findings.Text[0], "Setup.txt: missing in \"", 23) == 0);
+        FUZZ_CHECK(std::strstr(check.Findings.Text[0], "\": the rules are off") != nullptr);
+    } else if (files != FileCase::None) {
         LoadRaceRules();
         FUZZ_CHECK(App.RaceRulesFile.Status == FileStatus::Read);
         RulesReading check;
@@ -284,14 +316,20 @@ void CheckRaceRules(const uint8_t* data, size_t size, bool fromFile) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Past what the reader looks at, nothing changes.
     if (size > kSettingsFileBytes) return 0;
-    // Writing and reading the files costs more than all the rest.
-    const bool fromFile = TakesFilePath(data, size);
-    if (fromFile) {
+    // Writing and reading the files costs more than all the rest; how they
+    // stand, by the input's first byte.
+    FileCase files = FileCase::None;
+    if (TakesFilePath(data, size)) {
+        constexpr FileCase kCases[] = {FileCase::Private, FileCase::OpenToAll, FileCase::RulesMissing};
+        files = kCases[size > 0 ? data[0] % 3 : 0];
         FUZZ_CHECK(chdir(Folder().Path) == 0);
         WriteFile(kLinkSettingsFile, data, size);
+        if (files == FileCase::OpenToAll) FUZZ_CHECK(chmod(kLinkSettingsFile, 0644) == 0);
+        if (files == FileCase::RulesMissing) FUZZ_CHECK(unlink(kRaceRulesFile) == 0);
     }
-    CheckLinkSettings(data, size, fromFile);
-    CheckRaceRules(data, size, fromFile);
-    if (fromFile) FUZZ_CHECK(fchdir(Folder().Home) == 0);
+    CheckLinkSettings(data, size, files);
+    CheckRaceRules(data, size, files);
+    if (files == FileCase::RulesMissing) FUZZ_CHECK(symlink(kLinkSettingsFile, kRaceRulesFile) == 0);
+    if (files != FileCase::None) FUZZ_CHECK(fchdir(Folder().Home) == 0);
     return 0;
 }
