@@ -24,6 +24,7 @@
 #include "support/service_fake.h"
 #include "support/ui_headless.h"
 #include "wire/packets.h"
+#include "wire/text.h"
 
 namespace {
 
@@ -120,6 +121,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     OpenFuzzLink();
     App.LinkStatus = LinkStatus::NotStarted;
     App.LinkSocket = kNoSocket;
+    // Rules as read from a Setup.txt: the start journals them, the list of
+    // tracks too.
+    App.RaceRulesFile.Status = FileStatus::Read;
+    App.RaceRules.TrackCount = 2;
+    CopyText(App.RaceRules.AllowedTracks[0], "KX1");
+    CopyText(App.RaceRules.AllowedTracks[1], "MR2");
     FakeServiceReset(kWallStart, GetTick());
     FakeServiceSetJournal((flags & 32) != 0);
     FakeServiceInput(Stream.data(), Stream.size());
