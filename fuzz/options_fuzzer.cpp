@@ -7,6 +7,7 @@
 // canonical command line, reads the same again, and the options that shape
 // the run, as a service manager's registration carries them, too.
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -133,16 +134,8 @@ void FuzzService() {
     char run[96];
     FUZZ_CHECK(FormatRunOptions(options, run, sizeof run));
     std::vector<std::string> carried;
-    std::string word;
-    for (const char* c = run;; ++c) {
-        if (*c == ' ' || *c == '\0') {
-            if (!word.empty()) carried.push_back(word);
-            word.clear();
-            if (*c == '\0') break;
-        } else {
-            word.push_back(*c);
-        }
-    }
+    std::istringstream words(run);
+    for (std::string word; words >> word;) carried.push_back(word);
     ServiceOptions registered;
     FUZZ_CHECK(ParseService(carried, &registered, error, sizeof error));
     FUZZ_CHECK(registered.Json == options.Json && registered.Verbose == options.Verbose &&

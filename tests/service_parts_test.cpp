@@ -2,6 +2,7 @@
 // standard input, the watchdog's steps and the journal's lines.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -136,16 +137,8 @@ TEST(ServiceOptions, RunOptionsReadBackAsGiven) {
         char run[96];
         ASSERT_TRUE(FormatRunOptions(first.Options, run, sizeof run));
         std::vector<std::string> again = {"--service", "main", "--dir", "d"};
-        std::string word;
-        for (const char* c = run;; ++c) {
-            if (*c == ' ' || *c == '\0') {
-                if (!word.empty()) again.push_back(word);
-                word.clear();
-                if (*c == '\0') break;
-            } else {
-                word += *c;
-            }
-        }
+        std::istringstream words(run);
+        for (std::string word; words >> word;) again.push_back(word);
         Parsed second = Parse(again);
         ASSERT_TRUE(second.Ok) << run << ": " << second.Error;
         EXPECT_EQ(second.Options.Json, first.Options.Json) << run;
