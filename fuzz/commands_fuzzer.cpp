@@ -15,6 +15,7 @@
 // the count of them may come after).
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "frontends/service/commands.h"
 #include "frontends/service/service.h"
@@ -23,6 +24,7 @@
 #include "support/service_fake.h"
 #include "support/ui_headless.h"
 #include "wire/packets.h"
+#include "wire/text.h"
 
 namespace {
 
@@ -56,7 +58,7 @@ bool IsTag(const CapturedSend& send, const char* tag) {
     return std::memcmp(send.Bytes, tag, 4) == 0;
 }
 
-void CheckCycleSends(bool first) {
+FUZZ_UNTRACED void CheckCycleSends(bool first) {
     CheckSentPackets();
     for (int i = 0; i < CapturedCount(); ++i) {
         const CapturedSend& send = Captured(i);
@@ -71,8 +73,8 @@ void CheckCycleSends(bool first) {
     }
 }
 
-void CheckJournal(bool json, bool ended) {
-    const std::string output = FakeServiceOutput();
+FUZZ_UNTRACED void CheckJournal(bool json, bool ended) {
+    const std::string_view output = FakeServiceOutputView();
     FUZZ_CHECK(output.empty() || output.back() == '\n');
     size_t start = 0;
     size_t lastStart = 0;
@@ -94,7 +96,7 @@ void CheckJournal(bool json, bool ended) {
         start = end + 1;
     }
     if (ended) {
-        const std::string last = output.substr(lastStart);
+        const std::string_view last = output.substr(lastStart);
         FUZZ_CHECK(last.find("command") != std::string::npos && last.find("closed") != std::string::npos);
     }
 }
@@ -119,6 +121,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     OpenFuzzLink();
     App.LinkStatus = LinkStatus::NotStarted;
     App.LinkSocket = kNoSocket;
+    // Rules as read from a Setup.txt: the start journals them, the list of
+    // tracks too.
+    App.RaceRulesFile.Status = FileStatus::Read;
+    App.RaceRules.TrackCount = 2;
+    CopyText(App.RaceRules.AllowedTracks[0], "KX1");
+    CopyText(App.RaceRules.AllowedTracks[1], "MR2");
     FakeServiceReset(kWallStart, GetTick());
     FakeServiceSetJournal((flags & 32) != 0);
     FakeServiceInput(Stream.data(), Stream.size());
@@ -147,8 +155,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int code = 0;
         FUZZ_CHECK(ServiceCycle(&code));
         CheckCycleSends(cycle == 0);
-        CheckStateInvariants();
+        // Standard input reaches the part the keys and the link change;
+        // the settings and rules once, at the end.
+        CheckInputInvariants();
     }
+    CheckStateInvariants();
     // Every line was taken in time, and none that should go was kept back.
     CommandLine unsent;
     FUZZ_CHECK(!NextSendable(&unsent));

@@ -8,7 +8,9 @@
 // byte, nothing that reorders or hides text), every JSON line parses,
 // every text in a line reads back to bytes of the datagram or to Tarvik's
 // own words, and no received byte stands outside the quotes where
-// Tarvik's own words stand.
+// Tarvik's own words stand. And as velorsim logs a datagram it received
+// (the same description of a packet): one line, within its width, with no
+// control byte.
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -25,6 +27,7 @@
 #include "support/clock_virtual.h"
 #include "support/service_fake.h"
 #include "support/text_checks.h"
+#include "wire/packet_text.h"
 #include "wire/packets.h"
 #include "wire/text.h"
 
@@ -433,6 +436,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CheckDispatch(before, data, size);
         CheckJournal(data, size, JsonIn(which));
         CheckTimedRules(before);
+    }
+    static char described[kPacketTextWidth];
+    const size_t used = DescribePacket(data, size, described, sizeof described);
+    FUZZ_CHECK(used < sizeof described);
+    for (size_t i = 0; i < used; ++i) {
+        const auto byte = static_cast<uint8_t>(described[i]);
+        FUZZ_CHECK(byte >= 0x20 && byte != 0x7F);
     }
     return 0;
 }

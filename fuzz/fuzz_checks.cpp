@@ -17,7 +17,7 @@ bool Terminated(const char* text, size_t width) {
 
 // A text field as Tarvik sends it: a 0 byte within the field, and only 0
 // bytes after it.
-bool WellFormedField(const uint8_t* field, size_t width) {
+FUZZ_UNTRACED bool WellFormedField(const uint8_t* field, size_t width) {
     const void* end = std::memchr(field, 0, width);
     if (end == nullptr) return false;
     for (size_t i = static_cast<size_t>(static_cast<const uint8_t*>(end) - field); i < width; ++i)
@@ -25,7 +25,7 @@ bool WellFormedField(const uint8_t* field, size_t width) {
     return true;
 }
 
-bool AllZero(const uint8_t* bytes, size_t count) {
+FUZZ_UNTRACED bool AllZero(const uint8_t* bytes, size_t count) {
     for (size_t i = 0; i < count; ++i)
         if (bytes[i] != 0) return false;
     return true;
@@ -35,7 +35,7 @@ bool TagIs(const CapturedSend& send, const char* tag) {
     return std::memcmp(send.Bytes, tag, 3) == 0;
 }
 
-void CheckPacket(const CapturedSend& send) {
+FUZZ_UNTRACED void CheckPacket(const CapturedSend& send) {
     uint32_t host = 0;
     FUZZ_CHECK(ParseDottedQuad(App.LinkSettings.HostAddress, &host));
     FUZZ_CHECK(send.Address == host);
@@ -88,14 +88,14 @@ void OpenFuzzLink() {
     CopyText(App.LinkSettings.AdminPassword, "s3cret");
 }
 
-bool TextIs(const uint8_t* field, size_t width, const char* text) {
+FUZZ_UNTRACED bool TextIs(const uint8_t* field, size_t width, const char* text) {
     size_t n = 0;
     for (; n < width && field[n] != 0; ++n)
         if (text[n] != static_cast<char>(field[n])) return false;
     return n < width && text[n] == '\0';
 }
 
-void CheckInputInvariants() {
+FUZZ_UNTRACED void CheckInputInvariants() {
     FUZZ_CHECK(App.LinkStatus == LinkStatus::NotStarted || App.LinkStatus == LinkStatus::Ready ||
                App.LinkStatus == LinkStatus::Failed);
     FUZZ_CHECK(App.LinkStatus == LinkStatus::Ready || App.LinkSocket == kNoSocket);
@@ -114,7 +114,7 @@ void CheckInputInvariants() {
     FUZZ_CHECK(Terminated(App.ClassName, sizeof App.ClassName));
 }
 
-void CheckStateInvariants() {
+FUZZ_UNTRACED void CheckStateInvariants() {
     const LinkSettings& link = App.LinkSettings;
     FUZZ_CHECK(Terminated(link.HostAddress, sizeof link.HostAddress));
     FUZZ_CHECK(Terminated(link.AdminPassword, sizeof link.AdminPassword));

@@ -14,3 +14,8 @@
     do { \
         if (!(condition)) FuzzFail(__FILE__, __LINE__, #condition); \
     } while (0)
+
+// For a check that reads every byte of what came out: its branches guide
+// nothing (they all pass, or the run ends there), and with the comparisons
+// traced it costs more than the code under test.
+#define FUZZ_UNTRACED __attribute__((no_sanitize("coverage")))

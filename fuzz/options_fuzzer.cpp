@@ -4,8 +4,10 @@
 // Checked: a refusal has a one-line reason with no control byte, and the
 // service's never repeats an argument that is not an option (it might be
 // a secret typed in the wrong place); what is accepted, written back as a
-// canonical command line, reads the same again.
+// canonical command line, reads the same again, and the options that shape
+// the run, as a service manager's registration carries them, too.
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -126,6 +128,19 @@ void FuzzService() {
     FUZZ_CHECK((again.User == nullptr) == (options.User == nullptr));
     FUZZ_CHECK(again.WatchdogSeconds == options.WatchdogSeconds && again.Json == options.Json &&
                again.Check == options.Check && again.Version == options.Version && again.Help == options.Help);
+
+    // What a service manager's registration carries reads back as the
+    // options that shape the run.
+    char run[96];
+    FUZZ_CHECK(FormatRunOptions(options, run, sizeof run));
+    std::vector<std::string> carried;
+    std::istringstream words(run);
+    for (std::string word; words >> word;) carried.push_back(word);
+    ServiceOptions registered;
+    FUZZ_CHECK(ParseService(carried, &registered, error, sizeof error));
+    FUZZ_CHECK(registered.Json == options.Json && registered.Verbose == options.Verbose &&
+               registered.WatchdogSeconds == options.WatchdogSeconds &&
+               registered.AnswerTimeoutSeconds == options.AnswerTimeoutSeconds);
 }
 
 void FuzzVelorsim() {

@@ -3,11 +3,20 @@
 // Checked: a refusal names a line of the text ("line N: ...", no control
 // byte), and every line before it reads on its own; what is accepted is in
 // time order within the limits, each event on its line, and reads the same
-// behind a comment line and with CR LF line ends.
+// behind a comment line and with CR LF line ends. One input in eight is
+// also written to a file and loaded as velorsim loads a scenario: the same
+// events, or the same refusal behind the file's name.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "fuzz_fail.h"
+#include "fuzz_sample.h"
+#include "velorsim/input.h"
 #include "velorsim/scenario.h"
 
 namespace {
@@ -93,12 +102,60 @@ void CheckAccepted() {
     CheckSameEvents(0);
 }
 
+// A folder of the fuzzer's own, in memory where there is one; the first
+// time, a folder and a missing file are loaded too: each refused with
+// the system's reason, naming what it tried to read. Kept in a plain
+// array: the clean-up at exit runs after the strings are gone.
+char FolderPath[512];
+char FilePath[600];
+
+void RemoveFolder() {
+    unlink(FilePath);
+    rmdir(FolderPath);
+}
+
+const char* ScenarioFile() {
+    if (FilePath[0] != '\0') return FilePath;
+    const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : std::getenv("TMPDIR");
+    std::snprintf(FolderPath, sizeof FolderPath, "%s/fuzz_scenario.XXXXXX",
+                  base != nullptr && base[0] != '\0' ? base : "/tmp");
+    FUZZ_CHECK(mkdtemp(FolderPath) != nullptr);
+    std::snprintf(FilePath, sizeof FilePath, "%s/night.scn", FolderPath);
+    std::atexit(RemoveFolder);
+    const std::string folder = FolderPath;
+    std::vector<ScenarioEvent> none;
+    std::string error;
+    FUZZ_CHECK(!LoadScenario(folder, none, error));
+    FUZZ_CHECK(error.rfind("cannot read the scenario " + Quoted(folder) + ": ", 0) == 0);
+    FUZZ_CHECK(!LoadScenario(FilePath, none, error));
+    FUZZ_CHECK(error.rfind("cannot read the scenario " + Quoted(FilePath) + ": ", 0) == 0);
+    return FilePath;
+}
+
+// The text as a file: read as it reads in memory.
+void CheckFile(bool accepted, const std::string& error) {
+    const std::string path = ScenarioFile();
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    FUZZ_CHECK(fd >= 0);
+    FUZZ_CHECK(Text.empty() || write(fd, Text.data(), Text.size()) == static_cast<ssize_t>(Text.size()));
+    close(fd);
+    std::string fileError;
+    FUZZ_CHECK(LoadScenario(path, Again, fileError) == accepted);
+    if (accepted) {
+        CheckSameEvents(0);
+    } else {
+        FUZZ_CHECK(fileError == Inert(path) + ": " + error);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Text.assign(reinterpret_cast<const char*>(data), size);
     std::string error;
-    if (ParseScenario(Text, Events, error)) {
+    const bool accepted = ParseScenario(Text, Events, error);
+    if (TakesFilePath(data, size)) CheckFile(accepted, error);
+    if (accepted) {
         CheckAccepted();
     } else {
         CheckRefusal(error);

@@ -1,6 +1,7 @@
-// Any bytes as orvane_cfg.txt and as Setup.txt, written as the files of a
-// folder of the fuzzer's own and read twice: as the program reads them at
-// start-up, and as `tarvik-service --check` reads them. After each input:
+// Any bytes as orvane_cfg.txt and as Setup.txt, read from memory and, for
+// one input in eight, also written as the files of a folder of the
+// fuzzer's own and read twice more: as the program reads them at start-up,
+// and as `tarvik-service --check` reads them. After each input:
 //  - the check reads the same values as the program, and says that the
 //    program stops exactly when it does, in its words;
 //  - the reader over the bytes in memory reads what the file reader does;
@@ -13,6 +14,7 @@
 //  - with the rules read, a report of any listed track is never refused,
 //    and what the track rules send is well-formed.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include <cstring>
 
 #include "fuzz_checks.h"
+#include "fuzz_sample.h"
 #include "app/dispatch.h"
 #include "rules/track_rules.h"
 #include "settings/settings.h"
@@ -39,6 +42,8 @@ struct OwnFolder {
     int Home = -1;
 };
 
+void RemoveFolder();
+
 OwnFolder& Folder() {
     static OwnFolder folder = [] {
         OwnFolder made;
@@ -47,6 +52,7 @@ OwnFolder& Folder() {
         std::snprintf(made.Path, sizeof made.Path, "%s/fuzz_settings.XXXXXX",
                       base != nullptr && base[0] != '\0' ? base : "/tmp");
         FUZZ_CHECK(mkdtemp(made.Path) != nullptr);
+        std::atexit(RemoveFolder);
         made.Home = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         FUZZ_CHECK(made.Home >= 0);
         // Both files hold the same bytes: Setup.txt is orvane_cfg.txt.
@@ -56,6 +62,17 @@ OwnFolder& Folder() {
         return made;
     }();
     return folder;
+}
+
+// Nothing left behind in /dev/shm when the run ends.
+void RemoveFolder() {
+    const char* path = Folder().Path;
+    for (const char* name : {kLinkSettingsFile, kRaceRulesFile}) {
+        char file[600];
+        std::snprintf(file, sizeof file, "%s/%s", path, name);
+        unlink(file);
+    }
+    rmdir(path);
 }
 
 // Private to its owner, so that no finding about who may read it comes in.
@@ -71,13 +88,13 @@ void WriteFile(const char* name, const uint8_t* data, size_t size) {
 
 // A value read by the line reader: the line ends (CR, LF, a 0 byte) and
 // Ctrl-Z end the read, so none of them is ever stored.
-void CheckValue(const char* text, size_t width) {
+FUZZ_UNTRACED void CheckValue(const char* text, size_t width) {
     const char* end = static_cast<const char*>(std::memchr(text, 0, width));
     FUZZ_CHECK(end != nullptr);
     for (const char* p = text; p < end; ++p) FUZZ_CHECK(*p != '\r' && *p != '\n' && *p != 26);
 }
 
-bool SameFindings(const SettingsFindings& a, const SettingsFindings& b) {
+FUZZ_UNTRACED bool SameFindings(const SettingsFindings& a, const SettingsFindings& b) {
     if (a.Count != b.Count) return false;
     for (int i = 0; i < a.Kept(); ++i)
         if (std::strcmp(a.Text[i], b.Text[i]) != 0) return false;
@@ -85,7 +102,7 @@ bool SameFindings(const SettingsFindings& a, const SettingsFindings& b) {
 }
 
 // Every finding names its file and is inert.
-void CheckFindings(const SettingsFindings& findings, const char* name) {
+FUZZ_UNTRACED void CheckFindings(const SettingsFindings& findings, const char* name) {
     FUZZ_CHECK(findings.Count >= findings.Kept());
     for (int i = 0; i < findings.Kept(); ++i) {
         const char* text = findings.Text[i];
@@ -109,10 +126,42 @@ bool SaysStops(const SettingsFindings& findings, const char* status) {
     return false;
 }
 
-void CheckLinkSettings(const uint8_t* data, size_t size) {
-    // As WinMain does at start-up.
+// How the files stand when they are read from disk: private to their
+// owner; orvane_cfg.txt open to every user (a finding the check adds to
+// those of the bytes); or no Setup.txt at all (the rules off, said once).
+enum class FileCase { None, Private, OpenToAll, RulesMissing };
+
+// The check's findings: those of the bytes, then the one about who may
+// read the file, when it is open to all and there is room for it.
+void CheckFileFindings(const SettingsFindings& memory, const SettingsFindings& check, FileCase files) {
+    if (files != FileCase::OpenToAll) {
+        FUZZ_CHECK(SameFindings(memory, check));
+        return;
+    }
+    FUZZ_CHECK(check.Count == memory.Count + 1);
+    for (int i = 0; i < memory.Kept(); ++i) FUZZ_CHECK(std::strcmp(memory.Text[i], check.Text[i]) == 0);
+    if (memory.Kept() < kFindingsKept)
+        FUZZ_CHECK(std::strstr(check.Text[memory.Kept()], "anyone on this machine can read it (mode 0644)") != nullptr);
+}
+
+void CheckLinkSettings(const uint8_t* data, size_t size, FileCase files) {
+    const bool fromFile = files != FileCase::None;
+    // The bytes in memory, as --check's reader takes them.
+    TextFile text = TextOf(data, size);
+    LinkReading memory;
+    ReadLinkSettings(text, &memory);
+
+    // As WinMain does at start-up: from the file, or (most inputs) with
+    // what the file's bytes read as in memory.
     ResetAppState();
-    const LinkLoad load = LoadLinkSettings();
+    LinkLoad load;
+    if (fromFile) {
+        load = LoadLinkSettings();
+    } else {
+        App.LinkSettings = memory.Values;
+        load.Usable = memory.Failure == StatusId::None;
+        load.Status = memory.Failure;
+    }
     if (load.Usable) {
         SetStatusLine(StatusId::PressH);
     } else {
@@ -120,30 +169,30 @@ void CheckLinkSettings(const uint8_t* data, size_t size) {
     }
     CheckStateInvariants();
 
-    // As --check does.
-    LinkReading check;
-    ReadLinkSettingsFile(&check);
+    // As --check does: the same values, and the program stops exactly
+    // when the check says so, in its words.
     const LinkSettings& link = App.LinkSettings;
-    FUZZ_CHECK(check.Values.ListenPort == link.ListenPort && check.Values.SendPort == link.SendPort);
-    FUZZ_CHECK(std::strcmp(check.Values.HostAddress, link.HostAddress) == 0);
-    FUZZ_CHECK(std::strcmp(check.Values.AdminPassword, link.AdminPassword) == 0);
-    FUZZ_CHECK((check.Failure == StatusId::None) == load.Usable);
-    CheckFindings(check.Findings, kLinkSettingsFile);
-    // The check says the program stops exactly when it does, in its words.
-    if (load.Usable) {
-        FUZZ_CHECK(!SaysStops(check.Findings, nullptr));
-    } else {
-        FUZZ_CHECK(std::strcmp(App.StatusLine, StatusTextOf(check.Failure).Text) == 0);
-        FUZZ_CHECK(check.Findings.Kept() == kFindingsKept || SaysStops(check.Findings, StatusTextOf(check.Failure).Text));
+    if (fromFile) {
+        LinkReading check;
+        ReadLinkSettingsFile(&check);
+        FUZZ_CHECK(check.Values.ListenPort == link.ListenPort && check.Values.SendPort == link.SendPort);
+        FUZZ_CHECK(std::strcmp(check.Values.HostAddress, link.HostAddress) == 0);
+        FUZZ_CHECK(std::strcmp(check.Values.AdminPassword, link.AdminPassword) == 0);
+        FUZZ_CHECK((check.Failure == StatusId::None) == load.Usable);
+        // The file reads as its bytes in memory do.
+        FUZZ_CHECK(std::memcmp(&memory.Values, &check.Values, sizeof memory.Values) == 0);
+        FUZZ_CHECK(memory.Failure == check.Failure);
+        CheckFileFindings(memory.Findings, check.Findings, files);
+        CheckFindings(check.Findings, kLinkSettingsFile);
     }
-
-    // The bytes in memory read as the file does.
-    TextFile text = TextOf(data, size);
-    LinkReading memory;
-    ReadLinkSettings(text, &memory);
-    FUZZ_CHECK(std::memcmp(&memory.Values, &check.Values, sizeof memory.Values) == 0);
-    FUZZ_CHECK(memory.Failure == check.Failure);
-    FUZZ_CHECK(SameFindings(memory.Findings, check.Findings));
+    CheckFindings(memory.Findings, kLinkSettingsFile);
+    if (load.Usable) {
+        FUZZ_CHECK(!SaysStops(memory.Findings, nullptr));
+    } else {
+        FUZZ_CHECK(std::strcmp(App.StatusLine, StatusTextOf(memory.Failure).Text) == 0);
+        FUZZ_CHECK(memory.Findings.Kept() == kFindingsKept ||
+                   SaysStops(memory.Findings, StatusTextOf(memory.Failure).Text));
+    }
 
     // Letters changed, findings the same: nothing of the file is quoted.
     static uint8_t rotated[kSettingsFileBytes];
@@ -181,23 +230,37 @@ void CheckLinkSettings(const uint8_t* data, size_t size) {
     }
 }
 
-void CheckRaceRules(const uint8_t* data, size_t size) {
-    // As WinMain does at start-up, then as --check does.
-    LoadRaceRules();
-    RulesReading check;
-    ReadRaceRulesFile(&check);
-    const RaceRules& rules = App.RaceRules;
-    FUZZ_CHECK(App.RaceRulesFile.Status == FileStatus::Read);
-    FUZZ_CHECK(std::memcmp(&check.Values, &rules, sizeof rules) == 0);
-    CheckFindings(check.Findings, kRaceRulesFile);
-
+void CheckRaceRules(const uint8_t* data, size_t size, FileCase files) {
     TextFile text = TextOf(data, size);
     RulesReading memory;
     ReadRaceRules(text, &memory);
-    FUZZ_CHECK(std::memcmp(&memory.Values, &rules, sizeof rules) == 0);
-    FUZZ_CHECK(SameFindings(memory.Findings, check.Findings));
+    CheckFindings(memory.Findings, kRaceRulesFile);
+    // As WinMain does at start-up, then as --check does.
+    if (files == FileCase::RulesMissing) {
+        LoadRaceRules();
+        FUZZ_CHECK(App.RaceRulesFile.Status == FileStatus::Missing);
+        RulesReading check;
+        ReadRaceRulesFile(&check);
+        const RaceRules none{};
+        FUZZ_CHECK(std::memcmp(&check.Values, &none, sizeof none) == 0);
+        FUZZ_CHECK(std::memcmp(&App.RaceRules, &none, sizeof none) == 0);
+        FUZZ_CHECK(check.Findings.Count == 1);
+        FUZZ_CHECK(std::strncmp(check.Findings.Text[0], "Setup.txt: missing in \"", 23) == 0);
+        FUZZ_CHECK(std::strstr(check.Findings.Text[0], "\": the rules are off") != nullptr);
+    } else if (files != FileCase::None) {
+        LoadRaceRules();
+        FUZZ_CHECK(App.RaceRulesFile.Status == FileStatus::Read);
+        RulesReading check;
+        ReadRaceRulesFile(&check);
+        FUZZ_CHECK(std::memcmp(&check.Values, &App.RaceRules, sizeof App.RaceRules) == 0);
+        FUZZ_CHECK(std::memcmp(&memory.Values, &App.RaceRules, sizeof App.RaceRules) == 0);
+        FUZZ_CHECK(SameFindings(memory.Findings, check.Findings));
+    }
+    const RaceRules rules = memory.Values;
 
+    // The link opened afresh, with these rules in force.
     OpenFuzzLink();
+    App.RaceRules = rules;
     CheckStateInvariants();
     CheckValue(rules.WelcomeText, sizeof rules.WelcomeText);
     CheckValue(rules.VoteReplyText, sizeof rules.VoteReplyText);
@@ -253,10 +316,20 @@ void CheckRaceRules(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Past what the reader looks at, nothing changes.
     if (size > kSettingsFileBytes) return 0;
-    FUZZ_CHECK(chdir(Folder().Path) == 0);
-    WriteFile(kLinkSettingsFile, data, size);
-    CheckLinkSettings(data, size);
-    CheckRaceRules(data, size);
-    FUZZ_CHECK(fchdir(Folder().Home) == 0);
+    // Writing and reading the files costs more than all the rest; how they
+    // stand, by the input's first byte.
+    FileCase files = FileCase::None;
+    if (TakesFilePath(data, size)) {
+        constexpr FileCase kCases[] = {FileCase::Private, FileCase::OpenToAll, FileCase::RulesMissing};
+        files = kCases[size > 0 ? data[0] % 3 : 0];
+        FUZZ_CHECK(chdir(Folder().Path) == 0);
+        WriteFile(kLinkSettingsFile, data, size);
+        if (files == FileCase::OpenToAll) FUZZ_CHECK(chmod(kLinkSettingsFile, 0644) == 0);
+        if (files == FileCase::RulesMissing) FUZZ_CHECK(unlink(kRaceRulesFile) == 0);
+    }
+    CheckLinkSettings(data, size, files);
+    CheckRaceRules(data, size, files);
+    if (files == FileCase::RulesMissing) FUZZ_CHECK(symlink(kLinkSettingsFile, kRaceRulesFile) == 0);
+    if (files != FileCase::None) FUZZ_CHECK(fchdir(Folder().Home) == 0);
     return 0;
 }

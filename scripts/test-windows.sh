@@ -254,12 +254,16 @@ new_session() {
 new_session
 # What a run that was killed may have left registered.
 for name in "$instance" "$instance-broken"; do win "$service_exe" --uninstall "$name" >/dev/null 2>&1 || true; done
-win "$service_exe" --install "$instance" --dir "$(winepath -w "$inst")" >"$tmp/install.out" 2>&1 ||
-  fail "--install: $(cat "$tmp/install.out")"
+# Installed with the options that shape its run: the registration carries
+# them, and the running service uses them (--verbose shows its keep-alives).
+win "$service_exe" --install "$instance" --dir "$(winepath -w "$inst")" --verbose --watchdog 90 --answer-timeout 45 \
+  >"$tmp/install.out" 2>&1 || fail "--install: $(cat "$tmp/install.out")"
 service_installed=1
 registry=$(win reg query "HKLM\\System\\CurrentControlSet\\Services\\tarvik-$instance" 2>/dev/null | tr -d '\r')
 grep -qE 'Start +REG_DWORD +0x2$' <<<"$registry" || fail "the service does not start automatically: $registry"
 grep -qF -- "--service $instance --dir " <<<"$registry" || fail "the service's command line lacks its instance and folder: $registry"
+grep -qF -- "--verbose --watchdog 90 --answer-timeout 45" <<<"$registry" ||
+  fail "the service's command line lacks the options it was installed with: $registry"
 grep -qF -- "$password" <<<"$registry" && fail "the service's registration holds the password"
 grep -qF "icacls" "$tmp/install.out" || fail "--install did not say how to let the service into its folder: $(cat "$tmp/install.out")"
 out=$(win "$service_exe" --install "$instance" --dir "$(winepath -w "$inst")" 2>&1) && fail "a second --install succeeded"
@@ -274,6 +278,9 @@ wait_state RUNNING || fail "the service did not start with the session (state $(
 poll_until 60 journaled "link answered" || fail "the service did not log in: $(tail -n 5 "$journal" 2>/dev/null)"
 poll_until 30 grep -qF 'recv MST text="/track KX1"' "$inst_log" || fail "the service's track rule did not act"
 journaled "start version=" || fail "the service's journal has no start line"
+grep -q ' start version=.* watchdog=90 answer_timeout=45' "$journal" ||
+  fail "the service does not run with the options it was installed with: $(grep ' start ' "$journal")"
+poll_until 30 journaled " sent ACK" || fail "the service installed with --verbose journals no keep-alive"
 
 # Setup.txt read again on a parameter change: the track on the server is
 # no longer allowed, and is corrected to the new list's.

@@ -2,6 +2,7 @@
 // standard input, the watchdog's steps and the journal's lines.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,8 @@ TEST(ServiceOptions, EachOptionAndItsMistakes) {
         {{"--service", "a", "--uninstall", "a"}, "one at a time"},
         {{"--uninstall", "a", "--json"}, "--uninstall takes the name alone"},
         {{"--uninstall", "a", "--dir", "d"}, "--uninstall takes the name alone"},
+        {{"--uninstall", "a", "--verbose"}, "--uninstall takes the name alone"},
+        {{"--uninstall", "a", "--answer-timeout", "5"}, "--uninstall takes the name alone"},
         {{"--install", "a", "--dir", "d", "--check"}, "--check runs alone"},
     };
     for (const Bad& b : bad) {
@@ -114,6 +117,39 @@ TEST(ServiceOptions, EachOptionAndItsMistakes) {
         EXPECT_NE(parsed.Error.find(b.Error), std::string::npos) << parsed.Error;
         EXPECT_EQ(parsed.Error.find("hunter2"), std::string::npos) << parsed.Error;
     }
+}
+
+// What a service manager's registration carries must give the instance
+// every option that shapes its run, read back as it was given.
+TEST(ServiceOptions, RunOptionsReadBackAsGiven) {
+    const std::vector<std::vector<std::string>> given = {
+        {},
+        {"--json"},
+        {"--verbose", "--answer-timeout", "0"},
+        {"--json", "--verbose", "--watchdog", "0", "--answer-timeout", "86400"},
+        {"--watchdog=86400", "--answer-timeout=5"},
+    };
+    for (const std::vector<std::string>& args : given) {
+        std::vector<std::string> installed = {"--install", "main", "--dir", "d"};
+        installed.insert(installed.end(), args.begin(), args.end());
+        Parsed first = Parse(installed);
+        ASSERT_TRUE(first.Ok) << first.Error;
+        char run[96];
+        ASSERT_TRUE(FormatRunOptions(first.Options, run, sizeof run));
+        std::vector<std::string> again = {"--service", "main", "--dir", "d"};
+        std::istringstream words(run);
+        for (std::string word; words >> word;) again.push_back(word);
+        Parsed second = Parse(again);
+        ASSERT_TRUE(second.Ok) << run << ": " << second.Error;
+        EXPECT_EQ(second.Options.Json, first.Options.Json) << run;
+        EXPECT_EQ(second.Options.Verbose, first.Options.Verbose) << run;
+        EXPECT_EQ(second.Options.WatchdogSeconds, first.Options.WatchdogSeconds) << run;
+        EXPECT_EQ(second.Options.AnswerTimeoutSeconds, first.Options.AnswerTimeoutSeconds) << run;
+    }
+    ServiceOptions longest;
+    char tooSmall[20];
+    EXPECT_FALSE(FormatRunOptions(longest, tooSmall, sizeof tooSmall));
+    EXPECT_STREQ(tooSmall, "");
 }
 
 TEST(ServiceCommands, EachLineIsSentWholeOrRefusedWhole) {

@@ -57,6 +57,9 @@ cat >/root/night.scn <<'EOF'
 # Right after the login: a server on a track outside the list.
 0.5 state players=2 conns=3 finished=0 race=none laps=5 track=RV9 flags=multi
 EOF
+# And back to it every few seconds, so that whatever rules are in force
+# later have a disallowed track to correct.
+for _ in $(seq 60); do echo '+3 track RV9'; done >>/root/night.scn
 systemd-run --quiet --unit=velorsim --property=Type=exec /usr/bin/velorsim --port 29998 \
   --password-file /root/velorsim-password --scenario /root/night.scn --log /root/velorsim.log
 check "velorsim listens" poll_until 30 grep -q "note listening" /root/velorsim.log
@@ -80,13 +83,16 @@ check "another user cannot read orvane_cfg.txt" nobody_reads "$settings/orvane_c
 check "another user cannot list the settings" \
   sh -c "! setpriv --reuid=65534 --regid=65534 --clear-groups -- ls $settings >/dev/null 2>&1"
 
-# Another program holds the listen port (UDP 29999, 752F in /proc), as a
-# second instance on the same port would: the service cannot open its
-# link, keeps trying, and says so at once, ready all the same, so that the
-# start neither hangs nor times out into restarts.
+# Another instance, first, holds the listen port (UDP 29999, 752F in
+# /proc); it sends where nothing listens, so that velorsim stays demo's.
+# demo cannot open its link, keeps trying, and says so at once, ready all
+# the same, so that the start neither hangs nor times out into restarts.
 port_bound() { grep -q ':752F ' /proc/net/udp; }
-systemd-run --quiet --unit=blocker --property=Type=exec /usr/bin/velorsim --port 29999 --password x --log /dev/null
-poll_until 30 port_bound
+install -d -m 750 -g tarvik /etc/tarvik/first
+install -m 640 -g tarvik "$settings/Setup.txt" /etc/tarvik/first/
+sed 's/^29998$/29997/' "$settings/orvane_cfg.txt" | install -m 640 -g tarvik /dev/stdin /etc/tarvik/first/orvane_cfg.txt
+systemctl start tarvik@first.service
+check "another instance, tarvik@first, holds port 29999" poll_until 30 port_bound
 code=0
 timeout 60 systemctl start "$unit" || code=$?
 check "with its port taken, systemctl start returns at once, successfully" test "$code" = 0
@@ -95,7 +101,7 @@ check "its status names the taken port" \
   sh -c "systemctl show -p StatusText --value $unit | grep -q '^listen port 29999 cannot be bound'"
 check "the journal says it as an error" poll_until 30 \
   sh -c "journalctl -u $unit -p err -o cat --no-pager | grep -q '^link waiting port=29999'"
-systemctl stop blocker
+systemctl stop tarvik@first.service
 check "once the port is free its link opens" poll_until 30 journal_has "$unit" '^link opened port=29999'
 check "its link is open" port_bound
 check "Type=notify, watchdog 30 s" test "$(prop "$unit" Type) $(prop "$unit" WatchdogUSec)" = "notify 30s"
@@ -142,6 +148,22 @@ pid=$(prop "$unit" MainPID)
 check "systemctl reload tarvik@demo succeeds" systemctl reload "$unit"
 check "the service read Setup.txt again" poll_until 20 journal_has "$unit" '^settings reloaded'
 check "in the same process" test "$(prop "$unit" MainPID)" = "$pid"
+# A Setup.txt with findings: refused, and the tracks in force still
+# corrected (velorsim goes back to RV9 every few seconds).
+cp "$settings/Setup.txt" /root/Setup.txt.good
+sed -i 's/^2$/two/' "$settings/Setup.txt"
+corrections() { grep -c 'recv MST text="/track KX1"' /root/velorsim.log; }
+systemctl reload "$unit"
+check "a reload of a broken Setup.txt is refused, as an error" poll_until 20 \
+  sh -c "journalctl -u $unit -p err -o cat --no-pager | grep -q '^settings refused file=\"Setup.txt\"'"
+check "with its finding at warning" \
+  sh -c "journalctl -u $unit -p warning -o cat --no-pager | grep -q '^settings finding text=.*track count'"
+before=$(corrections)
+more_corrections() { [ "$(corrections)" -gt "$before" ]; }
+check "and the rules in force still correct a disallowed track" poll_until 30 more_corrections
+check "in the same process, still active" \
+  sh -c "[ \"\$(systemctl show -p MainPID --value $unit)\" = $pid ] && systemctl -q is-active $unit"
+cp /root/Setup.txt.good "$settings/Setup.txt"
 
 echo "== systemctl stop"
 check "systemctl stop tarvik@demo succeeds" systemctl stop "$unit"
@@ -164,6 +186,101 @@ same "the options are its arguments" "/usr/bin/tarvik-service --dir /etc/tarvik/
   "$(tr '\0' ' ' <"/proc/$(prop "$unit" MainPID)/cmdline" | sed 's/ $//')"
 systemctl stop "$unit"
 rm "$settings/options"
+
+echo "== file modes: what the service's user reads"
+# Each row: the file, its mode and owner, and whether the user tarvik (of
+# the group tarvik) reads it. Each row is an instance of its own with a
+# velorsim of its own, all started together; the folder is as the README
+# makes it (root:tarvik, 750), the other file readable.
+modes=(
+  "orvane_cfg.txt 644 root:root reads"
+  "orvane_cfg.txt 600 root:root denied"
+  "orvane_cfg.txt 640 root:root denied"
+  "orvane_cfg.txt 640 root:tarvik reads"
+  "Setup.txt 644 root:root reads"
+  "Setup.txt 600 root:root denied"
+  "Setup.txt 640 root:root denied"
+  "Setup.txt 640 root:tarvik reads"
+)
+row=0
+for entry in "${modes[@]}"; do
+  read -r file mode owner outcome <<<"$entry"
+  row=$((row + 1))
+  folder=/etc/tarvik/mode$row
+  install -d -m 750 -g tarvik "$folder"
+  printf 'Listen port\n%s\nSend port\n%s\nSimulator address\n127.0.0.1\nAdmin password\ns3rv1ce\n' \
+    $((30100 + row)) $((30200 + row)) >"$folder/orvane_cfg.txt"
+  cp "$settings/Setup.txt" "$folder/Setup.txt"
+  chown root:tarvik "$folder/orvane_cfg.txt" "$folder/Setup.txt"
+  chmod 640 "$folder/orvane_cfg.txt" "$folder/Setup.txt"
+  chown "$owner" "$folder/$file"
+  chmod "$mode" "$folder/$file"
+  systemd-run --quiet --unit="velorsim-mode$row" --property=Type=exec /usr/bin/velorsim --port $((30200 + row)) \
+    --password-file /root/velorsim-password --log "/root/velorsim-mode$row.log"
+done
+row=0
+for entry in "${modes[@]}"; do
+  read -r file mode owner outcome <<<"$entry"
+  row=$((row + 1))
+  poll_until 30 grep -q "note listening" "/root/velorsim-mode$row.log"
+  systemctl start "tarvik@mode$row.service" 2>/dev/null
+done
+row=0
+for entry in "${modes[@]}"; do
+  read -r file mode owner outcome <<<"$entry"
+  row=$((row + 1))
+  instance=tarvik@mode$row.service
+  what="$file $mode $owner"
+  check_out=$(tarvik-service --check --as tarvik --dir "/etc/tarvik/mode$row" 2>&1)
+  if [ "$outcome" = reads ]; then
+    check "$what: the instance logs in" poll_until 30 journal_has "$instance" '^link answered'
+    check "$what: --check --as tarvik reads it" lacks 'cannot be read' "$check_out"
+  else
+    check "$what: the instance ends failed, with exit status 2" \
+      test "$(prop "$instance" ActiveState) $(prop "$instance" ExecMainStatus)" = "failed 2"
+    check "$what: the error names the file, the folder and the reason" \
+      sh -c "journalctl -u $instance -p err -o cat --no-pager |
+             grep -F 'file=\"$file\"' | grep -F 'dir=\"/etc/tarvik/mode$row\"' | grep -qF 'Permission denied'"
+    check "$what: --check --as tarvik, run by root, says how to let tarvik read it" \
+      grep -qF "$file: cannot be read in \"/etc/tarvik/mode$row\": Permission denied" <<<"$check_out"
+    check "$what: with the fix" grep -qF "chgrp tarvik $file && chmod 640 $file" <<<"$check_out"
+  fi
+  systemctl stop "tarvik@mode$row.service" "velorsim-mode$row.service"
+  systemctl reset-failed "tarvik@mode$row.service" 2>/dev/null
+done
+
+echo "== a login that is never answered"
+# A wrong password: velorsim stays silent. The instance's options file
+# shortens the wait before the error.
+install -d -m 750 -g tarvik /etc/tarvik/wrongpw
+printf 'Listen port\n30301\nSend port\n30302\nSimulator address\n127.0.0.1\nAdmin password\nwr0ng\n' \
+  | install -m 640 -g tarvik /dev/stdin /etc/tarvik/wrongpw/orvane_cfg.txt
+install -m 640 -g tarvik "$settings/Setup.txt" /etc/tarvik/wrongpw/
+echo 'TARVIK_OPTIONS=--answer-timeout 2' >/etc/tarvik/wrongpw/options
+systemd-run --quiet --unit=velorsim-wrongpw --property=Type=exec /usr/bin/velorsim --port 30302 \
+  --password-file /root/velorsim-password --log /root/velorsim-wrongpw.log
+poll_until 30 grep -q "note listening" /root/velorsim-wrongpw.log
+systemctl start tarvik@wrongpw.service
+check "velorsim refuses its password" poll_until 30 grep -q 'note HLO refused: wrong password' /root/velorsim-wrongpw.log
+unanswered() {
+  journalctl -u tarvik@wrongpw.service -p err -o cat --no-pager |
+    grep -q '^link unanswered simulator="127.0.0.1:30302" seconds=2 check='
+}
+check "an error names what to check, after the answer timeout" poll_until 30 unanswered
+# From the announcement to the error: the timeout, and not much more
+# (by the journal's monotonic clock).
+stamp() {
+  journalctl -u tarvik@wrongpw.service -o short-monotonic --no-pager |
+    sed -n "s/^\[ *\([0-9.]*\)\] .*: $1 .*/\1/p" | head -n 1
+}
+waited=$(awk -v a="$(stamp 'link announced')" -v e="$(stamp 'link unanswered')" \
+  'BEGIN { if (a != "" && e != "") printf "%.1f", e - a }')
+check "within the bound: 2 s after the announcement (${waited:-?} s)" \
+  awk -v w="$waited" 'BEGIN { exit !(w != "" && w >= 1 && w < 15) }'
+check "systemd's status text says it" \
+  sh -c "systemctl show -p StatusText --value tarvik@wrongpw.service | grep -q '^no answer from 127.0.0.1:30302 for 2 s: check'"
+check "the unit stays active" is_state tarvik@wrongpw.service active
+systemctl stop tarvik@wrongpw.service velorsim-wrongpw.service
 
 echo "== enabled at boot, upgraded, removed"
 check "systemctl enable tarvik@demo" systemctl enable --quiet "$unit"

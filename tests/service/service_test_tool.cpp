@@ -6,6 +6,11 @@
 //       stands in for systemd's notification socket: binds a Unix datagram
 //       socket at PATH and prints every notification arriving within
 //       SECONDS, one a line, its newlines written as "|".
+//   service_test_tool hup-storm PID FILE TEXT N MAX
+//       sends SIGHUP to PID as fast as it can until FILE has N lines
+//       holding TEXT (exit 0), or MAX signals went without that (exit 1):
+//       a storm far denser than a shell loop makes, bounded by its count.
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -14,6 +19,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "platform/net.h"
@@ -21,7 +28,8 @@
 namespace {
 
 int Usage() {
-    std::fputs("usage: service_test_tool ports N | notify-sink PATH SECONDS\n", stderr);
+    std::fputs("usage: service_test_tool ports N | notify-sink PATH SECONDS | hup-storm PID FILE TEXT N MAX\n",
+               stderr);
     return 2;
 }
 
@@ -67,10 +75,40 @@ int NotifySink(const char* path, long seconds) {
     return 0;
 }
 
+long LinesHolding(const char* path, const char* text) {
+    std::ifstream file(path);
+    std::string line;
+    long count = 0;
+    while (std::getline(file, line)) count += line.find(text) != std::string::npos;
+    return count;
+}
+
+int HupStorm(pid_t pid, const char* path, const char* text, long wanted, long most) {
+    // The file is looked at seldom, so that the storm has no pauses a
+    // sleep could finish in.
+    constexpr long kSignalsBetweenLooks = 20000;
+    for (long sent = 0; sent < most;) {
+        for (long i = 0; i < kSignalsBetweenLooks && sent < most; ++i, ++sent)
+            if (kill(pid, SIGHUP) != 0) {
+                std::perror("service_test_tool: kill");
+                return 1;
+            }
+        const long seen = LinesHolding(path, text);
+        if (seen >= wanted) {
+            std::printf("%ld lines after %ld signals\n", seen, sent);
+            return 0;
+        }
+    }
+    std::printf("%ld lines after %ld signals\n", LinesHolding(path, text), most);
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "ports") == 0) return Ports(std::atol(argv[2]));
     if (argc == 4 && std::strcmp(argv[1], "notify-sink") == 0) return NotifySink(argv[2], std::atol(argv[3]));
+    if (argc == 7 && std::strcmp(argv[1], "hup-storm") == 0)
+        return HupStorm(static_cast<pid_t>(std::atol(argv[2])), argv[3], argv[4], std::atol(argv[5]), std::atol(argv[6]));
     return Usage();
 }

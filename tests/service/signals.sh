@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Signals: a storm of SIGHUP holds neither the rules nor the stop (each
-# cycle reads Setup.txt again at most once, and SIGTERM in the middle of
-# the storm still ends the service with its stop line); SIGUSR1, SIGUSR2
+# cycle reads Setup.txt again at most once, cycles go on in a storm as
+# dense as a program can send, and SIGTERM in the middle of the storm
+# still ends the service with its stop line); SIGUSR1, SIGUSR2
 # and SIGALRM ask nothing of Tarvik: they are journaled and ignored.
 source "$(dirname "$0")/lib.sh"
 
@@ -25,6 +26,15 @@ wait_until 60 "the correction during the storm" has "$SIMLOG" 'recv MST text="/t
 wait_until 60 "reloads during the storm" at_least 3 "$JOURNAL" 'settings reloaded'
 kill "$STORM" 2>/dev/null || true
 wait "$STORM" 2>/dev/null || true
+# A storm far denser than a shell loop makes (a program that does nothing
+# but send SIGHUP): the cycles go on, each taking the signals that came
+# as one reload, so reloads keep coming while it lasts. A sleep started
+# again with the time left after each signal never ends in such a storm:
+# not one reload within the bound (3 million signals, where 10 reloads
+# take some 150,000 here).
+reloads=$(count "$JOURNAL" 'settings reloaded')
+"$TOOL" hup-storm "$SERVICE_PID" "$JOURNAL" 'settings reloaded' $((reloads + 10)) 3000000 >"$WORK/storm.txt" ||
+    fail "the cycles stopped in a dense storm of SIGHUP: $(cat "$WORK/storm.txt")"
 # One reload a cycle at the most, however many signals came: cycles are
 # 100 ms apart at the least, so two reloads never stand closer than half
 # that (a slow machine only spaces them further).

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "frontends/service/service_io.h"
@@ -37,6 +38,9 @@ void FakeServiceSetJournal(bool underJournal);
 // What was written to standard output (up to 4 MiB), and its lines.
 size_t FakeServiceOutputSize();
 std::string FakeServiceOutput();
+// The same without a copy, for a fuzzer that looks at it after every
+// input; good until the next write.
+std::string_view FakeServiceOutputView();
 std::vector<std::string> FakeServiceOutputLines();
 // What was written to standard error.
 std::string FakeServiceErrors();

@@ -111,6 +111,10 @@ std::string FakeServiceOutput() {
     return std::string(Io.Output, Io.OutputUsed);
 }
 
+std::string_view FakeServiceOutputView() {
+    return std::string_view(Io.Output, Io.OutputUsed);
+}
+
 std::vector<std::string> FakeServiceOutputLines() {
     std::vector<std::string> lines;
     size_t start = 0;

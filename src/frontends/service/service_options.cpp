@@ -1,5 +1,6 @@
 #include "frontends/service/service_options.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "wire/text.h"
@@ -76,8 +77,9 @@ bool CheckCombination(const ServiceOptions& options, char* error, size_t errorSi
         FormatText(error, errorSize, "--check runs alone: leave out %s", options.Install ? "--install" : "--service");
         return false;
     }
-    const bool otherOptions = options.Directory != nullptr || options.Json || options.Check ||
-                              options.WatchdogSeconds != kDefaultWatchdogSeconds;
+    const bool otherOptions = options.Directory != nullptr || options.Json || options.Check || options.Verbose ||
+                              options.WatchdogSeconds != kDefaultWatchdogSeconds ||
+                              options.AnswerTimeoutSeconds != kDefaultAnswerTimeoutSeconds;
     if (options.Uninstall != nullptr && otherOptions) {
         FormatText(error, errorSize, "--uninstall takes the name alone");
         return false;
@@ -164,4 +166,17 @@ bool ParseServiceOptions(int argc, char** argv, ServiceOptions* options, char* e
         return false;
     }
     return CheckCombination(*options, error, errorSize);
+}
+
+bool FormatRunOptions(const ServiceOptions& options, char* out, size_t size) {
+    if (size == 0) return false;
+    const int length = std::snprintf(out, size, "%s%s--watchdog %u --answer-timeout %u", options.Json ? "--json " : "",
+                                     options.Verbose ? "--verbose " : "",
+                                     static_cast<unsigned>(options.WatchdogSeconds),
+                                     static_cast<unsigned>(options.AnswerTimeoutSeconds));
+    if (length < 0 || static_cast<size_t>(length) >= size) {
+        out[0] = '\0';
+        return false;
+    }
+    return true;
 }

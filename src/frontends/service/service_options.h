@@ -36,3 +36,9 @@ constexpr size_t kLongestInstanceName = 40;
 // Options take their value as the next argument or after "=".
 bool ParseServiceOptions(int argc, char** argv, ServiceOptions* options, char* error, size_t errorSize);
 
+// The options that shape how an instance runs (not where, nor what to
+// do), written as ParseServiceOptions reads them, separated by spaces:
+// what a service manager's registration must carry so that the instance
+// runs as it was installed. False when `size` is too small.
+bool FormatRunOptions(const ServiceOptions& options, char* out, size_t size);
+

@@ -16,6 +16,7 @@
 
 #include "frontends/service/service.h"
 #include "frontends/service/service_host.h"
+#include "frontends/service/service_options.h"
 #include "frontends/service/win32/service_win32.h"
 
 namespace {
@@ -181,8 +182,9 @@ bool ServiceCommand(const ServiceOptions& options, wchar_t* command, size_t size
     if (std::wcslen(command) + std::wcslen(tail) >= size) return false;
     std::wcscat(command, tail);
     if (!AppendQuoted(command, size, folder)) return false;
-    std::swprintf(tail, 96, L"%ls --watchdog %u", options.Json ? L" --json" : L"",
-                  static_cast<unsigned>(options.WatchdogSeconds));
+    char run[96];
+    if (!FormatRunOptions(options, run, sizeof run)) return false;
+    std::swprintf(tail, 96, L" %hs", run);
     if (std::wcslen(command) + std::wcslen(tail) >= size) return false;
     std::wcscat(command, tail);
     return true;
