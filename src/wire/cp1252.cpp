@@ -84,3 +84,41 @@ int32_t DecodeUtf8(const char* text, size_t length, size_t* consumed) {
     *consumed = extra + 1;
     return static_cast<int32_t>(point);
 }
+
+bool Cp1252IsWordCharacter(uint8_t byte) {
+    if ((byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z')) return true;
+    switch (byte) {
+        case 0x83:
+        case 0x8A:
+        case 0x8C:
+        case 0x8E:
+        case 0x9A:
+        case 0x9C:
+        case 0x9E:
+        case 0x9F:
+        case 0xAA:
+        case 0xB5:
+        case 0xBA:
+            return true;
+        case 0xD7:
+        case 0xF7:
+            return false;
+        default:
+            return byte >= 0xC0;
+    }
+}
+
+uint8_t Cp1252Lower(uint8_t byte) {
+    if (byte >= 'A' && byte <= 'Z') return static_cast<uint8_t>(byte + 32);
+    if (byte >= 0xC0 && byte <= 0xDE && byte != 0xD7) return static_cast<uint8_t>(byte + 32);
+    switch (byte) {
+        case 0x8A:
+        case 0x8C:
+        case 0x8E:
+            return static_cast<uint8_t>(byte + 0x10);
+        case 0x9F:
+            return 0xFF;
+        default:
+            return byte;
+    }
+}

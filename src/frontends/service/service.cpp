@@ -11,6 +11,7 @@
 #include "frontends/service/service_io.h"
 #include "frontends/service/watchdog.h"
 #include "link/udp_link.h"
+#include "rules/operator_rules.h"
 #include "platform/clock.h"
 #include "rules/track_rules.h"
 #include "settings/settings.h"
@@ -109,6 +110,70 @@ void JournalFailure(const Event& event, int64_t when) {
     JournalLocalText("reason", reinterpret_cast<const char*>(event.Data), event.Length);
 }
 
+const char* RuleKindWord(RuleKind kind) {
+    switch (kind) {
+        case RuleKind::Welcome:
+            return "welcome";
+        case RuleKind::TrackCorrected:
+            return "track";
+        case RuleKind::VoteCancelled:
+            return "vote";
+        case RuleKind::Schedule:
+            return "schedule";
+        case RuleKind::Countdown:
+            return "countdown";
+        case RuleKind::ChatCommand:
+            return "command";
+        case RuleKind::FilterWarning:
+            return "filter-warning";
+        case RuleKind::FilterAction:
+            return "filter-action";
+        case RuleKind::None:
+            break;
+    }
+    return "none";
+}
+
+// What became of a rule's line, and how loudly: what was meant (sent, a
+// countdown started or stopped) is routine; a dry run is worth a look; a
+// line refused or held back is a warning.
+void JournalRuleEvent(const Event& event, int64_t when) {
+    const char* outcome = "sent";
+    JournalPriority priority = JournalPriority::Info;
+    switch (event.Outcome) {
+        case RuleOutcome::Sent:
+            break;
+        case RuleOutcome::DryRun:
+            outcome = "dry-run";
+            priority = JournalPriority::Notice;
+            break;
+        case RuleOutcome::Refused:
+            outcome = "refused";
+            priority = JournalPriority::Warning;
+            break;
+        case RuleOutcome::Held:
+            outcome = "held";
+            priority = JournalPriority::Warning;
+            break;
+        case RuleOutcome::Started:
+            outcome = "started";
+            break;
+        case RuleOutcome::Cancelled:
+            outcome = "cancelled";
+            priority = JournalPriority::Notice;
+            break;
+    }
+    char line[kEventDataWidth + 1];
+    std::memcpy(line, event.Data, event.Length);
+    line[event.Length] = '\0';
+    JournalBegin("rule", priority, when);
+    JournalWhat(outcome);
+    JournalWord("kind", RuleKindWord(event.Rule));
+    if (event.RuleName[0] != '\0') JournalWireText("name", event.RuleName);
+    if (event.Outcome == RuleOutcome::Held) JournalNumber("held", event.Code);
+    JournalWireText("text", line);
+}
+
 // `wall` and `tick` are the time of day and the tick of one moment: the
 // event's own time of day follows from its tick.
 // `routine`: what was sent is the watchdog's question, journaled at debug
@@ -148,6 +213,8 @@ void JournalEvent(const Event& event, int64_t wall, uint32_t tick, bool routine)
             JournalFailure(event, when);
             break;
         case EventKind::RuleActed:
+            JournalRuleEvent(event, when);
+            break;
         case EventKind::LinkHealth:
         case EventKind::Reload:
             // Journaled where they happen, for now.
@@ -473,6 +540,16 @@ void HandleCommand(const CommandLine& line) {
     if (line.Verdict == CommandVerdict::Empty) return;
     JournalEvents();
     const bool sendable = line.Verdict == CommandVerdict::Send;
+    // A command for the operator's rules is Tarvik's own, link or none;
+    // what it did follows as a rule line.
+    if (sendable && TakeOperatorLine(line.Text)) {
+        BeginLine("command", JournalPriority::Info);
+        JournalWhat("rules");
+        JournalWireText("text", line.Text);
+        JournalEnd();
+        JournalEvents();
+        return;
+    }
     if (sendable && App.LinkStatus == LinkStatus::Ready) {
         BeginLine("command", JournalPriority::Info);
         JournalWireText("text", line.Text);
