@@ -23,11 +23,3 @@ size_t AppendUtf8(char* out, size_t size, size_t used, uint32_t codePoint);
 // Decodes one UTF-8 sequence from text[0..length): the code point, or -1
 // for a malformed one; `consumed` is set to the bytes taken (at least 1).
 int32_t DecodeUtf8(const char* text, size_t length, size_t* consumed);
-
-// Letters and digits, the characters of a word: A to Z, a to z, 0 to 9
-// and the letters above 127 (Š, œ, Ÿ, À to ÿ but × and ÷, ª, µ, º, ƒ).
-bool Cp1252IsWordCharacter(uint8_t byte);
-// The lower-case letter of an upper-case one (A to Z, À to Þ but ×, Š, Œ,
-// Ž, Ÿ); every other byte as it is. Texts compared without regard to
-// case are compared through this.
-uint8_t Cp1252Lower(uint8_t byte);
