@@ -114,7 +114,7 @@ void IndexFilterWord(WordIndex& index, const char* word, int filter) {
     uint8_t letters[kPatternWidth];
     size_t count = 0;
     for (size_t i = begin; i < length && count < sizeof letters; ++i)
-        letters[count++] = Cp1252Lower(static_cast<uint8_t>(word[i]));
+        letters[count++] = FoldCp1252Lower(static_cast<uint8_t>(word[i]));
     PatternKind kind = PatternKind::Whole;
     if (anyBefore && anyAfter) kind = PatternKind::Part;
     else if (anyAfter) kind = PatternKind::Start;
@@ -472,7 +472,7 @@ bool SameFolded(const uint8_t* a, size_t aLength, const char* b) {
     const size_t bLength = std::strlen(b);
     if (aLength != bLength) return false;
     for (size_t i = 0; i < aLength; ++i)
-        if (Cp1252Lower(a[i]) != Cp1252Lower(static_cast<uint8_t>(b[i]))) return false;
+        if (FoldCp1252Lower(a[i]) != FoldCp1252Lower(static_cast<uint8_t>(b[i]))) return false;
     return true;
 }
 
@@ -700,8 +700,8 @@ uint32_t MatchFilterWords(const uint8_t* text, size_t length) {
     size_t used = 0;
     for (size_t i = 0; i <= length; ++i) {
         const uint8_t byte = i < length ? text[i] : 0;
-        if (byte != 0 && Cp1252IsWordCharacter(byte)) {
-            if (used < sizeof word) word[used++] = Cp1252Lower(byte);
+        if (byte != 0 && Cp1252IsWordByte(byte)) {
+            if (used < sizeof word) word[used++] = FoldCp1252Lower(byte);
             continue;
         }
         if (used > 0) filters |= MatchWord(Index, word, used);
