@@ -24,10 +24,12 @@
 #include "no_alloc/alloc_counter.h"
 #include "platform/clock.h"
 #include "platform/ui.h"
+#include "rules/operator_rules.h"
 #include "support/harness.h"
 #include "support/service_fake.h"
 #include "support/ui_headless.h"
 #include "wire/packets.h"
+#include "wire/text.h"
 
 namespace {
 
@@ -39,11 +41,14 @@ struct Traffic {
     std::vector<std::vector<uint8_t>> Reports;  // allowed, disallowed, in a game, front end
     std::vector<uint8_t> Chat, NamedChat, Vote, RaceStart, Result, Rtp, MultiStart, MultiEnd;
     std::vector<uint8_t> ShortState, NoTag, Unknown, CorruptChat;
+    std::vector<uint8_t> Trigger, Swear, Echo;  // for the operator's rules
 };
 
 struct Counts {
     int Cycle = 0;
     int Received[8] = {};  // HLO, SST, ACK, MST, MTC, SCH, VTC, other
+    int RuleLines = 0;     // "MST" from the operator's rules, "R: ..."
+
     // The service's run.
     uint64_t Journaled = 0;      // bytes written to standard output
     int Notifications = 0;       // received at the notification socket
@@ -95,6 +100,7 @@ private:
 class NoAllocationTest : public LoopTest {
 protected:
     static NoAllocationTest* Self;
+    static OperatorRules Rules;
     Traffic Script;
     Counts Seen;
     // The service's cycle runs from the pump, as in tarvik-service.
@@ -127,6 +133,55 @@ protected:
         Script.Unknown = MakePacket("XYZ", 8);
         Script.CorruptChat = MakeChat("x");
         Script.CorruptChat.back() = 'x';
+        Script.Trigger = MakeNamedChat("Marta", "", "!rules please");
+        Script.Swear = MakeNamedChat("Marta", "", "oh darn, BLASTED car");
+        Script.Echo = MakeChat("R: rules for {name}");
+        BuildOperatorRules();
+        ArmOperatorRules(&Rules);
+    }
+
+    // A rule set of every kind, as large as the benchmark's: 200 filter
+    // words, 20 chat commands, a schedule of each timing and a countdown
+    // started by a typed line and by the time of day. Every text Tarvik
+    // sends for them begins "R: ".
+    static void BuildOperatorRules() {
+        Rules = OperatorRules{};
+        Rules.LinesPer10s = 5;
+        const ScheduleTiming timings[] = {ScheduleTiming::Every, ScheduleTiming::At, ScheduleTiming::After};
+        for (ScheduleTiming timing : timings) {
+            ScheduleRule& rule = Rules.Schedules[Rules.ScheduleCount++];
+            FormatText(rule.Name, sizeof rule.Name, "schedule%d", Rules.ScheduleCount);
+            rule.Timing = timing;
+            rule.PeriodSeconds = 30;
+            rule.SecondOfDay = 60;
+            rule.After = ScheduleTrigger::RaceStart;
+            rule.DelaySeconds = 5;
+            rule.Order = MessageOrder::Random;
+            CopyText(rule.Messages[rule.MessageCount++], "R: at {time} on {track}, {players} players");
+            CopyText(rule.Messages[rule.MessageCount++], "R: join the league");
+        }
+        CountdownRule& countdown = Rules.Countdowns[Rules.CountdownCount++];
+        CopyText(countdown.Name, "restart");
+        CopyText(countdown.Command, "/restart");
+        CopyText(countdown.Text, "R: restart in {left}");
+        for (uint32_t seconds : {20u, 10u, 5u}) countdown.WarningSeconds[countdown.WarningCount++] = seconds;
+        countdown.HasAt = true;
+        countdown.SecondOfDay = 300;
+        for (int i = 0; i < 20; ++i) {
+            ChatCommandRule& command = Rules.ChatCommands[Rules.ChatCommandCount++];
+            FormatText(command.Trigger, sizeof command.Trigger, i == 0 ? "!rules" : "!cmd%d", i);
+            CopyText(command.Reply, "R: rules for {name}");
+            command.CooldownSeconds = 5;
+        }
+        WordFilterRule& filter = Rules.Filters[Rules.FilterCount++];
+        CopyText(filter.Name, "language");
+        for (int i = 0; i < 198; ++i) FormatText(filter.Words[filter.WordCount++], kFilterWordWidth, "word%03d", i);
+        CopyText(filter.Words[filter.WordCount++], "darn");
+        CopyText(filter.Words[filter.WordCount++], "blast*");
+        CopyText(filter.Warning, "R: {name}, mind your language ({strikes}/{max})");
+        CopyText(filter.Action, "/kick {name}");
+        filter.MaxStrikes = 2;
+        filter.WindowSeconds = 120;  // a kick every other minute
     }
 
     // The service's part of a cycle: its own work, and what arrives for
@@ -180,6 +235,7 @@ protected:
             for (int t = 0; t < 7; ++t)
                 if (length >= 4 && std::memcmp(buffer, tags[t], 4) == 0) kind = t;
             ++Seen.Received[kind];
+            if (kind == 3 && length >= 7 && std::memcmp(buffer + 4, "R: ", 3) == 0) ++Seen.RuleLines;
         }
     }
 
@@ -207,6 +263,12 @@ protected:
             case 80: Send(Peer, Script.MultiEnd); break;
             case 90: Send(Peer, Script.ShortState); Send(Peer, Script.NoTag); Send(Peer, Script.CorruptChat); break;
             case 100: Send(Peer, Script.Unknown); Send(Stranger, Script.Reports[1]); break;
+            case 105: Send(Peer, Script.Trigger); break;
+            case 106: Send(Peer, Script.Echo); break;
+            case 115: Send(Peer, Script.Swear); break;
+            case 230: TypeLater("T!countdown restart\r"); break;
+            case 330: TypeLater("T!countdown cancel\r"); break;
+            case 350: TypeLater("T!countdown restart\r"); break;
             case 110: TypeLater("Tgood race\r"); break;
             case 130: TypeLater("Tfor one\t"); break;
             case 150: TypeLater("/laps 5\r"); break;
@@ -229,6 +291,7 @@ protected:
 };
 
 NoAllocationTest* NoAllocationTest::Self = nullptr;
+OperatorRules NoAllocationTest::Rules;
 // Stored through a volatile pointer so the allocation cannot be left out.
 std::vector<int>* volatile Probe = nullptr;
 
@@ -260,6 +323,8 @@ TEST_F(NoAllocationTest, NoHeapAllocationAfterStartUp) {
     EXPECT_GE(Seen.Received[4], 20);   // MTC: welcomes, vote replies, Tab lines
     EXPECT_GE(Seen.Received[5], 10);   // SCH
     EXPECT_GE(Seen.Received[6], 10);   // VTC
+    // The operator's rules: scheduled lines, answers, warnings, countdowns.
+    EXPECT_GE(Seen.RuleLines, 60);
     EXPECT_GE(HeadlessPictureCount(), static_cast<uint64_t>(kCycles / 20));
     EXPECT_EQ(HeadlessAboutBoxesOpened(), kCycles / 600);
 
@@ -309,6 +374,7 @@ TEST_F(NoAllocationTest, TheServiceAllocatesNothingAfterStartUp) {
         EXPECT_EQ(Seen.Reloads, kCycles / 600);
         EXPECT_GE(Seen.Received[0], 1 + kCycles / 600);  // HLO: at start, then after each silence
         EXPECT_GE(Seen.Received[3], 40);                  // MST, typed lines among them
+        EXPECT_GE(Seen.RuleLines, 60);
         EXPECT_GE(Seen.Journaled, 200000u);
 #ifdef TARVIK_SERVICE_NOTIFIES
         EXPECT_GE(Seen.Notifications, kCycles / 5);  // WATCHDOG=1 every 500 ms, and the status
