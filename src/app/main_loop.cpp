@@ -7,6 +7,7 @@
 #include "platform/ui.h"
 #include "rules/track_rules.h"
 #include "rules/welcome_vote.h"
+#include "settings/operator_rules_file.h"
 #include "settings/settings.h"
 
 namespace {
@@ -47,6 +48,7 @@ int WinMain(UiHandle instance, int show) {
         FailWithStatus(link.Status);
     }
     LoadRaceRules();
+    LoadOperatorRules();
     UiLoadAccelerators(instance, kAcceleratorsId);
 
     uint32_t now = GetTick();
