@@ -97,14 +97,23 @@ protected:
         return rule;
     }
 
-    // Armed, and every rule event collected from each cycle's pump on.
+    // The rules as if Rules.toml held them: put in App and armed from the
+    // first cycle's pump, as a reload does (the start-up found no file);
+    // and every rule event collected from each cycle's pump on.
     void Arm() {
-        ArmOperatorRules(Rules.get());
-        Repeat(0, [this] {
+        bool* armed = &ArmedInRun;
+        *armed = false;
+        Repeat(0, [this, armed] {
+            if (!*armed) {
+                App.OperatorRules = *Rules;
+                ArmOperatorRules(&App.OperatorRules);
+                *armed = true;
+            }
             Collect();
             return true;
         });
     }
+    bool ArmedInRun = false;
     void Collect() {
         Event event;
         while (TakeEvent(EventConsumer::Metrics, &event)) {

@@ -278,13 +278,14 @@ TEST_F(ServiceTest, AQuietServerCostsOneStateRequestAPeriodAndNoJournal) {
             {"<7>sent SST", 9},
             {"<7>link answered " + where, 9},
             {"<7>command closed input=stdin", 1},
+            {"<7>settings loaded file=\"Rules.toml\" rules=none", 1},
         };
         size_t total = 0;
         for (const auto& [line, count] : expected) {
             EXPECT_EQ(std::count(routine.begin(), routine.end(), line), static_cast<long>(count)) << line;
             total += count;
         }
-        EXPECT_EQ(routine.size(), total);
+        EXPECT_EQ(routine.size(), total) << Dump();
     }
 }
 
@@ -368,7 +369,11 @@ TEST_F(ServiceTest, OperatorRulesAreJournaledAndTakeTheirLinesFromStandardInput)
     CopyText(filter.Action, "/kick {name}");
     filter.MaxStrikes = 1;
     filter.DryRun = true;
-    ArmOperatorRules(&rules);
+    // As if Rules.toml held them, taken by a reload at the first cycle.
+    Check(0, [] {
+        App.OperatorRules = rules;
+        ArmOperatorRules(&App.OperatorRules);
+    });
     Input(500, "!countdown restart\n!countdown cancel\n");
     PeerSend(1000, MakeNamedChat("\x1b[2J", "", "darn"));
     EXPECT_EQ(RunService(2000), 0);

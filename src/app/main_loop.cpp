@@ -8,6 +8,7 @@
 #include "rules/operator_rules.h"
 #include "rules/track_rules.h"
 #include "rules/welcome_vote.h"
+#include "settings/operator_rules_file.h"
 #include "settings/settings.h"
 
 namespace {
@@ -48,6 +49,8 @@ int WinMain(UiHandle instance, int show) {
         FailWithStatus(link.Status);
     }
     LoadRaceRules();
+    LoadOperatorRules();
+    ArmOperatorRules(&App.OperatorRules);
     UiLoadAccelerators(instance, kAcceleratorsId);
 
     uint32_t now = GetTick();

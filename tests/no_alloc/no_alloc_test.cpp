@@ -100,7 +100,6 @@ private:
 class NoAllocationTest : public LoopTest {
 protected:
     static NoAllocationTest* Self;
-    static OperatorRules Rules;
     Traffic Script;
     Counts Seen;
     // The service's cycle runs from the pump, as in tarvik-service.
@@ -136,52 +135,30 @@ protected:
         Script.Trigger = MakeNamedChat("Marta", "", "!rules please");
         Script.Swear = MakeNamedChat("Marta", "", "oh darn, BLASTED car");
         Script.Echo = MakeChat("R: rules for {name}");
-        BuildOperatorRules();
-        ArmOperatorRules(&Rules);
+        WriteFile("Rules.toml", OperatorRulesFile());
     }
 
-    // A rule set of every kind, as large as the benchmark's: 200 filter
-    // words, 20 chat commands, a schedule of each timing and a countdown
-    // started by a typed line and by the time of day. Every text Tarvik
-    // sends for them begins "R: ".
-    static void BuildOperatorRules() {
-        Rules = OperatorRules{};
-        Rules.LinesPer10s = 5;
-        const ScheduleTiming timings[] = {ScheduleTiming::Every, ScheduleTiming::At, ScheduleTiming::After};
-        for (ScheduleTiming timing : timings) {
-            ScheduleRule& rule = Rules.Schedules[Rules.ScheduleCount++];
-            FormatText(rule.Name, sizeof rule.Name, "schedule%d", Rules.ScheduleCount);
-            rule.Timing = timing;
-            rule.PeriodSeconds = 30;
-            rule.SecondOfDay = 60;
-            rule.After = ScheduleTrigger::RaceStart;
-            rule.DelaySeconds = 5;
-            rule.Order = MessageOrder::Random;
-            CopyText(rule.Messages[rule.MessageCount++], "R: at {time} on {track}, {players} players");
-            CopyText(rule.Messages[rule.MessageCount++], "R: join the league");
-        }
-        CountdownRule& countdown = Rules.Countdowns[Rules.CountdownCount++];
-        CopyText(countdown.Name, "restart");
-        CopyText(countdown.Command, "/restart");
-        CopyText(countdown.Text, "R: restart in {left}");
-        for (uint32_t seconds : {20u, 10u, 5u}) countdown.WarningSeconds[countdown.WarningCount++] = seconds;
-        countdown.HasAt = true;
-        countdown.SecondOfDay = 300;
-        for (int i = 0; i < 20; ++i) {
-            ChatCommandRule& command = Rules.ChatCommands[Rules.ChatCommandCount++];
-            FormatText(command.Trigger, sizeof command.Trigger, i == 0 ? "!rules" : "!cmd%d", i);
-            CopyText(command.Reply, "R: rules for {name}");
-            command.CooldownSeconds = 5;
-        }
-        WordFilterRule& filter = Rules.Filters[Rules.FilterCount++];
-        CopyText(filter.Name, "language");
-        for (int i = 0; i < 198; ++i) FormatText(filter.Words[filter.WordCount++], kFilterWordWidth, "word%03d", i);
-        CopyText(filter.Words[filter.WordCount++], "darn");
-        CopyText(filter.Words[filter.WordCount++], "blast*");
-        CopyText(filter.Warning, "R: {name}, mind your language ({strikes}/{max})");
-        CopyText(filter.Action, "/kick {name}");
-        filter.MaxStrikes = 2;
-        filter.WindowSeconds = 120;  // a kick every other minute
+    // Rules.toml with a rule of every kind, as large as the benchmark's:
+    // 200 filter words, 20 chat commands, a schedule of each timing and a
+    // countdown started by a typed line and by the time of day. Every
+    // text Tarvik sends for them begins "R: ".
+    static std::string OperatorRulesFile() {
+        std::string file = "[limits]\nlines_per_10s = 5\n";
+        file += "[[schedule]]\nname = \"every\"\nevery = \"30s\"\norder = \"random\"\n"
+                "messages = [\"R: at {time} on {track}, {players} players\", \"R: join the league\"]\n";
+        file += "[[schedule]]\nname = \"at\"\nat = \"00:01\"\ntimezone = \"UTC\"\nmessages = [\"R: it is {time}\"]\n";
+        file += "[[schedule]]\nname = \"after\"\nafter = \"race_start\"\ndelay = \"5s\"\n"
+                "messages = [\"R: good luck on {track}\"]\n";
+        file += "[[countdown]]\nname = \"restart\"\ncommand = \"/restart\"\nwarnings = [\"20s\", \"10s\", \"5s\"]\n"
+                "text = \"R: restart in {left}\"\nat = \"00:05\"\ntimezone = \"UTC\"\n";
+        for (int i = 0; i < 20; ++i)
+            file += "[[command]]\ntrigger = \"" + (i == 0 ? std::string("!rules") : "!cmd" + std::to_string(i)) +
+                    "\"\nreply = \"R: rules for {name}\"\ncooldown = \"5s\"\n";
+        file += "[[filter]]\nname = \"language\"\nwords = [\"darn\", \"blast*\"";
+        for (int i = 0; i < 198; ++i) file += ", \"word" + std::to_string(1000 + i) + "\"";
+        file += "]\nwarning = \"R: {name}, mind your language ({strikes}/{max})\"\nmax = 2\n"
+                "window = \"2m\"\naction = \"/kick {name}\"\n";  // a kick every other minute
+        return file;
     }
 
     // The service's part of a cycle: its own work, and what arrives for
@@ -197,8 +174,9 @@ protected:
             default: break;
         }
         if (Seen.Cycle == kCycles) FakeServiceRequest(ServiceRequest::Stop, "SIGTERM");
-        // Setup.txt read again goes through the C library's fopen, which
-        // allocates its FILE: counted apart.
+        // The files read again (Setup.txt through the C library's fopen,
+        // which allocates its FILE; Rules.toml through the TOML library):
+        // counted apart.
         const uint64_t before = AllocationsCounted();
         int code = 0;
         const bool running = ServiceCycle(&code);
@@ -291,7 +269,6 @@ protected:
 };
 
 NoAllocationTest* NoAllocationTest::Self = nullptr;
-OperatorRules NoAllocationTest::Rules;
 // Stored through a volatile pointer so the allocation cannot be left out.
 std::vector<int>* volatile Probe = nullptr;
 
@@ -302,7 +279,7 @@ TEST_F(NoAllocationTest, NoHeapAllocationAfterStartUp) {
     Self = this;
     BuildScript();
 
-    // Start-up (the window, both settings files) is over by the first
+    // Start-up (the window, the three settings files) is over by the first
     // cycle's message pump; everything from there on is counted.
     HeadlessScheduleCall(At(kCycleMs), StartCounting, nullptr);
     HeadlessScheduleChar(At(500), 'H');
@@ -366,8 +343,10 @@ TEST_F(NoAllocationTest, TheServiceAllocatesNothingAfterStartUp) {
         EXPECT_EQ(code, 0) << json;
         EXPECT_EQ(Seen.ExitCode, 0);
         EXPECT_EQ(AllocationsCounted() - Seen.ReloadAllocations, 0u) << "heap allocations after start-up, json " << json;
-        // What reading Setup.txt again costs, each time, and no more.
-        EXPECT_LE(Seen.ReloadAllocations, static_cast<uint64_t>(Seen.Reloads) * 4);
+        // What reading the files again costs, each time, and no more:
+        // Setup.txt's FILE, and the TOML library's tree of Rules.toml
+        // (some 470 allocations for its 200 words).
+        EXPECT_LE(Seen.ReloadAllocations, static_cast<uint64_t>(Seen.Reloads) * 1000);
 
         // The run did what it was meant to.
         EXPECT_EQ(Seen.Cycle, kCycles);

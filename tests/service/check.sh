@@ -21,7 +21,7 @@ grep -qxE 'tarvik-service [0-9]+\.[0-9]+\.[0-9]+' "$WORK/out.txt" || fail "--ver
 expect_exit 0 "$SERVICE" --help
 has "$WORK/out.txt" "--watchdog SECONDS" || fail "--help lacks the options"
 # --help speaks of what this system has: signals, and no Windows service.
-has "$WORK/out.txt" "SIGHUP reads Setup.txt again" || fail "--help does not say how to reload"
+has "$WORK/out.txt" "SIGHUP reads Setup.txt and" || fail "--help does not say how to reload"
 ! has "$WORK/out.txt" "--install" || fail "--help offers --install on this system"
 for managed in "--install main --dir $WORK" "--uninstall main"; do
     # shellcheck disable=SC2086
