@@ -223,6 +223,9 @@ TEST_F(OperatorRulesTest, ADailyTimeComesOnceADayAcrossMidnightAndDaylightSaving
         rule.Timing = ScheduleTiming::At;
         rule.SecondOfDay = c.SecondOfDay;
         if (c.InParis) rule.Zone = Paris();
+        // The rules run only with the link open; what they send goes
+        // nowhere without its socket, and the events tell what it was.
+        App.LinkStatus = LinkStatus::Ready;
         ArmOperatorRules(Rules.get());
         Lines.clear();
         VirtualWallClockSet(c.FromUtc);
@@ -247,6 +250,7 @@ TEST_F(OperatorRulesTest, TimeShowsTheRulesZone) {
     rule.Timing = ScheduleTiming::At;
     rule.SecondOfDay = 2 * 3600 + 1800;
     rule.Zone = Paris();
+    App.LinkStatus = LinkStatus::Ready;
     ArmOperatorRules(Rules.get());
     VirtualWallClockSet(kParisSummerStarts - 10);
     for (uint32_t tick = GetTick(), i = 0; i < 20; ++i, tick += 1000, VirtualClockAdvance(1000))
@@ -574,4 +578,18 @@ TEST_F(OperatorRulesTest, ACountdownAtATimeOfDayWarnsThenSendsItsCommand) {
     Run(400000);
     EXPECT_EQ(ChatSent(), (Timeline{{60000, "Restart in 5 minutes"}, {340100, "Restart in 30 seconds"},
                                     {360000, "/end"}}));
+}
+
+// Before H there is no link: the rules wait, and time counts from the
+// link opening, not from start-up.
+TEST_F(OperatorRulesTest, NothingBeforeTheLinkOpens) {
+    ScheduleRule& daily = AddSchedule("daily", {"Daily"});
+    daily.Timing = ScheduleTiming::At;
+    daily.SecondOfDay = 10;  // 00:00:10 UTC, passed before H
+    AddEvery("every", 30, 0, {"Every"});
+    Arm();
+    Connect(20000);
+    Run(45000);
+    EXPECT_EQ(ChatSent(), (Timeline{{30000, "Every"}}));
+    EXPECT_EQ(Lines.size(), 1u);
 }

@@ -641,7 +641,9 @@ void NoteLinkAnswer(uint32_t now, bool heardBefore, uint32_t lastHeard) {
 }
 
 void RunOperatorRules(uint32_t now) {
-    if (Rules == nullptr) return;
+    // Nothing can be said before the link is open: the rules start with
+    // it, so no time of day or period is counted from before.
+    if (Rules == nullptr || App.LinkStatus != LinkStatus::Ready) return;
     const int64_t utc = GetUtcSeconds();
     if (!Run.Started) StartRun(utc, now);
     Event event;
