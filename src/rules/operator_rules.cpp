@@ -193,6 +193,7 @@ struct RulesRun {
 };
 
 const OperatorRules* Rules = nullptr;
+const TimeZoneTable kUtc{};
 WordIndex Index;
 RulesRun Run;
 
@@ -241,12 +242,11 @@ TemplateValues WorldValues(const TimeZoneTable& zone, int64_t utc) {
 // The zone {time} shows for rules that have none of their own: the first
 // one the operator named, else UTC.
 const TimeZoneTable& OperatorZone() {
-    static const TimeZoneTable utc{};
-    for (int i = 0; i < Rules->ScheduleCount; ++i)
+    for (int i = 0; i < Rules->ScheduleCount && i < kMaxSchedules; ++i)
         if (Rules->Schedules[i].Timing == ScheduleTiming::At) return Rules->Schedules[i].Zone;
-    for (int i = 0; i < Rules->CountdownCount; ++i)
+    for (int i = 0; i < Rules->CountdownCount && i < kMaxCountdowns; ++i)
         if (Rules->Countdowns[i].HasAt) return Rules->Countdowns[i].Zone;
-    return utc;
+    return kUtc;
 }
 
 // One line of a rule: made from its template, then journaled only (a dry
