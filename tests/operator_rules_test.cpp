@@ -3,6 +3,7 @@
 // virtual wall clock alone for the days, the zones and the clock's jumps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -592,4 +593,26 @@ TEST_F(OperatorRulesTest, NothingBeforeTheLinkOpens) {
     Run(45000);
     EXPECT_EQ(ChatSent(), (Timeline{{30000, "Every"}}));
     EXPECT_EQ(Lines.size(), 1u);
+}
+
+// Messages at random: every one comes up, and the same start picks the
+// same ones (the generator is the rules' own, seeded when they start).
+TEST_F(OperatorRulesTest, RandomOrderIsEveryMessageAndRepeatsFromTheSameStart) {
+    ScheduleRule& rule = AddEvery("random", 10, 0, {"a", "b", "c"});
+    rule.Order = MessageOrder::Random;
+    App.LinkStatus = LinkStatus::Ready;
+    std::vector<std::string> runs[2];
+    for (std::vector<std::string>& picks : runs) {
+        VirtualClockSet(kStart);
+        VirtualWallClockSet(kVirtualWallStart);
+        ArmOperatorRules(Rules.get());
+        Lines.clear();
+        for (int step = 0; step < 300; ++step, VirtualClockAdvance(1000)) RunOperatorRules(GetTick());
+        Collect();
+        for (const RuleLine& line : Lines) picks.push_back(line.Text);
+    }
+    ASSERT_EQ(runs[0].size(), 29u);  // at 10 s to 290 s
+    EXPECT_EQ(runs[0], runs[1]);
+    for (const char* message : {"a", "b", "c"})
+        EXPECT_GE(std::count(runs[0].begin(), runs[0].end(), message), 3) << message;
 }
