@@ -736,6 +736,37 @@ void ReadKind(SettingsFindings& findings, int64_t fromUtc, const toml::node& nod
     }
 }
 
+// The line a finding names, 0 for the file as a whole.
+int FindingLine(const char* text) {
+    const size_t prefix = std::strlen(kOperatorRulesFile);
+    if (std::strncmp(text, kOperatorRulesFile, prefix) != 0 || text[prefix] != ':') return 0;
+    int line = 0;
+    for (const char* p = text + prefix + 1; *p >= '0' && *p <= '9'; ++p) line = line * 10 + (*p - '0');
+    return line;
+}
+
+// The TOML library hands tables and keys over sorted by name: the
+// findings are put back in the order of the file's lines.
+void SortByLine(SettingsFindings& findings) {
+    static char sorted[kFindingsKept][kFindingWidth];
+    int lines[kFindingsKept];
+    int order[kFindingsKept];
+    const int kept = findings.Kept();
+    for (int i = 0; i < kept; ++i) {
+        lines[i] = FindingLine(findings.Text[i]);
+        order[i] = i;
+    }
+    // Insertion sort: stable, and a few dozen entries at most.
+    for (int i = 1; i < kept; ++i) {
+        const int moving = order[i];
+        int j = i;
+        for (; j > 0 && lines[order[j - 1]] > lines[moving]; --j) order[j] = order[j - 1];
+        order[j] = moving;
+    }
+    for (int i = 0; i < kept; ++i) std::memcpy(sorted[i], findings.Text[order[i]], kFindingWidth);
+    for (int i = 0; i < kept; ++i) std::memcpy(findings.Text[i], sorted[i], kFindingWidth);
+}
+
 }  // namespace
 
 void ReadOperatorRules(const uint8_t* bytes, size_t size, int64_t fromUtc, OperatorRulesReading* reading) {
@@ -777,6 +808,7 @@ void ReadOperatorRules(const uint8_t* bytes, size_t size, int64_t fromUtc, Opera
                 .Add();
         }
     }
+    SortByLine(findings);
 }
 
 OperatorRulesReading& OperatorRulesScratch() {
