@@ -527,7 +527,7 @@ void ReadSchedule(Section& section, ScheduleRule& rule) {
 void ReadCountdown(Section& section, CountdownRule& rule) {
     CheckKeys(section, kCountdownKeys);
     rule.Line = section.Line();
-    if (TakeName(section, "name", rule.Name, sizeof rule.Name, true) && std::strcmp(rule.Name, "cancel") == 0)
+    if (TakeName(section, "name", rule.Name, sizeof rule.Name, true) && SameFolded(rule.Name, "cancel"))
         section.AtKey(*section.Get("name"), "name")
             .Say("\"cancel\" is no countdown's name: \"!countdown cancel\" stops the one running")
             .Add();
