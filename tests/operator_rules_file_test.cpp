@@ -142,7 +142,7 @@ TEST(OperatorRulesFile, ValuesOfGoodFiles) {
     EXPECT_STREQ(rules.ChatCommands[1].Reply, "\xE9 x \"\"");
 
     // An empty file, or comments only: no rules, nothing to say.
-    for (const char* empty : {"", "# nothing yet\n"}) {
+    for (const char* empty : {"", "# nothing yet\n", "schedule = []\nfilter = []\n"}) {
         const OperatorRulesReading& none = Read(empty);
         EXPECT_EQ(none.Findings.Count, 0);
         EXPECT_EQ(none.Values.ScheduleCount + none.Values.FilterCount, 0);

@@ -692,6 +692,7 @@ template <typename Rule, int Most>
 void ReadKind(SettingsFindings& findings, int64_t fromUtc, const toml::node& node, const char* kind,
               const char* key, Rule (&slots)[Most], int* count, void (*read)(Section&, Rule&)) {
     const toml::array* list = node.as_array();
+    if (list != nullptr && list->empty()) return;  // "schedule = []": none
     if (list == nullptr || !list->is_array_of_tables()) {
         Finding(findings, kOperatorRulesFile, LineOf(node))
             .Say(key)
