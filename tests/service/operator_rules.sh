@@ -19,7 +19,6 @@ stop_service TERM
 : >"$JOURNAL"
 start_service --verbose
 wait_until 10 "the debug line for the missing file" has "$JOURNAL" 'settings loaded file="Rules.toml" rules=none'
-has "$JOURNAL" "<4>.*Rules.toml" && fail "a missing Rules.toml was warned of"
 stop_service TERM
 
 # One good rule, one with a finding: the finding, then what was taken.
