@@ -117,7 +117,10 @@ TEST(OperatorRulesFile, ValuesOfGoodFiles) {
         "[[schedule]]\r\nname = \"long-one\"\r\nevery = \"1h30m15s\"\r\nmessages = [\"Caf\u00e9 \u20ac5\"]\r\n"
         "order = \"random\"\r\nduring = \"no_race\"\r\n"
         "[[filter]]\r\nname = \"f\"\r\nwords = [\"DARN\", \"*\u00c9CLAIR\", \"don't\"]\r\naction = \"/kick {name}\"\r\n"
-        "max = 99\r\nwindow = \"1s\"\r\ndry_run = true\r\n");
+        "max = 99\r\nwindow = \"1s\"\r\ndry_run = true\r\n"
+        // Letters that are not ASCII in every kind of string and comment.
+        "[[command]] # caf\u00e9\r\ntrigger = \"!caf\u00e9\\\"\"\r\nreply = '''It''s \u00e9'''''\r\n"
+        "[[command]]\r\ntrigger = '!th\u00e9'\r\nreply = \"\"\"\u00e9 \\\r\n   x \"\"\"\"\"\r\n");
     ASSERT_EQ(reading.Findings.Count, 0) << AllFindings(reading.Findings);
     const OperatorRules& rules = reading.Values;
     EXPECT_EQ(rules.LinesPer10s, 50);
@@ -132,9 +135,14 @@ TEST(OperatorRulesFile, ValuesOfGoodFiles) {
     EXPECT_TRUE(filter.DryRun);
     EXPECT_EQ(filter.MaxStrikes, 99);
     EXPECT_STREQ(filter.Warning, "");
+    ASSERT_EQ(rules.ChatCommandCount, 2);
+    EXPECT_STREQ(rules.ChatCommands[0].Trigger, "!caf\xE9\"");
+    EXPECT_STREQ(rules.ChatCommands[0].Reply, "It''s \xE9''");
+    EXPECT_STREQ(rules.ChatCommands[1].Trigger, "!th\xE9");
+    EXPECT_STREQ(rules.ChatCommands[1].Reply, "\xE9 x \"\"");
 
     // An empty file, or comments only: no rules, nothing to say.
-    for (const char* empty : {"", "# nothing yet\n"}) {
+    for (const char* empty : {"", "# nothing yet\n", "schedule = []\nfilter = []\n"}) {
         const OperatorRulesReading& none = Read(empty);
         EXPECT_EQ(none.Findings.Count, 0);
         EXPECT_EQ(none.Values.ScheduleCount + none.Values.FilterCount, 0);
@@ -153,6 +161,12 @@ TEST(OperatorRulesFile, Findings) {
     const std::string longName(24, 'N');
     const Case cases[] = {
         {"syntax", "[limits\nlines_per_10s = 5\n", "Rules.toml:1: not TOML: "},
+        // Refused before the TOML library, which mistakes them (and needs
+        // no more than a glance at them to misbehave).
+        {"not ASCII outside quotes", "# caf\u00e9 is fine here\nname = \"caf\u00e9\"\ncaf\u00e9 = 1\n",
+         "Rules.toml:3: not TOML: a character that is not ASCII outside quotes and comments"},
+        {"not ASCII after a line-ending backslash", "a = \"\"\"x \\\n\n  \u00e9\"\"\"\n",
+         "Rules.toml:3: not TOML: a character that is not ASCII begins the line after a backslash"},
         {"unknown table", "[limit]\nlines_per_10s = 5\n", "Rules.toml:1: unknown table or key \"limit\""},
         {"unknown key", Schedule("evry = \"1m\"\n"), "Rules.toml:5: unknown key \"evry\" in [[schedule]] (it takes "},
         {"unknown key in limits", "[limits]\nlines = 5\n", "Rules.toml:2: unknown key \"lines\" in [limits]"},
@@ -307,10 +321,14 @@ TEST(OperatorRulesFile, TimeZones) {
         EXPECT_FALSE(LoadTimeZone(bad, kNewYear2026, &zone, reason, sizeof reason)) << bad;
         EXPECT_NE(std::strstr(reason, "unknown time zone"), nullptr) << bad << ": " << reason;
     }
-    struct stat info {};
-    if (stat("/usr/share/zoneinfo/Europe/Paris", &info) != 0) GTEST_SKIP() << "no zone data on this machine";
+    // Zones by name need the system's zone data, which Windows lacks.
     const char* savedZone = std::getenv("TZ");
-    ASSERT_TRUE(LoadTimeZone("Europe/Paris", kNewYear2026, &zone, reason, sizeof reason)) << reason;
+    if (!LoadTimeZone("Europe/Paris", kNewYear2026, &zone, reason, sizeof reason)) {
+        struct stat info {};
+        if (std::strstr(reason, "on Windows") != nullptr || stat("/usr/share/zoneinfo/Europe/Paris", &info) != 0)
+            GTEST_SKIP() << reason;
+        FAIL() << reason;
+    }
     EXPECT_EQ(std::getenv("TZ"), savedZone);  // TZ put back
     EXPECT_EQ(zone.BaseOffsetSeconds, 3600);
     // Two changes a year for three years.

@@ -278,6 +278,7 @@ TEST_F(ServiceTest, AQuietServerCostsOneStateRequestAPeriodAndNoJournal) {
             {"<7>sent SST", 9},
             {"<7>link answered " + where, 9},
             {"<7>command closed input=stdin", 1},
+            // No Rules.toml: said at start, and only here.
             {"<7>settings loaded file=\"Rules.toml\" rules=none", 1},
         };
         size_t total = 0;

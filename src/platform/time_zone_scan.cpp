@@ -1,5 +1,9 @@
 #include "platform/time_zone_scan.h"
 
+#include <cstring>
+
+#include "wire/text.h"
+
 namespace {
 
 constexpr int64_t kYearsAhead = 3;
@@ -31,4 +35,12 @@ void ScanZoneChanges(OffsetAtSecond offsetAt, int64_t fromUtc, TimeZoneTable* ta
         ++table->Count;
         offset = table->OffsetSeconds[table->Count - 1];
     }
+}
+
+bool BeginZoneTable(const char* name, TimeZoneTable* table, char* reason, size_t size) {
+    *table = TimeZoneTable{};
+    if (reason != nullptr && size > 0) reason[0] = '\0';
+    if (std::strcmp(name, "UTC") != 0) return false;
+    CopyText(table->Name, "UTC");
+    return true;
 }

@@ -2,6 +2,7 @@
 // platform: it only says the offset at a given second.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/clock.h"
@@ -12,3 +13,7 @@ using OffsetAtSecond = int32_t (*)(int64_t utc);
 // scan in steps of six hours (no zone changes twice within one), then a
 // search for the exact second of each change.
 void ScanZoneChanges(OffsetAtSecond offsetAt, int64_t fromUtc, TimeZoneTable* table);
+
+// What every backend does first: empties `table` and `reason`, and fills
+// the table of "UTC", which needs no zone data. True when that is done.
+bool BeginZoneTable(const char* name, TimeZoneTable* table, char* reason, size_t size);

@@ -527,7 +527,7 @@ void ReadSchedule(Section& section, ScheduleRule& rule) {
 void ReadCountdown(Section& section, CountdownRule& rule) {
     CheckKeys(section, kCountdownKeys);
     rule.Line = section.Line();
-    if (TakeName(section, "name", rule.Name, sizeof rule.Name, true) && std::strcmp(rule.Name, "cancel") == 0)
+    if (TakeName(section, "name", rule.Name, sizeof rule.Name, true) && SameFolded(rule.Name, "cancel"))
         section.AtKey(*section.Get("name"), "name")
             .Say("\"cancel\" is no countdown's name: \"!countdown cancel\" stops the one running")
             .Add();
@@ -692,6 +692,7 @@ template <typename Rule, int Most>
 void ReadKind(SettingsFindings& findings, int64_t fromUtc, const toml::node& node, const char* kind,
               const char* key, Rule (&slots)[Most], int* count, void (*read)(Section&, Rule&)) {
     const toml::array* list = node.as_array();
+    if (list != nullptr && list->empty()) return;  // "schedule = []": none
     if (list == nullptr || !list->is_array_of_tables()) {
         Finding(findings, kOperatorRulesFile, LineOf(node))
             .Say(key)
@@ -736,12 +737,146 @@ void ReadKind(SettingsFindings& findings, int64_t fromUtc, const toml::node& nod
     }
 }
 
+// toml++ 3.3.0 asks whether a character is a blank through a table with
+// holes: for many characters that are not ASCII (é among them) it reaches
+// code the compiler was told can never run. It asks only where blanks may
+// stand: outside strings and comments, where TOML is ASCII and any other
+// character a mistake anyway, and after the backslash that ends a line of
+// a multi-line string. Such a file is refused before the library sees
+// it: the line, and what is wrong there, or 0.
+struct Unparsable {
+    int Line = 0;
+    const char* Why = nullptr;
+};
+
+Unparsable FindUnparsable(const char* text, size_t size) {
+    enum class In : uint8_t { Bare, Comment, Basic, Literal, LongBasic, LongLiteral };
+    In in = In::Bare;
+    int line = 1;
+    bool trimming = false;  // after a line-ending backslash in a long string
+    size_t i = 0;
+    if (size >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0) i = 3;  // the byte order mark
+    const auto run = [&](char quote) {
+        size_t n = 0;
+        while (i + n < size && text[i + n] == quote) ++n;
+        return n;
+    };
+    for (; i < size; ++i) {
+        const char c = text[i];
+        const bool ascii = static_cast<uint8_t>(c) < 0x80;
+        if (trimming) {
+            if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+                if (c == '\n') ++line;
+                continue;
+            }
+            trimming = false;
+            if (!ascii) return {line, "a character that is not ASCII begins the line after a backslash that ends a "
+                                      "line of a multi-line string: begin it with an ASCII one"};
+        }
+        if (c == '\n') {
+            ++line;
+            if (in == In::Comment || in == In::Basic || in == In::Literal) in = In::Bare;
+            continue;
+        }
+        switch (in) {
+            case In::Bare:
+                if (!ascii) return {line, "a character that is not ASCII outside quotes and comments"};
+                if (c == '#') {
+                    in = In::Comment;
+                } else if (c == '"' || c == '\'') {
+                    const bool isLong = run(c) >= 3;
+                    if (isLong) i += 2;
+                    in = c == '"' ? (isLong ? In::LongBasic : In::Basic) : (isLong ? In::LongLiteral : In::Literal);
+                }
+                break;
+            case In::Comment:
+                break;
+            case In::Basic:
+                if (c == '\\' && i + 1 < size && text[i + 1] != '\n') {
+                    ++i;
+                } else if (c == '"') {
+                    in = In::Bare;
+                }
+                break;
+            case In::Literal:
+                if (c == '\'') in = In::Bare;
+                break;
+            case In::LongBasic:
+            case In::LongLiteral: {
+                const char quote = in == In::LongBasic ? '"' : '\'';
+                if (in == In::LongBasic && c == '\\') {
+                    // A backslash, then blanks to the end of the line, ends
+                    // the line; any other escapes one character.
+                    size_t j = i + 1;
+                    while (j < size && (text[j] == ' ' || text[j] == '\t' || text[j] == '\r')) ++j;
+                    if (j < size && text[j] == '\n') {
+                        trimming = true;
+                    } else if (i + 1 < size && text[i + 1] != '\n') {
+                        ++i;
+                    }
+                } else if (c == quote) {
+                    // Up to two quotes before the closing three are text.
+                    const size_t n = run(quote);
+                    if (n >= 3) {
+                        i += (n > 5 ? 5 : n) - 1;
+                        in = In::Bare;
+                    } else {
+                        i += n - 1;
+                    }
+                }
+                break;
+            }
+        }
+    }
+    return {};
+}
+
+// The line a finding names, 0 for the file as a whole.
+int FindingLine(const char* text) {
+    const size_t prefix = std::strlen(kOperatorRulesFile);
+    if (std::strncmp(text, kOperatorRulesFile, prefix) != 0 || text[prefix] != ':') return 0;
+    int line = 0;
+    for (const char* p = text + prefix + 1; *p >= '0' && *p <= '9'; ++p) line = line * 10 + (*p - '0');
+    return line;
+}
+
+// The TOML library hands tables and keys over sorted by name: the
+// findings are put back in the order of the file's lines.
+void SortByLine(SettingsFindings& findings) {
+    static char sorted[kFindingsKept][kFindingWidth];
+    int lines[kFindingsKept];
+    int order[kFindingsKept];
+    const int kept = findings.Kept();
+    for (int i = 0; i < kept; ++i) {
+        lines[i] = FindingLine(findings.Text[i]);
+        order[i] = i;
+    }
+    // Insertion sort: stable, and a few dozen entries at most.
+    for (int i = 1; i < kept; ++i) {
+        const int moving = order[i];
+        int j = i;
+        for (; j > 0 && lines[order[j - 1]] > lines[moving]; --j) order[j] = order[j - 1];
+        order[j] = moving;
+    }
+    for (int i = 0; i < kept; ++i) std::memcpy(sorted[i], findings.Text[order[i]], kFindingWidth);
+    for (int i = 0; i < kept; ++i) std::memcpy(findings.Text[i], sorted[i], kFindingWidth);
+}
+
 }  // namespace
 
 void ReadOperatorRules(const uint8_t* bytes, size_t size, int64_t fromUtc, OperatorRulesReading* reading) {
     reading->Values = OperatorRules{};
     reading->Findings.Count = 0;
     SettingsFindings& findings = reading->Findings;
+    const Unparsable unparsable = FindUnparsable(reinterpret_cast<const char*>(bytes), size);
+    if (unparsable.Line > 0) {
+        Finding(findings, kOperatorRulesFile, unparsable.Line)
+            .Say("not TOML: ")
+            .Say(unparsable.Why)
+            .Say("; none of its rules is taken")
+            .Add();
+        return;
+    }
     toml::parse_result parsed = toml::parse(std::string_view(reinterpret_cast<const char*>(bytes), size));
     if (!parsed) {
         const toml::parse_error& error = parsed.error();
@@ -777,6 +912,7 @@ void ReadOperatorRules(const uint8_t* bytes, size_t size, int64_t fromUtc, Opera
                 .Add();
         }
     }
+    SortByLine(findings);
 }
 
 OperatorRulesReading& OperatorRulesScratch() {

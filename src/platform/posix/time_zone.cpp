@@ -81,12 +81,7 @@ struct SavedZone {
 }  // namespace
 
 bool LoadTimeZone(const char* name, int64_t fromUtc, TimeZoneTable* table, char* reason, size_t size) {
-    *table = TimeZoneTable{};
-    if (reason != nullptr && size > 0) reason[0] = '\0';
-    if (std::strcmp(name, "UTC") == 0) {
-        CopyText(table->Name, "UTC");
-        return true;
-    }
+    if (BeginZoneTable(name, table, reason, size)) return true;
     // "local": the machine's own zone, as this process was given it.
     const bool local = std::strcmp(name, "local") == 0;
     if (!local && (!PlausibleName(name) || !ZoneFileThere(name))) {

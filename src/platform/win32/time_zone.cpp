@@ -32,16 +32,10 @@ int32_t OffsetAt(int64_t utc) {
     return static_cast<int32_t>(static_cast<int64_t>(localTicks / 10000000ULL) - kEpochOffset - utc);
 }
 
-
 }  // namespace
 
 bool LoadTimeZone(const char* name, int64_t fromUtc, TimeZoneTable* table, char* reason, size_t size) {
-    *table = TimeZoneTable{};
-    if (reason != nullptr && size > 0) reason[0] = '\0';
-    if (std::strcmp(name, "UTC") == 0) {
-        CopyText(table->Name, "UTC");
-        return true;
-    }
+    if (BeginZoneTable(name, table, reason, size)) return true;
     if (std::strcmp(name, "local") != 0) {
         FormatText(reason, size, "unknown time zone: on Windows it is \"UTC\" or \"local\" (the machine's own zone)");
         return false;
