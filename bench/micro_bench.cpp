@@ -1,6 +1,7 @@
 // The hot paths one at a time: what one datagram costs to apply, what one
-// picture of the status display costs to form, and what reading both
-// settings files costs.
+// picture of the status display costs to form, what reading both
+// settings files costs, and what looking a chat line up in the word
+// filters costs.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "core/app_state.h"
 #include "link/udp_link.h"
 #include "platform/net.h"
+#include "rules/operator_rules.h"
 #include "settings/settings.h"
 #include "wire/address.h"
 #include "wire/packets.h"
@@ -275,3 +277,52 @@ void BM_LoadSettings(benchmark::State& state) {
 BENCHMARK(BM_LoadSettings)->Arg(4)->Arg(255);
 
 }  // namespace
+
+namespace {
+
+OperatorRules MatchRules;
+
+// `count` filter words over as many filters as they need, a third each
+// whole words, starts ("stem*") and ends ("*stem"), a few parts
+// ("*stem*"), of 3 to 12 letters: every length of every kind is in use,
+// so a line's words are looked up as often as they can be.
+void LoadFilterWords(int count) {
+    MatchRules = OperatorRules{};
+    static const char* const forms[] = {"%s", "%s*", "*%s", "*%s*"};
+    for (int i = 0; i < count; ++i) {
+        if (i % kMaxFilterWords == 0) ++MatchRules.FilterCount;
+        WordFilterRule& filter = MatchRules.Filters[MatchRules.FilterCount - 1];
+        char stem[16];
+        const int length = 3 + i % 10;
+        for (int c = 0; c < length; ++c) stem[c] = static_cast<char>('a' + (i * 7 + c * 13 + i / 26) % 26);
+        stem[0] = 'q';  // no word of the line begins or ends so
+        stem[length] = '\0';
+        FormatText(filter.Words[filter.WordCount++], kFilterWordWidth, forms[i % 10 == 9 ? 3 : i % 3], stem);
+    }
+    ArmOperatorRules(&MatchRules);
+}
+
+// A chat line of `length` characters of ordinary words that match none.
+std::string ChatWords(size_t length) {
+    static const char* const words[] = {"clean", "pass", "at", "the", "hairpin", "well", "driven", "all", "turn",
+                                        "one", "again", "brakes"};
+    std::string line;
+    for (int i = 0; line.size() < length; ++i) line += std::string(words[i % 12]) + " ";
+    line.resize(length);
+    return line;
+}
+
+}  // namespace
+
+// The words of a line looked up in the filters: the cost follows the
+// line's length and stays flat over the number of filter words.
+static void BM_MatchFilterWords(benchmark::State& state) {
+    LoadFilterWords(static_cast<int>(state.range(1)));
+    const std::string line = ChatWords(static_cast<size_t>(state.range(0)));
+    for (auto _ : state) {
+        uint32_t filters = MatchFilterWords(reinterpret_cast<const uint8_t*>(line.data()), line.size());
+        benchmark::DoNotOptimize(filters);
+    }
+    ResetOperatorRules();
+}
+BENCHMARK(BM_MatchFilterWords)->ArgsProduct({{16, 64, 127}, {10, 200, kMaxFilters * kMaxFilterWords}});

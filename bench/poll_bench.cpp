@@ -7,7 +7,13 @@
 // first; each is timed in the thread's CPU time, so other work on the
 // machine does not count.
 //
-//   tarvik_poll_bench [--rounds N] [--burst N] [--budget RATIO] [--journal FILE]
+//   tarvik_poll_bench [--rounds N] [--burst N] [--budget RATIO] [--journal FILE] [--rules]
+//
+// With --rules the bursts are drivers' chat lines ("MSS") instead, with
+// the operator's rules loaded as a busy server has them (200 filter words,
+// 20 chat commands) and run after each PollLink, as the cycle runs them:
+// every line is looked up word by word and matches nothing. Its budget is
+// 2 unless given.
 //
 // With --journal FILE the link is that of tarvik-service, opened by its
 // first cycle, and each PollLink is followed by the service's cycle, which
@@ -32,7 +38,9 @@
 #include "frontends/service/service.h"
 #include "frontends/service/service_io.h"
 #include "link/udp_link.h"
+#include "platform/clock.h"
 #include "platform/net.h"
+#include "rules/operator_rules.h"
 #include "wire/address.h"
 #include "wire/packets.h"
 #include "wire/text.h"
@@ -43,8 +51,44 @@ struct Options {
     int Rounds = 3000;
     int Burst = 64;
     double Budget = 1.5;
+    bool BudgetGiven = false;
     const char* Journal = nullptr;
+    bool Rules = false;
 };
+
+OperatorRules Rules;
+
+// 200 words (whole, and the start or the end of a word) in one filter, and
+// 20 chat commands.
+void LoadBusyRules() {
+    WordFilterRule& filter = Rules.Filters[Rules.FilterCount++];
+    CopyText(filter.Name, "language");
+    CopyText(filter.Warning, "{name}, mind your language ({strikes}/{max})");
+    CopyText(filter.Action, "/kick {name}");
+    static const char* const forms[] = {"%s", "%s*", "*%s"};
+    for (int i = 0; i < 200; ++i) {
+        char stem[16];
+        // Stems of 3 to 10 letters, none an English word of the lines.
+        const int length = 3 + i % 8;
+        for (int c = 0; c < length; ++c) stem[c] = static_cast<char>('a' + (i * 7 + c * 13) % 26);
+        stem[length] = '\0';
+        stem[0] = 'q';
+        FormatText(filter.Words[filter.WordCount++], kFilterWordWidth, forms[i % 3], stem);
+    }
+    for (int i = 0; i < 20; ++i) {
+        ChatCommandRule& command = Rules.ChatCommands[Rules.ChatCommandCount++];
+        FormatText(command.Trigger, sizeof command.Trigger, "!command%d", i);
+        CopyText(command.Reply, "Clean racing, no ramming. Track: {track}");
+        command.CooldownSeconds = 30;
+    }
+    ArmOperatorRules(&Rules);
+}
+
+void BuildChatLine(uint8_t* packet, int i) {
+    char text[kNamedTextWidth];
+    FormatText(text, sizeof text, "a clean pass at the hairpin number %d, well driven all", i);
+    BuildNamedChat({packet, kNamedChatSize}, "Marta", "Team Velor", text);
+}
 
 uint64_t Nanoseconds(clockid_t clock) {
     timespec now{};
@@ -123,14 +167,19 @@ bool ParseOptions(int argc, char** argv, Options* options) {
             options->Burst = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--budget") == 0 && hasValue) {
             options->Budget = std::atof(argv[++i]);
+            options->BudgetGiven = true;
+        } else if (std::strcmp(argv[i], "--rules") == 0) {
+            options->Rules = true;
         } else if (std::strcmp(argv[i], "--journal") == 0 && hasValue) {
             options->Journal = argv[++i];
         } else {
             std::fprintf(stderr,
-                         "usage: tarvik_poll_bench [--rounds N] [--burst N] [--budget RATIO] [--journal FILE]\n");
+                         "usage: tarvik_poll_bench [--rounds N] [--burst N] [--budget RATIO] [--journal FILE] "
+                         "[--rules]\n");
             return false;
         }
     }
+    if (options->Rules && !options->BudgetGiven) options->Budget = 2.0;
     return options->Rounds > 0 && options->Burst > 0 && options->Burst <= 256 && options->Budget > 0;
 }
 
@@ -197,14 +246,21 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    std::vector<uint8_t> reports(static_cast<size_t>(options.Burst) * kStateSize);
-    for (int i = 0; i < options.Burst; ++i)
-        BuildReport(&reports[static_cast<size_t>(i) * kStateSize], App.RaceRules.AllowedTracks[23],
-                    static_cast<uint8_t>(i));
+    const size_t size = options.Rules ? kNamedChatSize : kStateSize;
+    std::vector<uint8_t> reports(static_cast<size_t>(options.Burst) * size);
+    for (int i = 0; i < options.Burst; ++i) {
+        if (options.Rules) {
+            BuildChatLine(&reports[static_cast<size_t>(i) * size], i);
+        } else {
+            BuildReport(&reports[static_cast<size_t>(i) * size], App.RaceRules.AllowedTracks[23],
+                        static_cast<uint8_t>(i));
+        }
+    }
+    if (options.Rules) LoadBusyRules();
     auto sendBurst = [&](uint16_t port) {
         for (int i = 0; i < options.Burst; ++i)
-            NetSendTo(sender, &reports[static_cast<size_t>(i) * kStateSize], static_cast<int>(kStateSize),
-                      NetLoopbackAddress(), port);
+            NetSendTo(sender, &reports[static_cast<size_t>(i) * size], static_cast<int>(size), NetLoopbackAddress(),
+                      port);
     };
 
     const int warmup = std::min(100, options.Rounds / 10);
@@ -220,6 +276,7 @@ int main(int argc, char** argv) {
                 uint64_t wall = WallNow();
                 uint64_t cpu = CpuNow();
                 PollLink();
+                if (options.Rules) RunOperatorRules(GetTick());
                 int code = 0;
                 if (options.Journal != nullptr) ServiceCycle(&code);
                 cpu = CpuNow() - cpu;
@@ -274,11 +331,15 @@ int main(int argc, char** argv) {
     uint32_t linkDrops = Drops(App.LinkSocket);
     uint32_t bareDrops = Drops(bare);
     double ratio = Median(pollCpu) / Median(bareCpu);
-    std::fprintf(out, "bursts of %d \"STA\" over loopback, %d rounds after %d of warm-up\n", options.Burst,
-                options.Rounds, warmup);
+    std::fprintf(out, "bursts of %d %s over loopback, %d rounds after %d of warm-up\n", options.Burst,
+                 options.Rules ? "\"MSS\", 200 filter words and 20 chat commands loaded," : "\"STA\"", options.Rounds,
+                 warmup);
     std::fprintf(out, "%-34s %10s %10s %10s\n", "ns per datagram", "cpu med", "cpu mean", "wall med");
     std::fprintf(out, "%-34s %10.0f %10.0f %10.0f\n",
-                 options.Journal != nullptr ? "PollLink and the service's journal" : "PollLink (receive, check)", Median(pollCpu), Mean(pollCpu),
+                 options.Journal != nullptr ? "PollLink and the service's journal"
+                 : options.Rules            ? "PollLink and the operator's rules"
+                                            : "PollLink (receive, check)",
+                 Median(pollCpu), Mean(pollCpu),
                 Median(pollWall));
     std::fprintf(out, "%-34s %10.0f %10.0f %10.0f\n", "bare non-blocking receive loop", Median(bareCpu), Mean(bareCpu),
                 Median(bareWall));

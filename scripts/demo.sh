@@ -90,6 +90,7 @@ done
 work_folder tarvik-demo
 run=$WORK
 cp examples/orvane_cfg.txt examples/Setup.txt "$run/"
+cp examples/demo_rules.toml "$run/Rules.toml"
 chmod 600 "$run/orvane_cfg.txt"
 log=$run/velorsim.log
 
@@ -183,6 +184,11 @@ verdict "$(before 'recv MTC conn=3 text="Please do not vote yet, the race has on
 verdict "$(unseen 'recv MTC conn=2')" "vote guard: the vote after the first result is left alone"
 verdict "$(before 'recv MST text="This track is not allowed here: changing track."' 'recv MST text="/track RV1"')" \
   "track rule: the disallowed track is announced, then corrected to RV1"
+verdict "$(seen 'recv MST text="Join the Tarvik demo league: example.org"')" \
+  "schedule: the message of Rules.toml goes out on its schedule"
+verdict "$(seen 'recv MST text="Clean racing, no ramming. Track: KX1"')" "chat command: \"!rules\" is answered"
+verdict "$(seen 'recv MST text="Chris, mind your language \(1/3\)"')" \
+  "word filter: bad language earns the speaker a warning"
 verdict "$(seen 'recv ACK$')" "keep-alives flow after 30 seconds"
 verdict "$quit" "F10, Enter, Enter (File, Exit) ends Tarvik"
 if [ $failures -ne 0 ]; then

@@ -20,6 +20,7 @@ show_lines=no
 # files, standard input, the command line, the terminal, scenario files.
 readers=(
   src/wire/*.cpp
+  src/core/text_template.cpp
   src/settings/*.cpp
   src/app/dispatch.cpp
   src/rules/*.cpp

@@ -6,14 +6,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Eight fuzzers: 10 s each keeps the CI run within its budget.
+# Nine fuzzers: 10 s each keeps the CI run within its budget.
 seconds=${FUZZ_SECONDS:-10}
 build=build/fuzz
-fuzzers=(datagram settings keys terminal_keys text commands options scenario)
+fuzzers=(datagram settings keys terminal_keys text commands options scenario rules_toml)
 # The longest input: 600 bytes holds any datagram and settings file worth
 # trying. Every line of standard input is sent and journaled, so its
-# inputs are kept short (the fuzzer makes the long lines itself).
-declare -A max_len=([commands]=100)
+# inputs are kept short (the fuzzer makes the long lines itself). A
+# Rules.toml worth trying is longer: the example alone is 3 KB.
+declare -A max_len=([commands]=100 [rules_toml]=4096)
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ -DTARVIK_FUZZ=ON -DTARVIK_TESTS=OFF >/dev/null

@@ -61,6 +61,7 @@ expected="./bin/tarvik
 ./share/doc/tarvik/LICENSE
 ./share/doc/tarvik/README.md
 ./share/doc/tarvik/VELORSIM.md
+./share/doc/tarvik/examples/Rules.toml
 ./share/doc/tarvik/examples/Setup.txt
 ./share/doc/tarvik/examples/orvane_cfg.txt
 ./share/doc/tarvik/examples/race_night.scn
@@ -149,12 +150,13 @@ zip=$packages/tarvik-$version-win64.zip
 echo "-- $(basename "$zip")"
 top=tarvik-$version-win64
 same "the zip holds the programs, the README, the licence, the example settings and velorsim's race night" \
-  "$(printf '%s\n' "$top/LICENSE.txt" "$top/README.txt" "$top/examples/Setup.txt" "$top/examples/orvane_cfg.txt" \
+  "$(printf '%s\n' "$top/LICENSE.txt" "$top/README.txt" "$top/examples/Rules.toml" "$top/examples/Setup.txt" \
+    "$top/examples/orvane_cfg.txt" \
     "$top/examples/race_night.scn" "$top/examples/velorsim_password.txt" \
     "$top/tarvik-service.exe" "$top/tarvik.exe" "$top/velorsim.exe")" \
   "$(unzip -Z1 "$zip" | grep -v '/$' | sort)"
 unzip -q -o "$zip" -d "$tmp/zip"
-for text in README.txt LICENSE.txt examples/Setup.txt examples/orvane_cfg.txt examples/race_night.scn examples/velorsim_password.txt; do
+for text in README.txt LICENSE.txt examples/Rules.toml examples/Setup.txt examples/orvane_cfg.txt examples/race_night.scn examples/velorsim_password.txt; do
   file=$tmp/zip/$top/$text
   # Every line ends in CR LF: as many CRs before an LF as LFs.
   check "$text has CR LF line ends" \

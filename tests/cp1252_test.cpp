@@ -48,3 +48,32 @@ TEST(Cp1252, Utf8RoundTripAndMalformedInput) {
         EXPECT_EQ(consumed, 1u);
     }
 }
+
+// Filter words are matched folded: every capital meets its small letter,
+// and nothing else moves.
+TEST(Cp1252, FoldsCapitalsOnly) {
+    const struct {
+        uint8_t Capital, Small;
+    } pairs[] = {{'A', 'a'}, {'Z', 'z'}, {0xC0, 0xE0}, {0xC9, 0xE9}, {0xDE, 0xFE},
+                 {0x8A, 0x9A}, {0x8C, 0x9C}, {0x8E, 0x9E}, {0x9F, 0xFF}};
+    for (const auto& p : pairs) {
+        EXPECT_EQ(FoldCp1252Lower(p.Capital), p.Small) << int(p.Capital);
+        EXPECT_EQ(FoldCp1252Lower(p.Small), p.Small) << int(p.Small);
+    }
+    // The multiplication sign sits among the capitals, ß has no capital
+    // here, and "@" and "[" border A to Z.
+    for (int b : {0xD7, 0xDF, 0xF7, int{'@'}, int{'['}, int{'1'}, 0x80})
+        EXPECT_EQ(FoldCp1252Lower(static_cast<uint8_t>(b)), b) << b;
+    for (int b = 0; b < 256; ++b) {
+        const uint8_t folded = FoldCp1252Lower(static_cast<uint8_t>(b));
+        EXPECT_EQ(FoldCp1252Lower(folded), folded) << b;
+        EXPECT_EQ(Cp1252IsWordByte(folded), Cp1252IsWordByte(static_cast<uint8_t>(b))) << b;
+    }
+}
+
+TEST(Cp1252, WordBytes) {
+    for (int b : {int{'a'}, int{'Q'}, int{'7'}, int{'\''}, 0xE9, 0xC0, 0x8A, 0x9F, 0xFF})
+        EXPECT_TRUE(Cp1252IsWordByte(static_cast<uint8_t>(b))) << b;
+    for (int b : {int{' '}, int{'*'}, int{'-'}, int{'.'}, int{'!'}, 0xA0, 0xD7, 0xF7, 0x85, 0x00})
+        EXPECT_FALSE(Cp1252IsWordByte(static_cast<uint8_t>(b))) << b;
+}

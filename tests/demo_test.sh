@@ -2,8 +2,9 @@
 # Runs scripts/demo.sh unattended: its verdict, rule by rule, must say
 # that every rule held on the race night (the login, a welcome, the early
 # vote answered and cancelled and the later one left alone, the disallowed
-# track announced and corrected, keep-alives, Tarvik quitting from its
-# menu).
+# track announced and corrected, a scheduled message, a chat command
+# answered, a warning for bad language, keep-alives, Tarvik quitting from
+# its menu).
 set -euo pipefail
 root=$1
 build=$2
@@ -21,6 +22,6 @@ if [ $code -ne 0 ] || ! grep -qx "every rule held" "$out"; then
   exit 1
 fi
 # A verdict line for every rule.
-for rule in "logs in" "welcome:" "vote guard: the early vote" "vote guard: the vote after" "track rule:" "keep-alives" "File, Exit"; do
+for rule in "logs in" "welcome:" "vote guard: the early vote" "vote guard: the vote after" "track rule:" "schedule:" "chat command:" "word filter:" "keep-alives" "File, Exit"; do
   grep -q "^ok .*$rule" "$out" || { echo "FAIL: no verdict on: $rule"; exit 1; }
 done

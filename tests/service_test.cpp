@@ -12,10 +12,12 @@
 #include "frontends/service/service.h"
 #include "link/udp_link.h"
 #include "platform/clock.h"
+#include "rules/operator_rules.h"
 #include "support/harness.h"
 #include "support/service_fake.h"
 #include "tarvik_version.h"
 #include "wire/packets.h"
+#include "wire/text.h"
 
 namespace {
 
@@ -276,13 +278,15 @@ TEST_F(ServiceTest, AQuietServerCostsOneStateRequestAPeriodAndNoJournal) {
             {"<7>sent SST", 9},
             {"<7>link answered " + where, 9},
             {"<7>command closed input=stdin", 1},
+            // No Rules.toml: said at start, and only here.
+            {"<7>settings loaded file=\"Rules.toml\" rules=none", 1},
         };
         size_t total = 0;
         for (const auto& [line, count] : expected) {
             EXPECT_EQ(std::count(routine.begin(), routine.end(), line), static_cast<long>(count)) << line;
             total += count;
         }
-        EXPECT_EQ(routine.size(), total);
+        EXPECT_EQ(routine.size(), total) << Dump();
     }
 }
 
@@ -347,6 +351,48 @@ TEST_F(ServiceTest, EveryChatLineOfABurstIsJournaled) {
     EXPECT_EQ(chat[5], R"(2026-12-15T14:00:00.600Z chat MSS name_a="Ana" name_b="Bo" text="gg \x1B[2J")");
     // One write at most a cycle, and none in a cycle with nothing to say.
     EXPECT_LE(FakeServiceWrites(), 4);
+}
+
+// Each thing a rule does is one journal line with its kind and name; a
+// line on standard input that is a rules command is taken, not sent.
+TEST_F(ServiceTest, OperatorRulesAreJournaledAndTakeTheirLinesFromStandardInput) {
+    static OperatorRules rules;
+    rules = OperatorRules{};
+    CountdownRule& countdown = rules.Countdowns[rules.CountdownCount++];
+    CopyText(countdown.Name, "restart");
+    CopyText(countdown.Command, "/end");
+    CopyText(countdown.Text, "Restart in {left}");
+    countdown.WarningSeconds[countdown.WarningCount++] = 300;
+    WordFilterRule& filter = rules.Filters[rules.FilterCount++];
+    CopyText(filter.Name, "language");
+    CopyText(filter.Words[filter.WordCount++], "darn");
+    CopyText(filter.Warning, "{name}, mind your language");
+    CopyText(filter.Action, "/kick {name}");
+    filter.MaxStrikes = 1;
+    filter.DryRun = true;
+    // As if Rules.toml held them, taken by a reload at the first cycle.
+    Check(0, [] {
+        App.OperatorRules = rules;
+        ArmOperatorRules(&App.OperatorRules);
+    });
+    Input(500, "!countdown restart\n!countdown cancel\n");
+    PeerSend(1000, MakeNamedChat("\x1b[2J", "", "darn"));
+    EXPECT_EQ(RunService(2000), 0);
+    ResetOperatorRules();
+    EXPECT_EQ(Lines(" rule "), (std::vector<std::string>{
+                                   "2026-12-15T14:00:00.600Z rule started kind=countdown name=\"restart\" "
+                                   "text=\"!countdown restart\"",
+                                   "2026-12-15T14:00:00.600Z rule cancelled kind=countdown name=\"restart\" "
+                                   "text=\"!countdown cancel\"",
+                                   "2026-12-15T14:00:01.100Z rule dry-run kind=filter-warning name=\"language\" "
+                                   "text=\"?[2J, mind your language\"",
+                                   // Refused even in a dry run: it would have been.
+                                   "2026-12-15T14:00:01.100Z rule refused kind=filter-action name=\"language\" "
+                                   "text=\"/kick ?[2J\"",
+                               }))
+        << Dump();
+    EXPECT_EQ(Lines("command rules").size(), 2u) << Dump();
+    EXPECT_TRUE(ChatTextsSent().empty());
 }
 
 TEST_F(ServiceTest, AFullStandardOutputNeverHoldsTheRules) {

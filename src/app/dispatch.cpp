@@ -4,8 +4,10 @@
 
 #include "core/app_state.h"
 #include "core/events.h"
+#include "link/own_lines.h"
 #include "link/udp_link.h"
 #include "platform/clock.h"
+#include "rules/operator_rules.h"
 #include "rules/track_rules.h"
 #include "rules/welcome_vote.h"
 #include "wire/bytes.h"
@@ -39,8 +41,11 @@ bool ShowsDifferently(const StateReport& a, const StateReport& b) {
 bool ApplyState(ConstByteSpan packet) {
     const StateReport before = ReadStateReport(App.GameStateImage);
     for (size_t i = 0; i < kStateSize; ++i) App.GameStateImage[i] = packet[i];
-    if (ShowsDifferently(before, ReadStateReport(App.GameStateImage)))
-        RecordEvent(EventKind::State, packet.data(), packet.size());
+    const StateReport after = ReadStateReport(App.GameStateImage);
+    if (ShowsDifferently(before, after)) RecordEvent(EventKind::State, packet.data(), packet.size());
+    // The first track reported is no change of track.
+    if (before.Track[0] != '\0' && after.Track[0] != '\0' && std::strcmp(before.Track, after.Track) != 0)
+        NoteRuleTrigger(ScheduleTrigger::TrackChange);
     CheckTrack();
     return true;
 }
@@ -51,7 +56,8 @@ bool ApplyChat(ConstByteSpan packet) {
         return false;
     }
     FormatChatLine(packet, App.ChatLine, sizeof App.ChatLine);
-    RecordEvent(EventKind::Chat, packet.data(), packet.size());
+    const bool echo = TakeOwnEcho(packet.data() + kChatTextOffset, kChatTextWidth, GetTick());
+    RecordChatEvent(packet.data(), packet.size(), echo);
     return true;
 }
 
@@ -61,7 +67,7 @@ bool ApplyNamedChat(ConstByteSpan packet) {
         return false;
     }
     FormatChatLine(packet, App.ChatLine, sizeof App.ChatLine);
-    RecordEvent(EventKind::Chat, packet.data(), packet.size());
+    RecordChatEvent(packet.data(), packet.size(), false);
     return true;
 }
 
@@ -72,11 +78,13 @@ bool ApplyVote(ConstByteSpan packet) {
 
 bool ApplyRaceStart(ConstByteSpan) {
     OnRaceStart();
+    NoteRuleTrigger(ScheduleTrigger::RaceStart);
     return true;
 }
 
 bool ApplyResult(ConstByteSpan) {
     OnResult();
+    if (App.ResultCount == 1) NoteRuleTrigger(ScheduleTrigger::FirstResult);
     return true;
 }
 
@@ -153,6 +161,8 @@ void ApplyDatagram(const uint8_t* bytes, size_t length) {
     if (!Apply(packet)) return;
     // A refused datagram is no answer: a link to the wrong program, or
     // one that only sends garbage, must not look healthy.
+    const uint32_t now = GetTick();
+    NoteLinkAnswer(now, App.HeardFromHost, App.LastHeardTick);
     App.HeardFromHost = true;
-    App.LastHeardTick = GetTick();
+    App.LastHeardTick = now;
 }

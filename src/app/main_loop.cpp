@@ -5,8 +5,10 @@
 #include "link/udp_link.h"
 #include "platform/clock.h"
 #include "platform/ui.h"
+#include "rules/operator_rules.h"
 #include "rules/track_rules.h"
 #include "rules/welcome_vote.h"
+#include "settings/operator_rules_file.h"
 #include "settings/settings.h"
 
 namespace {
@@ -47,6 +49,8 @@ int WinMain(UiHandle instance, int show) {
         FailWithStatus(link.Status);
     }
     LoadRaceRules();
+    LoadOperatorRules();
+    ArmOperatorRules(&App.OperatorRules);
     UiLoadAccelerators(instance, kAcceleratorsId);
 
     uint32_t now = GetTick();
@@ -60,6 +64,9 @@ int WinMain(UiHandle instance, int show) {
         SleepMilliseconds(kCycleMs);
         PollLink();
         now = GetTick();
+        // Before the rules of Setup.txt, which keep their timing: the
+        // operator's rules only ever add lines.
+        RunOperatorRules(now);
 
         const bool refreshDue = TakePeriod(now, &refreshDeadline, kRefreshPeriod);
         if (App.RepaintRequested || refreshDue) {

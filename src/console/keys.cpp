@@ -4,6 +4,7 @@
 
 #include "core/app_state.h"
 #include "link/udp_link.h"
+#include "rules/operator_rules.h"
 #include "platform/ui.h"
 #include "wire/packets.h"
 #include "wire/text.h"
@@ -114,7 +115,8 @@ void HandleMessageKey(uint8_t key) {
             EndLine();
             break;
         case kKeyEnter:
-            SendChatText(App.MessageLine);
+            // A command for the operator's rules is Tarvik's, not the chat's.
+            if (!TakeOperatorLine(App.MessageLine)) SendChatText(App.MessageLine);
             RememberSentLine();
             EndLine();
             break;

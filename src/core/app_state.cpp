@@ -6,7 +6,10 @@
 AppState App;
 
 void ResetAppState() {
-    App = AppState{};
+    // Copied from a fresh record kept aside: a temporary one would be
+    // built on the stack, and the operator's rules make it big.
+    static const AppState fresh;
+    App = fresh;
     ResetEvents();
 }
 

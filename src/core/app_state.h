@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "core/operator_rules.h"
 #include "core/status_texts.h"
 #include "platform/files.h"
 #include "platform/handles.h"
@@ -53,6 +54,10 @@ struct AppState {
     // that is not there.
     FileRead LinkSettingsFile;
     FileRead RaceRulesFile;
+    // The operator's own rules (Rules.toml): none without the file. Big:
+    // never copied onto the stack.
+    ::OperatorRules OperatorRules;
+    FileRead OperatorRulesFile;
 
     // Simulator state.
     uint8_t GameStateImage[kStateSize] = {};  // replaced only as a whole

@@ -88,11 +88,18 @@ void RecordFailureEvent(EventKind kind, int32_t code, const char* reason) {
     PutText(slot, reason);
 }
 
-void RecordRuleEvent(RuleKind rule, const char* name, RuleOutcome outcome, const char* line) {
+void RecordChatEvent(const uint8_t* packet, size_t length, bool echo) {
+    Event& slot = NextSlot(EventKind::Chat, StatusId::None, Severity::Info);
+    slot.Echo = echo;
+    PutData(slot, packet, length);
+}
+
+void RecordRuleEvent(RuleKind rule, const char* name, RuleOutcome outcome, const char* line, int32_t count) {
     const bool amiss = outcome == RuleOutcome::Refused || outcome == RuleOutcome::Held;
     Event& slot = NextSlot(EventKind::RuleActed, StatusId::None, amiss ? Severity::Warning : Severity::Info);
     slot.Rule = rule;
     slot.Outcome = outcome;
+    slot.Code = count;
     CopyText(slot.RuleName, name);
     PutText(slot, line);
 }

@@ -45,7 +45,9 @@ enum class RuleOutcome : uint8_t {
     Sent,
     DryRun,   // journaled only, as the rule asks
     Refused,  // a value from the wire would have changed what it does, or it would not fit
-    Held,     // over the limit of lines for every rule together
+    Held,     // over the limit of lines for every rule together: Code counts those held in a row
+    Started,    // a countdown set going by the operator's line or its time of day
+    Cancelled,  // a countdown stopped by the operator's line
 };
 
 // What the watchdog learnt of the simulator.
@@ -100,9 +102,13 @@ void RecordStatusEvent(StatusId id, const char* text);
 // A send or receive the system refused, with its code and reason.
 void RecordFailureEvent(EventKind kind, int32_t code, const char* reason);
 
+// A chat packet taken: `echo` when it is the simulator showing a line
+// Tarvik sent.
+void RecordChatEvent(const uint8_t* packet, size_t length, bool echo);
 // A rule's line: `name` is the rule's own (empty for the three rules of
-// Setup.txt), `line` what it sent or would have sent.
-void RecordRuleEvent(RuleKind rule, const char* name, RuleOutcome outcome, const char* line);
+// Setup.txt), `line` what it sent or would have sent; `count` goes to
+// Code (the lines held in a row).
+void RecordRuleEvent(RuleKind rule, const char* name, RuleOutcome outcome, const char* line, int32_t count = 0);
 // The simulator answering, or not; `seconds` of silence so far.
 void RecordHealthEvent(LinkHealth health, int32_t seconds);
 // `file` read again: taken, or refused for its `findings`.

@@ -114,9 +114,11 @@ void PutNumber(Out& out, int value) {
 }
 
 // A wire value, inert: control bytes become '?'. `unsafe` is set when the
-// value could change what a command does.
+// value could change what a command does: an empty one too, which leaves
+// the command without its argument ("/kick " for "/kick {name}").
 void PutWire(Out& out, const uint8_t* value, size_t length, size_t width, bool* unsafe) {
-    for (size_t i = 0; i < length && i < width && value[i] != 0; ++i) {
+    if (value == nullptr || length == 0 || value[0] == 0) *unsafe = true;
+    for (size_t i = 0; value != nullptr && i < length && i < width && value[i] != 0; ++i) {
         const uint8_t byte = value[i];
         if (Cp1252IsControl(byte)) {
             *unsafe = true;
@@ -167,6 +169,7 @@ bool CheckTemplate(const char* text, uint32_t allowed, TemplateCheck* check) {
 }
 
 ExpandVerdict ExpandTemplate(const char* text, const TemplateValues& values, char* out, size_t size) {
+    if (size == 0) return ExpandVerdict::TooLong;
     Out line{out, size};
     bool unsafe = false;
     size_t at = 0;

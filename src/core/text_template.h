@@ -79,7 +79,7 @@ struct TemplateValues {
 enum class ExpandVerdict : uint8_t {
     Send,
     TooLong,        // the line would not fit `size`
-    UnsafeName,     // a command whose wire value holds a blank, a "/" or a control character
+    UnsafeName,     // a command whose wire value is empty or holds a blank, a "/" or a control character
     WireMadeSlash,  // a chat line that begins with "/" only because of a value from the wire
 };
 

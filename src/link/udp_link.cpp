@@ -2,6 +2,7 @@
 
 #include "core/app_state.h"
 #include "core/events.h"
+#include "link/own_lines.h"
 #include "platform/clock.h"
 #include "platform/net.h"
 #include "wire/address.h"
@@ -115,7 +116,7 @@ void Announce() {
 void SendChatText(const char* text) {
     uint8_t packet[kChatSendSize];
     BuildChatSend(packet, text);
-    SendPacket(packet, sizeof packet);
+    if (SendPacket(packet, sizeof packet) >= 0) NoteOwnLine(text, GetTick());
 }
 
 void SendConnText(uint8_t connId, const char* text) {

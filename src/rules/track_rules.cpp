@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "core/app_state.h"
+#include "core/events.h"
 #include "link/udp_link.h"
 #include "wire/packets.h"
 #include "wire/text.h"
@@ -34,6 +35,7 @@ void CheckTrack() {
     if (App.WrongTrack) return;  // once per stretch of disallowed reports
     App.WrongTrack = true;
     SendChatText(App.RaceRules.TrackRejectText);
+    RecordRuleEvent(RuleKind::TrackCorrected, "", RuleOutcome::Sent, App.RaceRules.TrackRejectText);
 }
 
 void CorrectTrack() {
@@ -42,11 +44,13 @@ void CorrectTrack() {
     if ((report.StateFlags & kFlagFrontEnd) != 0) return;
     if ((report.StateFlags & kFlagGame) != 0) {
         SendChatText("/end");
+        RecordRuleEvent(RuleKind::TrackCorrected, "", RuleOutcome::Sent, "/end");
         return;
     }
     char command[kMessageWidth];
     FormatText(command, sizeof command, "/track %s", App.RaceRules.AllowedTracks[PickTrack()]);
     SendChatText(command);
+    RecordRuleEvent(RuleKind::TrackCorrected, "", RuleOutcome::Sent, command);
 }
 
 int PickTrack() {

@@ -1,6 +1,7 @@
 #include "rules/welcome_vote.h"
 
 #include "core/app_state.h"
+#include "core/events.h"
 #include "link/udp_link.h"
 #include "platform/clock.h"
 #include "wire/packets.h"
@@ -26,6 +27,7 @@ void SendWelcomeIfDue(uint32_t now) {
     if (App.WelcomeDeadline == 0 || !IsDue(now, App.WelcomeDeadline)) return;
     App.WelcomeDeadline = 0;
     SendChatText(App.RaceRules.WelcomeText);
+    RecordRuleEvent(RuleKind::Welcome, "", RuleOutcome::Sent, App.RaceRules.WelcomeText);
 }
 
 void OnRaceStart() {
@@ -48,4 +50,5 @@ void OnVote(uint8_t connection) {
     if (GetTick() - App.RaceStartTick >= window) return;
     SendConnText(connection, App.RaceRules.VoteReplyText);
     SendTagPacket("VTC", 0);
+    RecordRuleEvent(RuleKind::VoteCancelled, "", RuleOutcome::Sent, App.RaceRules.VoteReplyText);
 }

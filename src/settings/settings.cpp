@@ -1,5 +1,7 @@
 #include "settings/settings.h"
 
+#include "settings/finding.h"
+
 #include <climits>
 #include <cstring>
 
@@ -16,7 +18,6 @@ constexpr int kCtrlZ = 26;
 constexpr int kLinkLabelWidth = 64;
 constexpr int kRulesLabelWidth = 128;
 constexpr int kNumberWidth = 16;
-constexpr size_t kFolderWidth = 1024;
 // Past this many seconds the vote window times 1000 no longer fits the
 // 32-bit tick arithmetic and wraps.
 constexpr int kLongestVoteWindow = 4294967;
@@ -38,56 +39,6 @@ int NextChar(TextFile& file) {
     }
     return c;
 }
-
-// One finding being written: "name:line: " (or "name: " for the file as a
-// whole), then its text, kept when it is done.
-class Finding {
-public:
-    Finding(SettingsFindings& list, const char* file, int line) : List(list), Writer(Text, sizeof Text) {
-        AppendText(Writer, file);
-        if (line > 0) {
-            AppendText(Writer, ":");
-            AppendNumber(Writer, static_cast<uint32_t>(line));
-        }
-        AppendText(Writer, ": ");
-    }
-    // The writer points into this very object.
-    Finding(const Finding&) = delete;
-    Finding& operator=(const Finding&) = delete;
-
-    Finding& Say(const char* text) {
-        AppendText(Writer, text);
-        return *this;
-    }
-    Finding& Number(int value) {
-        if (value < 0) AppendText(Writer, "-");
-        AppendNumber(Writer, value < 0 ? static_cast<uint32_t>(-static_cast<int64_t>(value))
-                                       : static_cast<uint32_t>(value));
-        return *this;
-    }
-    // Text from Setup.txt, quoted and inert. Never text of orvane_cfg.txt:
-    // any of its lines may be the password.
-    Finding& Quote(const char* text) {
-        AppendQuotedWireText(Writer, reinterpret_cast<const uint8_t*>(text), std::strlen(text));
-        return *this;
-    }
-    // The working folder, quoted and inert.
-    Finding& Folder() {
-        char folder[kFolderWidth];
-        if (!CurrentFolder(folder, sizeof folder)) return Say("the working folder");
-        AppendQuoted(Writer, folder, std::strlen(folder), TextEncoding::Utf8, EscapeStyle::Plain);
-        return *this;
-    }
-    void Add() {
-        if (List.Count < kFindingsKept) std::memcpy(List.Text[List.Count], Text, Writer.Used + 1);
-        if (List.Count < INT_MAX) ++List.Count;
-    }
-
-private:
-    SettingsFindings& List;
-    char Text[kFindingWidth];
-    LineWriter Writer;
-};
 
 // One file being read, and what has been said about it.
 struct Reader {
@@ -385,23 +336,6 @@ void ReadTracks(Reader& reader, RaceRules& rules) {
     }
 }
 
-// A file that could not be read: what the system said, where, and what
-// the program does then.
-void SayNotRead(SettingsFindings& findings, const char* name, const FileRead& file, const char* consequence) {
-    Finding finding(findings, name, 0);
-    if (file.Status == FileStatus::Missing) {
-        finding.Say("missing in ").Folder();
-    } else {
-        finding.Say("cannot be read in ").Folder().Say(": ").Say(file.Reason);
-    }
-    finding.Say(": ").Say(consequence);
-    char group[64];
-    if (file.Status == FileStatus::Refused && CurrentGroupName(group, sizeof group))
-        finding.Say("; to let the group ").Say(group).Say(" read it: chgrp ").Say(group).Say(" ").Say(name).Say(
-            " && chmod 640 ").Say(name);
-    finding.Add();
-}
-
 // The password file open to every user of the machine.
 void SayOthersRead(SettingsFindings& findings, const FileRead& file) {
     char mode[8];
@@ -420,6 +354,21 @@ void SayOthersRead(SettingsFindings& findings, const FileRead& file) {
 }
 
 }  // namespace
+
+void SayNotRead(SettingsFindings& findings, const char* name, const FileRead& file, const char* consequence) {
+    Finding finding(findings, name, 0);
+    if (file.Status == FileStatus::Missing) {
+        finding.Say("missing in ").Folder();
+    } else {
+        finding.Say("cannot be read in ").Folder().Say(": ").Say(file.Reason);
+    }
+    finding.Say(": ").Say(consequence);
+    char group[64];
+    if (file.Status == FileStatus::Refused && CurrentGroupName(group, sizeof group))
+        finding.Say("; to let the group ").Say(group).Say(" read it: chgrp ").Say(group).Say(" ").Say(name).Say(
+            " && chmod 640 ").Say(name);
+    finding.Add();
+}
 
 TextFile TextOf(const uint8_t* bytes, size_t size) {
     TextFile file;

@@ -30,6 +30,45 @@ bool Cp1252IsControl(uint8_t byte) {
     return byte < 0x20 || byte == 0x7F || Cp1252ToUnicode(byte) < 0;
 }
 
+uint8_t FoldCp1252Lower(uint8_t byte) {
+    if (byte >= 'A' && byte <= 'Z') return static_cast<uint8_t>(byte + 0x20);
+    // Latin-1's capitals sit 0x20 below their small letters, but for the
+    // multiplication sign.
+    if (byte >= 0xC0 && byte <= 0xDE && byte != 0xD7) return static_cast<uint8_t>(byte + 0x20);
+    switch (byte) {
+        case 0x8A:  // Š
+        case 0x8C:  // Œ
+        case 0x8E:  // Ž
+            return static_cast<uint8_t>(byte + 0x10);
+        case 0x9F:  // Ÿ
+            return 0xFF;
+        default:
+            return byte;
+    }
+}
+
+bool Cp1252IsWordByte(uint8_t byte) {
+    if ((byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z')) return true;
+    if (byte == '\'') return true;
+    switch (byte) {
+        case 0x83:  // ƒ
+        case 0x8A:
+        case 0x8C:
+        case 0x8E:
+        case 0x9A:
+        case 0x9C:
+        case 0x9E:
+        case 0x9F:
+        case 0xAA:  // ª
+        case 0xB5:  // µ
+        case 0xBA:  // º
+            return true;
+        default:
+            break;
+    }
+    return byte >= 0xC0 && byte != 0xD7 && byte != 0xF7;
+}
+
 size_t AppendUtf8(char* out, size_t size, size_t used, uint32_t codePoint) {
     char bytes[4];
     size_t n = 0;

@@ -16,6 +16,16 @@ int Cp1252FromUnicode(uint32_t codePoint);
 // (0 to 31), DEL (127) and the undefined bytes.
 bool Cp1252IsControl(uint8_t byte);
 
+// The lower-case byte of a Windows-1252 letter (A to Z, the accented
+// capitals, Š Œ Ž Ÿ); every other byte as it is. Words are matched
+// folded, so that "DARN" and "darn" are one word.
+uint8_t FoldCp1252Lower(uint8_t byte);
+
+// True for the bytes words are made of: letters (accented ones and those
+// of 0x80 to 0x9F included), digits and the apostrophe; every other byte
+// ends a word.
+bool Cp1252IsWordByte(uint8_t byte);
+
 // Appends the UTF-8 encoding of `codePoint` to out[used..], never past
 // `size`; returns the new used count (unchanged when it does not fit).
 size_t AppendUtf8(char* out, size_t size, size_t used, uint32_t codePoint);

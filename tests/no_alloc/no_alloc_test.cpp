@@ -24,10 +24,12 @@
 #include "no_alloc/alloc_counter.h"
 #include "platform/clock.h"
 #include "platform/ui.h"
+#include "rules/operator_rules.h"
 #include "support/harness.h"
 #include "support/service_fake.h"
 #include "support/ui_headless.h"
 #include "wire/packets.h"
+#include "wire/text.h"
 
 namespace {
 
@@ -39,11 +41,14 @@ struct Traffic {
     std::vector<std::vector<uint8_t>> Reports;  // allowed, disallowed, in a game, front end
     std::vector<uint8_t> Chat, NamedChat, Vote, RaceStart, Result, Rtp, MultiStart, MultiEnd;
     std::vector<uint8_t> ShortState, NoTag, Unknown, CorruptChat;
+    std::vector<uint8_t> Trigger, Swear, Echo;  // for the operator's rules
 };
 
 struct Counts {
     int Cycle = 0;
     int Received[8] = {};  // HLO, SST, ACK, MST, MTC, SCH, VTC, other
+    int RuleLines = 0;     // "MST" from the operator's rules, "R: ..."
+
     // The service's run.
     uint64_t Journaled = 0;      // bytes written to standard output
     int Notifications = 0;       // received at the notification socket
@@ -127,6 +132,33 @@ protected:
         Script.Unknown = MakePacket("XYZ", 8);
         Script.CorruptChat = MakeChat("x");
         Script.CorruptChat.back() = 'x';
+        Script.Trigger = MakeNamedChat("Marta", "", "!rules please");
+        Script.Swear = MakeNamedChat("Marta", "", "oh darn, BLASTED car");
+        Script.Echo = MakeChat("R: rules for {name}");
+        WriteFile("Rules.toml", OperatorRulesFile());
+    }
+
+    // Rules.toml with a rule of every kind, as large as the benchmark's:
+    // 200 filter words, 20 chat commands, a schedule of each timing and a
+    // countdown started by a typed line and by the time of day. Every
+    // text Tarvik sends for them begins "R: ".
+    static std::string OperatorRulesFile() {
+        std::string file = "[limits]\nlines_per_10s = 5\n";
+        file += "[[schedule]]\nname = \"every\"\nevery = \"30s\"\norder = \"random\"\n"
+                "messages = [\"R: at {time} on {track}, {players} players\", \"R: join the league\"]\n";
+        file += "[[schedule]]\nname = \"at\"\nat = \"00:01\"\ntimezone = \"UTC\"\nmessages = [\"R: it is {time}\"]\n";
+        file += "[[schedule]]\nname = \"after\"\nafter = \"race_start\"\ndelay = \"5s\"\n"
+                "messages = [\"R: good luck on {track}\"]\n";
+        file += "[[countdown]]\nname = \"restart\"\ncommand = \"/restart\"\nwarnings = [\"20s\", \"10s\", \"5s\"]\n"
+                "text = \"R: restart in {left}\"\nat = \"00:05\"\ntimezone = \"UTC\"\n";
+        for (int i = 0; i < 20; ++i)
+            file += "[[command]]\ntrigger = \"" + (i == 0 ? std::string("!rules") : "!cmd" + std::to_string(i)) +
+                    "\"\nreply = \"R: rules for {name}\"\ncooldown = \"5s\"\n";
+        file += "[[filter]]\nname = \"language\"\nwords = [\"darn\", \"blast*\"";
+        for (int i = 0; i < 198; ++i) file += ", \"word" + std::to_string(1000 + i) + "\"";
+        file += "]\nwarning = \"R: {name}, mind your language ({strikes}/{max})\"\nmax = 2\n"
+                "window = \"2m\"\naction = \"/kick {name}\"\n";  // a kick every other minute
+        return file;
     }
 
     // The service's part of a cycle: its own work, and what arrives for
@@ -142,8 +174,9 @@ protected:
             default: break;
         }
         if (Seen.Cycle == kCycles) FakeServiceRequest(ServiceRequest::Stop, "SIGTERM");
-        // Setup.txt read again goes through the C library's fopen, which
-        // allocates its FILE: counted apart.
+        // The files read again (Setup.txt through the C library's fopen,
+        // which allocates its FILE; Rules.toml through the TOML library):
+        // counted apart.
         const uint64_t before = AllocationsCounted();
         int code = 0;
         const bool running = ServiceCycle(&code);
@@ -180,6 +213,7 @@ protected:
             for (int t = 0; t < 7; ++t)
                 if (length >= 4 && std::memcmp(buffer, tags[t], 4) == 0) kind = t;
             ++Seen.Received[kind];
+            if (kind == 3 && length >= 7 && std::memcmp(buffer + 4, "R: ", 3) == 0) ++Seen.RuleLines;
         }
     }
 
@@ -207,6 +241,12 @@ protected:
             case 80: Send(Peer, Script.MultiEnd); break;
             case 90: Send(Peer, Script.ShortState); Send(Peer, Script.NoTag); Send(Peer, Script.CorruptChat); break;
             case 100: Send(Peer, Script.Unknown); Send(Stranger, Script.Reports[1]); break;
+            case 105: Send(Peer, Script.Trigger); break;
+            case 106: Send(Peer, Script.Echo); break;
+            case 115: Send(Peer, Script.Swear); break;
+            case 230: TypeLater("T!countdown restart\r"); break;
+            case 330: TypeLater("T!countdown cancel\r"); break;
+            case 350: TypeLater("T!countdown restart\r"); break;
             case 110: TypeLater("Tgood race\r"); break;
             case 130: TypeLater("Tfor one\t"); break;
             case 150: TypeLater("/laps 5\r"); break;
@@ -239,7 +279,7 @@ TEST_F(NoAllocationTest, NoHeapAllocationAfterStartUp) {
     Self = this;
     BuildScript();
 
-    // Start-up (the window, both settings files) is over by the first
+    // Start-up (the window, the three settings files) is over by the first
     // cycle's message pump; everything from there on is counted.
     HeadlessScheduleCall(At(kCycleMs), StartCounting, nullptr);
     HeadlessScheduleChar(At(500), 'H');
@@ -260,6 +300,8 @@ TEST_F(NoAllocationTest, NoHeapAllocationAfterStartUp) {
     EXPECT_GE(Seen.Received[4], 20);   // MTC: welcomes, vote replies, Tab lines
     EXPECT_GE(Seen.Received[5], 10);   // SCH
     EXPECT_GE(Seen.Received[6], 10);   // VTC
+    // The operator's rules: scheduled lines, answers, warnings, countdowns.
+    EXPECT_GE(Seen.RuleLines, 60);
     EXPECT_GE(HeadlessPictureCount(), static_cast<uint64_t>(kCycles / 20));
     EXPECT_EQ(HeadlessAboutBoxesOpened(), kCycles / 600);
 
@@ -301,14 +343,17 @@ TEST_F(NoAllocationTest, TheServiceAllocatesNothingAfterStartUp) {
         EXPECT_EQ(code, 0) << json;
         EXPECT_EQ(Seen.ExitCode, 0);
         EXPECT_EQ(AllocationsCounted() - Seen.ReloadAllocations, 0u) << "heap allocations after start-up, json " << json;
-        // What reading Setup.txt again costs, each time, and no more.
-        EXPECT_LE(Seen.ReloadAllocations, static_cast<uint64_t>(Seen.Reloads) * 4);
+        // What reading the files again costs, each time, and no more:
+        // Setup.txt's FILE, and the TOML library's tree of Rules.toml
+        // (some 470 allocations for its 200 words).
+        EXPECT_LE(Seen.ReloadAllocations, static_cast<uint64_t>(Seen.Reloads) * 1000);
 
         // The run did what it was meant to.
         EXPECT_EQ(Seen.Cycle, kCycles);
         EXPECT_EQ(Seen.Reloads, kCycles / 600);
         EXPECT_GE(Seen.Received[0], 1 + kCycles / 600);  // HLO: at start, then after each silence
         EXPECT_GE(Seen.Received[3], 40);                  // MST, typed lines among them
+        EXPECT_GE(Seen.RuleLines, 60);
         EXPECT_GE(Seen.Journaled, 200000u);
 #ifdef TARVIK_SERVICE_NOTIFIES
         EXPECT_GE(Seen.Notifications, kCycles / 5);  // WATCHDOG=1 every 500 ms, and the status

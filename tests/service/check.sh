@@ -21,7 +21,7 @@ grep -qxE 'tarvik-service [0-9]+\.[0-9]+\.[0-9]+' "$WORK/out.txt" || fail "--ver
 expect_exit 0 "$SERVICE" --help
 has "$WORK/out.txt" "--watchdog SECONDS" || fail "--help lacks the options"
 # --help speaks of what this system has: signals, and no Windows service.
-has "$WORK/out.txt" "SIGHUP reads Setup.txt again" || fail "--help does not say how to reload"
+has "$WORK/out.txt" "SIGHUP reads Setup.txt and" || fail "--help does not say how to reload"
 ! has "$WORK/out.txt" "--install" || fail "--help offers --install on this system"
 for managed in "--install main --dir $WORK" "--uninstall main"; do
     # shellcheck disable=SC2086
@@ -89,6 +89,24 @@ chmod 644 "$WORK/check-world-readable-password/orvane_cfg.txt"
 expect_exit 1 "$SERVICE" --check --dir "$WORK/check-world-readable-password"
 has "$WORK/out.txt" "(mode 0644), and it holds the administrator password" || fail "mode 644 passed: $(cat "$WORK/out.txt")"
 
+# Rules.toml, optional: named only when there, its findings with the
+# others' (and what quotes it, inert).
+mkdir -p "$WORK/check-operator-rules"
+printf '%s' "$good_link" >"$WORK/check-operator-rules/orvane_cfg.txt"
+chmod 600 "$WORK/check-operator-rules/orvane_cfg.txt"
+printf '%s' "$good_rules" >"$WORK/check-operator-rules/Setup.txt"
+cp "$EXAMPLES/Rules.toml" "$WORK/check-operator-rules/"
+expect_exit 0 "$SERVICE" --check --dir "$WORK/check-operator-rules"
+has "$WORK/out.txt" "orvane_cfg.txt, Setup.txt, Rules.toml: nothing found" || fail "the example Rules.toml: $(cat "$WORK/out.txt")"
+printf '[limits]\nlines_per_10s = 0\n[[command]]\ntrigger = "!x"\nreply = "Hi \\u001b[2J {nme}"\n' \
+    >"$WORK/check-operator-rules/Rules.toml"
+expect_exit 1 "$SERVICE" --check --dir "$WORK/check-operator-rules"
+for expected in "Rules.toml:2: lines_per_10s: it is 0, outside 1 to 50" \
+    'Rules.toml:5: reply: "Hi \x1B[2J {nme}" holds a control character' "2 findings"; do
+    has "$WORK/out.txt" "$expected" || fail "a broken Rules.toml: --check said: $(cat "$WORK/out.txt")"
+done
+grep -q $'\e' "$WORK/out.txt" && fail "--check printed an escape byte from Rules.toml"
+
 # A named pipe or a folder in the place of a settings file: said at once,
 # never waited on. Without orvane_cfg.txt there is nothing to run: code 2,
 # with the file, its folder and the reason on standard error.
@@ -131,6 +149,13 @@ if [ "$(id -u)" = 0 ]; then
     mode_case orvane_cfg.txt 644 root 1 "(mode 0644), and it holds the administrator password: chgrp nogroup orvane_cfg.txt && chmod 640 orvane_cfg.txt"
     mode_case Setup.txt 600 root 1 "Setup.txt: cannot be read in \"$WORK/mode-Setup.txt-600-root\": Permission denied: the rules are off, so tarvik-service does not start (exit status 2) and the consoles run without them; $advice Setup.txt && chmod 640 Setup.txt"
     mode_case Setup.txt 644 root 0 "nothing found"
+    mkdir -p "$WORK/mode-rules-toml"
+    cp -p "$WORK/mode-Setup.txt-644-root/"* "$WORK/mode-rules-toml/"
+    printf '[limits]\n' >"$WORK/mode-rules-toml/Rules.toml"
+    chmod 600 "$WORK/mode-rules-toml/Rules.toml"
+    expect_exit 1 "$SERVICE" --check --as nobody --dir "$WORK/mode-rules-toml"
+    has "$WORK/out.txt" "Rules.toml: cannot be read in \"$WORK/mode-rules-toml\": Permission denied: the operator's rules are off, so tarvik-service does not start (exit status 2)" ||
+        fail "an unreadable Rules.toml: --check --as said: $(cat "$WORK/out.txt")"
     # As root the same files pass, with a word on who else reads them.
     expect_exit 0 "$SERVICE" --check --dir "$WORK/mode-orvane_cfg.txt-640-nogroup"
     has "$WORK/out.txt" "note: read as root, who reads any file; --as USER" || fail "no note on reading as root"

@@ -32,7 +32,7 @@ stop_service TERM
 
 # Each line on its own: a JSON object with a time and a known event.
 jq -R -e 'fromjson | type == "object" and (.time | test("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z$"))
-          and (.event | IN("start", "stop", "link", "state", "chat", "status", "sent", "watchdog", "command", "settings"))' \
+          and (.event | IN("start", "stop", "link", "state", "chat", "status", "sent", "watchdog", "command", "settings", "rule"))' \
     "$JOURNAL" >"$WORK/verdicts.txt" 2>"$WORK/jq.err" || fail "a line is no JSON object of the journal: $(cat "$WORK/jq.err")"
 grep -qvx true "$WORK/verdicts.txt" && fail "a line lacks a time or a known event: $(grep -nvx true "$WORK/verdicts.txt" | head -n 3)"
 [ "$(wc -l <"$WORK/verdicts.txt")" = "$(wc -l <"$JOURNAL")" ] || fail "not one JSON value a line"

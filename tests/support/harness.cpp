@@ -9,6 +9,7 @@
 #include "app/main_loop.h"
 #include "console/keys.h"
 #include "platform/clock.h"
+#include "rules/operator_rules.h"
 #include "support/clock_virtual.h"
 #include "wire/address.h"
 #include "wire/packets.h"
@@ -115,8 +116,10 @@ uint16_t FreePort() {
 void LoopTest::SetUp() {
     ResetAppState();
     HeadlessReset();
+    ResetOperatorRules();
     Start = kStart;
     VirtualClockSet(Start);
+    VirtualWallClockSet(kVirtualWallStart);
     NetStartup();
     Folder = std::make_unique<TempFolder>();
     Peer = OpenPeer("127.0.0.1");
@@ -322,6 +325,7 @@ int LoopTest::RunUnrecorded() {
 void LoopTest::Restart() {
     NetClose(App.LinkSocket);
     ResetAppState();
+    RestartOperatorRules();
     HeadlessReset();
     HeadlessSetKeyHooks(ReleaseBeforeKey, SettleAfterKey, this);
     HoldListenPortAgain();

@@ -479,6 +479,39 @@ TEST(VelorsimSimulator, ChatPromptCommands) {
     for (const ByteVector& d : h.Sent) EXPECT_EQ(d.size(), kChatSize);
 }
 
+// A kick drops the driver it names (any case), as a server would: the
+// chat says so and the report has one player and connection fewer.
+TEST(VelorsimSimulator, KickDropsTheDriverItNames) {
+    Harnessed h;
+    h.Hello("letmein");
+    ScenarioEvent arrive;
+    arrive.Kind = ScenarioEventKind::State;
+    arrive.Change.Players = 2;
+    arrive.Change.Conns = 3;
+    h.Sim.Fire(arrive);
+    ScenarioEvent said;
+    said.Kind = ScenarioEventKind::NamedChat;
+    said.NameA = "Ana\x1b";
+    said.Text = "darn";
+    h.Sim.Fire(said);
+    h.Sent.clear();
+    h.Lines.clear();
+    h.Chat("/kick nobody");
+    h.Chat("/KICK ana\x1b");
+    h.Chat("/kick Ana\x1b");  // gone already
+    ASSERT_EQ(h.Sent.size(), 4u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(h.Sent[0].data()) + 4),
+              "/kick needs the name of a driver on the server");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(h.Sent[1].data()) + 4), "Ana\x1b was kicked");
+    const StateReport report = ReadStateReport(h.Sent[2]);
+    EXPECT_EQ(report.NumPlayers, 1);
+    EXPECT_EQ(report.NumConns, 2);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(h.Sent[3].data()) + 4),
+              "/kick needs the name of a driver on the server");
+    EXPECT_EQ(h.Lines[2], "recv MST text=\"/KICK ana\\x1B\"");
+    EXPECT_EQ(h.Lines[3], "note kicked \"Ana\\x1B\": connection dropped");
+}
+
 TEST(VelorsimSimulator, WireTextIsLoggedEscapedAndToTheFieldEnd) {
     Harnessed h;
     h.Hello("letmein");

@@ -19,7 +19,10 @@
 #include "app/dispatch.h"
 #include "core/app_state.h"
 #include "link/udp_link.h"
+#include "platform/clock.h"
 #include "platform/net.h"
+#include "rules/operator_rules.h"
+#include "settings/operator_rules_file.h"
 #include "support/harness.h"
 #include "velorsim/simulator.h"
 #include "wire/packets.h"
@@ -334,4 +337,57 @@ TEST_F(VelorsimProcess, StrangersFloodIsCountedAndTheScenarioStillPlays) {
     EXPECT_GE(notes, 1u) << log;
     EXPECT_LE(notes, static_cast<size_t>(seconds) + 2) << log;
     EXPECT_LE(strangerLines, kForeignLinesPerSecond * (static_cast<size_t>(seconds) + 2)) << log;
+}
+
+// The operator's word filter against the simulator: a driver who swears
+// twice is warned twice, then kicked, and leaves; the warnings the
+// simulator shows everyone come back to Tarvik and earn nothing more.
+TEST_F(VelorsimProcess, ADriverWhoSwearsTwiceIsKicked) {
+    const std::string rules = "[[filter]]\n"
+                              "name = \"language\"\n"
+                              "words = [\"darn\", \"blast*\"]\n"
+                              "warning = \"{name}, mind your language ({strikes}/{max})\"\n"
+                              "max = 2\n"
+                              "window = \"10m\"\n"
+                              "action = \"/kick {name}\"\n";
+    static OperatorRulesReading reading;
+    ReadOperatorRules(reinterpret_cast<const uint8_t*>(rules.data()), rules.size(), GetUtcSeconds(), &reading);
+    ASSERT_EQ(reading.Findings.Count, 0) << reading.Findings.Text[0];
+    App.OperatorRules = reading.Values;
+    ArmOperatorRules(&App.OperatorRules);
+
+    std::filesystem::path scenario = Write("swear.scn",
+                                           "0    state players=2 conns=3 race=race flags=game,multi\n"
+                                           "0.2  mss \"Ana\" \"Team Velor\" \"darn this car\"\n"
+                                           "0.8  mss \"Ana\" \"Team Velor\" \"BLASTED brakes\"\n");
+    Start({"--scenario", scenario.string(), "--exit-at-end", "--linger", "800"});
+    SendHello();
+    int status = 0;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            RunOperatorRules(GetTick());
+            return waitpid(Pid, &status, WNOHANG) == Pid;
+        },
+        15000))
+        << Log();
+    Pid = 0;
+    ResetOperatorRules();
+    const std::string log = Log();
+    EXPECT_TRUE(InOrder(LinesOf(log), {
+                                          "recv MST text=\"Ana, mind your language (1/2)\"",
+                                          "send MSO text=\"Ana, mind your language (1/2)\"",
+                                          "recv MST text=\"Ana, mind your language (2/2)\"",
+                                          "recv MST text=\"/kick Ana\"",
+                                          "note kicked \"Ana\": connection dropped",
+                                          "send MSO text=\"Ana was kicked\"",
+                                          "send STA players=1 conns=2 finished=0 race=race qual=0 laps=0 "
+                                          "track=\"KX1\" flags=game,multi",
+                                      }))
+        << log;
+    size_t warnings = 0;
+    for (size_t at = log.find("recv MST text=\"Ana, mind"); at != std::string::npos;
+         at = log.find("recv MST text=\"Ana, mind", at + 1))
+        ++warnings;
+    EXPECT_EQ(warnings, 2u) << log;
+    EXPECT_EQ(Report().NumPlayers, 1);
 }

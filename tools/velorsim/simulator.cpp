@@ -80,6 +80,7 @@ const Simulator::Command Simulator::kCommands[] = {
     {"/track", &Simulator::TrackCommand},
     {"/restart", &Simulator::RestartCommand},
     {"/laps", &Simulator::LapsCommand},
+    {"/kick", &Simulator::KickCommand},
 };
 
 Simulator::Simulator(std::string password, std::function<void(const ByteVector&)> send,
@@ -197,6 +198,22 @@ void Simulator::LapsCommand(const std::string& argument) {
     SendState();
 }
 
+// A driver sent away: their connection is dropped, everyone is told in
+// the chat, and the report counts one player and one connection fewer.
+void Simulator::KickCommand(const std::string& argument) {
+    for (auto it = Drivers.begin(); it != Drivers.end(); ++it) {
+        if (Lower(*it) != Lower(argument)) continue;
+        const std::string name = *it;
+        Drivers.erase(it);
+        Log("note kicked " + QuotedText(name) + ": connection dropped");
+        if (Now.Players > 0) --Now.Players;
+        if (Now.Conns > 1) --Now.Conns;
+        SendChat(name + " was kicked");
+        return SendState();
+    }
+    SendChat("/kick needs the name of a driver on the server");
+}
+
 void Simulator::ApplyChange(const StateChange& change) {
     if (change.Players) Now.Players = *change.Players;
     if (change.Conns) Now.Conns = *change.Conns;
@@ -278,6 +295,9 @@ void Simulator::SendChat(const std::string& text) {
 }
 
 void Simulator::SendNamedChat(const ScenarioEvent& event) {
+    bool known = false;
+    for (const std::string& driver : Drivers) known = known || driver == event.NameA;
+    if (!known && !event.NameA.empty()) Drivers.push_back(event.NameA);
     Send(Packet(kNamedChatSize, BuildNamedChat, event.NameA.c_str(), event.NameB.c_str(), event.Text.c_str()));
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "velorsim/scenario.h"
 #include "velorsim/wire_text.h"
@@ -95,6 +96,7 @@ private:
     void TrackCommand(const std::string& argument);
     void RestartCommand(const std::string&) { StartRace(); }
     void LapsCommand(const std::string& argument);
+    void KickCommand(const std::string& argument);
 
     void ApplyChange(const StateChange& change);
     void StartRace();
@@ -120,4 +122,7 @@ private:
     uint8_t VoteConn = 0;
     uint32_t Clock = 0;
     ForeignTraffic Foreign;
+    // The drivers on the server, as far as velorsim knows them: whoever
+    // has spoken ("MSS" first names), each with a connection of their own.
+    std::vector<std::string> Drivers;
 };

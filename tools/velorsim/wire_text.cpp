@@ -8,6 +8,8 @@
 namespace {
 
 constexpr size_t kHexShown = 32;
+// A driver's name or a chat text: an "MSO" text at most.
+constexpr size_t kNameWidthShown = 128;
 
 }  // namespace
 
@@ -15,6 +17,13 @@ std::string PacketText(const uint8_t* bytes, size_t size) {
     char line[kPacketTextWidth];
     const size_t used = DescribePacket(bytes, size, line, sizeof line);
     return std::string(line, used);
+}
+
+std::string QuotedText(const std::string& wire) {
+    char line[4 * kNameWidthShown + 4];
+    LineWriter writer(line, sizeof line);
+    AppendQuotedWireText(writer, reinterpret_cast<const uint8_t*>(wire.data()), wire.size());
+    return std::string(line, writer.Used);
 }
 
 std::string HexText(const ByteVector& bytes) {

@@ -17,6 +17,8 @@ std::string PacketText(const uint8_t* bytes, size_t size);
 inline std::string PacketText(const ByteVector& datagram) {
     return PacketText(datagram.data(), datagram.size());
 }
+// Windows-1252 text in double quotes, inert, as the log's packets show it.
+std::string QuotedText(const std::string& wire);
 // Up to 32 bytes in hexadecimal, "..." after when there are more.
 std::string HexText(const ByteVector& bytes);
 

@@ -11,8 +11,10 @@
 #include "frontends/service/service_io.h"
 #include "frontends/service/watchdog.h"
 #include "link/udp_link.h"
+#include "rules/operator_rules.h"
 #include "platform/clock.h"
 #include "rules/track_rules.h"
+#include "settings/operator_rules_file.h"
 #include "settings/settings.h"
 #include "tarvik_version.h"
 #include "wire/address.h"
@@ -146,6 +148,70 @@ void JournalRefusal(const Event& event, int64_t when) {
                             "what is wrong");
 }
 
+const char* RuleKindWord(RuleKind kind) {
+    switch (kind) {
+        case RuleKind::Welcome:
+            return "welcome";
+        case RuleKind::TrackCorrected:
+            return "track";
+        case RuleKind::VoteCancelled:
+            return "vote";
+        case RuleKind::Schedule:
+            return "schedule";
+        case RuleKind::Countdown:
+            return "countdown";
+        case RuleKind::ChatCommand:
+            return "command";
+        case RuleKind::FilterWarning:
+            return "filter-warning";
+        case RuleKind::FilterAction:
+            return "filter-action";
+        case RuleKind::None:
+            break;
+    }
+    return "none";
+}
+
+// What became of a rule's line, and how loudly: what was meant (sent, a
+// countdown started or stopped) is routine; a dry run is worth a look; a
+// line refused or held back is a warning.
+void JournalRuleEvent(const Event& event, int64_t when) {
+    const char* outcome = "sent";
+    JournalPriority priority = JournalPriority::Info;
+    switch (event.Outcome) {
+        case RuleOutcome::Sent:
+            break;
+        case RuleOutcome::DryRun:
+            outcome = "dry-run";
+            priority = JournalPriority::Notice;
+            break;
+        case RuleOutcome::Refused:
+            outcome = "refused";
+            priority = JournalPriority::Warning;
+            break;
+        case RuleOutcome::Held:
+            outcome = "held";
+            priority = JournalPriority::Warning;
+            break;
+        case RuleOutcome::Started:
+            outcome = "started";
+            break;
+        case RuleOutcome::Cancelled:
+            outcome = "cancelled";
+            priority = JournalPriority::Notice;
+            break;
+    }
+    char line[kEventDataWidth + 1];
+    std::memcpy(line, event.Data, event.Length);
+    line[event.Length] = '\0';
+    JournalBegin("rule", priority, when);
+    JournalWhat(outcome);
+    JournalWord("kind", RuleKindWord(event.Rule));
+    if (event.RuleName[0] != '\0') JournalWireText("name", event.RuleName);
+    if (event.Outcome == RuleOutcome::Held) JournalNumber("held", event.Code);
+    JournalWireText("text", line);
+}
+
 // `wall` and `tick` are the time of day and the tick of one moment: the
 // event's own time of day follows from its tick.
 // `routine`: what was sent is the watchdog's question, journaled at debug
@@ -185,8 +251,8 @@ void JournalEvent(const Event& event, int64_t wall, uint32_t tick, bool routine)
             JournalFailure(event, when);
             break;
         case EventKind::RuleActed:
-            // Journaled where they happen, for now.
-            return;
+            JournalRuleEvent(event, when);
+            break;
         case EventKind::LinkHealth:
             JournalHealth(event, when);
             break;
@@ -287,6 +353,70 @@ void JournalRules(const char* what, const RaceRules* before = nullptr) {
     JournalEnd();
 }
 
+// Each finding of a file, as --check gives it.
+void JournalFindings(const SettingsFindings& findings) {
+    for (int i = 0; i < findings.Kept(); ++i) {
+        BeginLine("settings", JournalPriority::Warning);
+        JournalWhat("finding");
+        JournalLocalText("text", findings.Text[i], std::strlen(findings.Text[i]));
+        JournalEnd();
+    }
+}
+
+void JournalRuleCounts(const OperatorRules& rules) {
+    JournalNumber("schedules", rules.ScheduleCount);
+    JournalNumber("countdowns", rules.CountdownCount);
+    JournalNumber("commands", rules.ChatCommandCount);
+    JournalNumber("filters", rules.FilterCount);
+    JournalNumber("lines_per_10s", rules.LinesPer10s);
+}
+
+// Whether the rules of one kind differ: their count or what they hold.
+template <typename Rule, size_t N>
+bool KindChanged(const Rule (&before)[N], int beforeCount, const Rule (&now)[N], int nowCount) {
+    return beforeCount != nowCount ||
+           std::memcmp(before, now, sizeof(Rule) * static_cast<size_t>(nowCount < 0 ? 0 : nowCount)) != 0;
+}
+
+// What Rules.toml now holds. At start-up its findings come first: the
+// rules they are about are left out, the others run. Without the file
+// there is nothing to warn of.
+void JournalOperatorRules(const char* what, const SettingsFindings* findings, const OperatorRules* before) {
+    if (App.OperatorRulesFile.Status == FileStatus::Missing) {
+        BeginLine("settings", JournalPriority::Debug);
+        JournalWhat(what);
+        JournalWireText("file", kOperatorRulesFile);
+        JournalWord("rules", "none");
+        JournalEnd();
+        return;
+    }
+    const int count = findings != nullptr ? findings->Count : 0;
+    if (findings != nullptr) JournalFindings(*findings);
+    BeginLine("settings", count > 0 ? JournalPriority::Warning : JournalPriority::Info);
+    JournalWhat(what);
+    JournalWireText("file", kOperatorRulesFile);
+    const OperatorRules& now = App.OperatorRules;
+    if (before != nullptr) {
+        JournalListBegin("changed");
+        if (before->LinesPer10s != now.LinesPer10s) JournalListItem("limits");
+        if (KindChanged(before->Schedules, before->ScheduleCount, now.Schedules, now.ScheduleCount))
+            JournalListItem("schedules");
+        if (KindChanged(before->Countdowns, before->CountdownCount, now.Countdowns, now.CountdownCount))
+            JournalListItem("countdowns");
+        if (KindChanged(before->ChatCommands, before->ChatCommandCount, now.ChatCommands, now.ChatCommandCount))
+            JournalListItem("commands");
+        if (KindChanged(before->Filters, before->FilterCount, now.Filters, now.FilterCount))
+            JournalListItem("filters");
+        JournalListEnd();
+    }
+    JournalRuleCounts(now);
+    if (count > 0) {
+        JournalNumber("findings", count);
+        JournalWireText("text", "the rules with findings are left out: tarvik-service --check lists them");
+    }
+    JournalEnd();
+}
+
 void JournalStartLine() {
     BeginLine("start", JournalPriority::Info);
     JournalWord("version", TARVIK_VERSION);
@@ -381,9 +511,16 @@ bool Begin(uint32_t now, int* exitCode) {
                   exitCode);
         return false;
     }
+    if (Unreadable(App.OperatorRulesFile)) {
+        CannotRun("Rules.toml cannot be read, and without it the operator's rules are off", kOperatorRulesFile,
+                  App.OperatorRulesFile, exitCode);
+        return false;
+    }
     JournalEvents();
     JournalStartLine();
     JournalRules("loaded");
+    // The findings of the start-up's reading, still in its scratch.
+    JournalOperatorRules("loaded", &OperatorRulesScratch().Findings, nullptr);
     OpenLink(now);
     return true;
 }
@@ -399,26 +536,19 @@ void Stop(const char* why) {
 
 // A reload that would make things worse: each finding (those --check
 // gives), then the refusal. The rules in force stay.
-void RefuseReload(const RulesReading& reading) {
-    const SettingsFindings& findings = reading.Findings;
-    for (int i = 0; i < findings.Kept(); ++i) {
-        BeginLine("settings", JournalPriority::Warning);
-        JournalWhat("finding");
-        JournalLocalText("text", findings.Text[i], std::strlen(findings.Text[i]));
-        JournalEnd();
-    }
-    RecordReloadEvent(kRaceRulesFile, true, findings.Count);
+void RefuseReload(const char* file, const SettingsFindings& findings) {
+    JournalFindings(findings);
+    RecordReloadEvent(file, true, findings.Count);
     JournalEvents();
 }
 
 // Setup.txt read again, the link left as it is; the track rule looks at
 // the last report under the new list at once.
-void ReloadRules() {
-    JournalEvents();
+void ReloadRaceRules() {
     RulesReading reading;
     ReadRaceRulesFile(&reading);
     if (reading.Findings.Count > 0) {
-        RefuseReload(reading);
+        RefuseReload(kRaceRulesFile, reading.Findings);
         return;
     }
     const RaceRules before = App.RaceRules;
@@ -428,6 +558,35 @@ void ReloadRules() {
     JournalEvents();
     JournalRules("reloaded", &before);
     CheckTrack();
+}
+
+// Rules.toml read again, taken whole or not at all. Both readings are
+// far too big for the stack: the new one is read into the scratch, and
+// the rules in force are kept aside in static storage to say what changed.
+void ReloadOperatorRules() {
+    OperatorRulesReading& reading = OperatorRulesScratch();
+    ReadOperatorRulesFile(GetUtcSeconds(), &reading);
+    if (reading.Findings.Count > 0) {
+        RefuseReload(kOperatorRulesFile, reading.Findings);
+        return;
+    }
+    static OperatorRules before;
+    before = App.OperatorRules;
+    App.OperatorRules = reading.Values;
+    App.OperatorRulesFile = reading.File;
+    // Rules that changed start afresh (their timers, strikes, cooldowns
+    // and running countdowns forgotten); the same file read again leaves
+    // them running as they were.
+    if (std::memcmp(&before, &App.OperatorRules, sizeof before) != 0) ArmOperatorRules(&App.OperatorRules);
+    RecordReloadEvent(kOperatorRulesFile, false, 0);
+    JournalOperatorRules("reloaded", nullptr, &before);
+}
+
+// One request reads both files again; each is taken or refused on its own.
+void ReloadRules() {
+    JournalEvents();
+    ReloadRaceRules();
+    ReloadOperatorRules();
 }
 
 // A signal that asks nothing of Tarvik: said, and otherwise ignored.
@@ -512,6 +671,16 @@ void HandleCommand(const CommandLine& line) {
     if (line.Verdict == CommandVerdict::Empty) return;
     JournalEvents();
     const bool sendable = line.Verdict == CommandVerdict::Send;
+    // A command for the operator's rules is Tarvik's own, link or none;
+    // what it did follows as a rule line.
+    if (sendable && TakeOperatorLine(line.Text)) {
+        BeginLine("command", JournalPriority::Info);
+        JournalWhat("rules");
+        JournalWireText("text", line.Text);
+        JournalEnd();
+        JournalEvents();
+        return;
+    }
     if (sendable && App.LinkStatus == LinkStatus::Ready) {
         BeginLine("command", JournalPriority::Info);
         JournalWireText("text", line.Text);

@@ -10,6 +10,8 @@
 #include "frontends/service/service_io.h"
 #include "frontends/service/service_options.h"
 #include "platform/files.h"
+#include "platform/clock.h"
+#include "settings/operator_rules_file.h"
 #include "settings/settings.h"
 #include "tarvik_version.h"
 
@@ -26,23 +28,29 @@ bool ReadPrivately(const FileRead& file) {
     return file.Status == FileStatus::Read && !file.OthersRead;
 }
 
-// Both files read as the program reads them, and what in them is legal but
-// almost surely a mistake.
+// The files read as the program reads them, and what in them is legal but
+// almost surely a mistake. Rules.toml is optional: said only when there.
 int CheckSettings(const ServiceOptions& options) {
     LinkReading link;
     ReadLinkSettingsFile(&link);
     RulesReading rules;
     ReadRaceRulesFile(&rules);
-    const int findings =
-        PrintFindings(link.Findings, kLinkSettingsFile) + PrintFindings(rules.Findings, kRaceRulesFile);
+    OperatorRulesReading& operatorRules = OperatorRulesScratch();
+    ReadOperatorRulesFile(GetUtcSeconds(), &operatorRules);
+    const int findings = PrintFindings(link.Findings, kLinkSettingsFile) +
+                         PrintFindings(rules.Findings, kRaceRulesFile) +
+                         PrintFindings(operatorRules.Findings, kOperatorRulesFile);
+    const bool withOperatorRules = operatorRules.File.Status != FileStatus::Missing;
     if (findings == 0) {
-        std::printf("%s, %s: nothing found%s\n", kLinkSettingsFile, kRaceRulesFile,
+        std::printf("%s, %s%s%s: nothing found%s\n", kLinkSettingsFile, kRaceRulesFile,
+                    withOperatorRules ? ", " : "", withOperatorRules ? kOperatorRulesFile : "",
                     options.User != nullptr ? " (read as the user given with --as)" : "");
     } else {
         std::printf("%d finding%s\n", findings, findings == 1 ? "" : "s");
     }
     // Root reads what the service's own user may not.
-    if (options.User == nullptr && ReadsEveryFile() && (ReadPrivately(link.File) || ReadPrivately(rules.File)))
+    if (options.User == nullptr && ReadsEveryFile() &&
+        (ReadPrivately(link.File) || ReadPrivately(rules.File) || ReadPrivately(operatorRules.File)))
         std::printf("note: read as root, who reads any file; --as USER reads them as the service's user does "
                     "(tarvik, for tarvik@.service)\n");
     return findings == 0 ? kServiceExitStopped : kServiceExitFindings;
@@ -59,7 +67,8 @@ void PrintUsage(std::FILE* out) {
         "Runs Tarvik unattended: it logs in to the simulator at start, logs in again\n"
         "when the simulator falls silent, and journals every event on standard output.\n"
         "\n"
-        "  --dir DIR           the folder of orvane_cfg.txt and Setup.txt (default: here)\n"
+        "  --dir DIR           the folder of orvane_cfg.txt, Setup.txt and Rules.toml\n"
+        "                      (default: here)\n"
         "  --json              one JSON object a line instead of plain text\n"
         "  --verbose           journal the routine lines too: keep-alives, the watchdog's\n"
         "                      questions, the end of standard input (debug priority)\n"

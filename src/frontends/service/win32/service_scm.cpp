@@ -7,7 +7,7 @@
 // then hands its main thread to the manager's dispatcher and runs the loop
 // on the thread the manager calls back on, journaling to a file in its
 // folder. Stop and shutdown end the loop as Ctrl-C does, a parameter
-// change reads Setup.txt again as SIGHUP does on Linux.
+// change reads Setup.txt and Rules.toml again as SIGHUP does on Linux.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 

@@ -17,4 +17,4 @@ const char* const kServiceUsageOptions =
 const char* const kServiceUsageControl =
     "command). Ctrl-C, Ctrl-Break and closing the console stop it. The service:\n"
     "\"sc stop tarvik-NAME\" stops it, \"sc control tarvik-NAME paramchange\" reads\n"
-    "Setup.txt again, \"sc query tarvik-NAME\" shows its state.\n";
+    "Setup.txt and Rules.toml again, \"sc query tarvik-NAME\" shows its state.\n";
