@@ -10,6 +10,8 @@
 #include "frontends/service/notify.h"
 #include "frontends/service/service_io.h"
 #include "frontends/service/watchdog.h"
+#include "frontends/service/webhook_settings.h"
+#include "frontends/service/webhooks.h"
 #include "link/udp_link.h"
 #include "platform/clock.h"
 #include "rules/track_rules.h"
@@ -26,12 +28,6 @@ namespace {
 constexpr size_t kNotifyWidth = 256;
 // The longest working folder Linux names (PATH_MAX).
 constexpr size_t kFolderWidth = 4096;
-
-// What an operator checks when the simulator never answers: said in the
-// journal and in systemd's status line alike.
-constexpr char kUnansweredAdvice[] =
-    "the address and ports in orvane_cfg.txt, the admin password, and that the simulator's admin "
-    "interface is on and reachable";
 
 // What the status line is made of: it is composed again only when this
 // changes, since formatting it costs more than the rest of an idle cycle.
@@ -65,6 +61,10 @@ struct Service {
     bool Ready = false;
     uint64_t NotifyWatchdogUsec = 0;
     uint32_t NextWatchdogPing = 0;
+    // Stopping: the webhooks are given until StopBy to post what waits.
+    bool Stopping = false;
+    uint32_t StopBy = 0;
+    const char* StopWhy = "";
     char LastStatus[kNotifyWidth] = {};
     char Status[kNotifyWidth] = {};
     bool StatusComposed = false;
@@ -367,6 +367,54 @@ void CannotRun(const char* reason, const char* name, const FileRead& file, int* 
     *exitCode = kServiceExitCannotRun;
 }
 
+void JournalFindings(const SettingsFindings& findings, JournalPriority priority) {
+    for (int i = 0; i < findings.Kept(); ++i) {
+        BeginLine("settings", priority);
+        JournalWhat("finding");
+        JournalLocalText("text", findings.Text[i], std::strlen(findings.Text[i]));
+        JournalEnd();
+    }
+}
+
+// Notify.toml at start. A file with findings posts nothing, said at
+// error priority: the service goes on, since race control matters more
+// than its news, but nobody is left believing the posts will come.
+void LoadWebhooks() {
+    static NotifyReading reading;
+    reading = NotifyReading{};
+    ReadNotifyFile(&reading);
+    if (reading.File.Status == FileStatus::Missing) return;
+    JournalFindings(reading.Findings, reading.Usable() ? JournalPriority::Warning : JournalPriority::Error);
+    if (!reading.Usable()) {
+        BeginLine("settings", JournalPriority::Error);
+        JournalWhat("refused");
+        JournalWireText("file", kNotifyFile);
+        JournalNumber("findings", reading.Findings.Count);
+        JournalWireText("text", "no webhook posts: tarvik-service --check lists what is wrong");
+        JournalEnd();
+        return;
+    }
+    WebhooksConfigure(reading, WallNow());
+}
+
+// Notify.toml again at a reload: refused as a whole when it has findings,
+// the webhooks in force staying.
+void ReloadWebhooks() {
+    static NotifyReading reading;
+    reading = NotifyReading{};
+    ReadNotifyFile(&reading);
+    if (reading.File.Status == FileStatus::Missing && WebhookCount() == 0) return;
+    JournalFindings(reading.Findings, JournalPriority::Warning);
+    if (!reading.Usable()) {
+        RecordReloadEvent(kNotifyFile, true, reading.Findings.Count);
+        JournalEvents();
+        return;
+    }
+    WebhooksConfigure(reading, WallNow());
+    RecordReloadEvent(kNotifyFile, false, 0);
+    JournalEvents();
+}
+
 // The first cycle: the settings have been read by now. A service that can
 // do nothing must not look healthy; nor may one whose rules are off only
 // because their file could not be read, when nobody is there to notice.
@@ -384,6 +432,7 @@ bool Begin(uint32_t now, int* exitCode) {
     JournalEvents();
     JournalStartLine();
     JournalRules("loaded");
+    LoadWebhooks();
     OpenLink(now);
     return true;
 }
@@ -400,14 +449,8 @@ void Stop(const char* why) {
 // A reload that would make things worse: each finding (those --check
 // gives), then the refusal. The rules in force stay.
 void RefuseReload(const RulesReading& reading) {
-    const SettingsFindings& findings = reading.Findings;
-    for (int i = 0; i < findings.Kept(); ++i) {
-        BeginLine("settings", JournalPriority::Warning);
-        JournalWhat("finding");
-        JournalLocalText("text", findings.Text[i], std::strlen(findings.Text[i]));
-        JournalEnd();
-    }
-    RecordReloadEvent(kRaceRulesFile, true, findings.Count);
+    JournalFindings(reading.Findings, JournalPriority::Warning);
+    RecordReloadEvent(kRaceRulesFile, true, reading.Findings.Count);
     JournalEvents();
 }
 
@@ -640,6 +683,7 @@ void ServiceConfigure(const ServiceConfig& config) {
     journal.Verbose = config.Verbose;
     JournalStart(journal);
     CommandInputReset();
+    WebhooksReset();
     S.NotifyWatchdogUsec = ServiceNotifyWatchdogUsec();
     EnableEventConsumer(EventConsumer::Journal);
     S.NextWatchdogPing = GetTick();
@@ -650,13 +694,30 @@ bool ServiceCycle(int* exitCode) {
     bool running = S.Started || Begin(now, exitCode);
     if (running) {
         const char* what = "";
-        const ServiceRequest request = ServiceTakeRequest(&what);
-        if (request == ServiceRequest::Stop) {
+        const ServiceRequest request = S.Stopping ? ServiceRequest::None : ServiceTakeRequest(&what);
+        if (request == ServiceRequest::Stop && WebhooksBusy()) {
+            S.Stopping = true;
+            S.StopBy = now + kWebhookStopGraceMs;
+            S.StopWhy = what;
+        }
+        if (S.Stopping) {
+            JournalEvents();
+            WebhooksCycle(now, WallNow());
+            if (!WebhooksBusy() || static_cast<int32_t>(now - S.StopBy) >= 0) {
+                WebhooksFinish(WallNow());
+                Stop(S.StopWhy);
+                *exitCode = kServiceExitStopped;
+                running = false;
+            }
+        } else if (request == ServiceRequest::Stop) {
             Stop(what);
             *exitCode = kServiceExitStopped;
             running = false;
         } else {
-            if (request == ServiceRequest::Reload) ReloadRules();
+            if (request == ServiceRequest::Reload) {
+                ReloadRules();
+                ReloadWebhooks();
+            }
             if (request == ServiceRequest::Ignored) JournalIgnored(what);
             if (App.LinkStatus == LinkStatus::NotStarted && static_cast<int32_t>(now - S.NextBindTry) >= 0)
                 OpenLink(now);
@@ -664,10 +725,12 @@ bool ServiceCycle(int* exitCode) {
             WatchAnswers(now);
             ReadCommands();
             JournalEvents();
+            if (WebhookCount() > 0) WebhooksCycle(now, WallNow());
             NotifySupervisor(now);
         }
     }
     if (!running) {
+        WebhooksFinish(WallNow());
         JournalFinish(WallNow());
     } else if (JournalBufferedBytes() > 0) {
         JournalFlush(WallNow());

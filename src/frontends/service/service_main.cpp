@@ -9,6 +9,7 @@
 #include "frontends/service/service_host.h"
 #include "frontends/service/service_io.h"
 #include "frontends/service/service_options.h"
+#include "frontends/service/webhook_settings.h"
 #include "platform/files.h"
 #include "settings/settings.h"
 #include "tarvik_version.h"
@@ -33,11 +34,14 @@ int CheckSettings(const ServiceOptions& options) {
     ReadLinkSettingsFile(&link);
     RulesReading rules;
     ReadRaceRulesFile(&rules);
-    const int findings =
-        PrintFindings(link.Findings, kLinkSettingsFile) + PrintFindings(rules.Findings, kRaceRulesFile);
+    static NotifyReading notify;
+    ReadNotifyFile(&notify);
+    const bool notifying = notify.File.Status != FileStatus::Missing;
+    const int findings = PrintFindings(link.Findings, kLinkSettingsFile) +
+                         PrintFindings(rules.Findings, kRaceRulesFile) + PrintFindings(notify.Findings, kNotifyFile);
     if (findings == 0) {
-        std::printf("%s, %s: nothing found%s\n", kLinkSettingsFile, kRaceRulesFile,
-                    options.User != nullptr ? " (read as the user given with --as)" : "");
+        std::printf("%s, %s%s%s: nothing found%s\n", kLinkSettingsFile, kRaceRulesFile, notifying ? ", " : "",
+                    notifying ? kNotifyFile : "", options.User != nullptr ? " (read as the user given with --as)" : "");
     } else {
         std::printf("%d finding%s\n", findings, findings == 1 ? "" : "s");
     }
