@@ -142,8 +142,11 @@ void JournalRefusal(const Event& event, int64_t when) {
     JournalWhat("refused");
     JournalWireText("file", file);
     JournalNumber("findings", event.Code);
-    JournalWireText("text", "the reload is refused and the rules in force stay: tarvik-service --check lists "
-                            "what is wrong");
+    JournalWireText("text", std::strcmp(file, kNotifyFile) == 0
+                                ? "the reload is refused and the webhooks in force stay: tarvik-service --check "
+                                  "lists what is wrong"
+                                : "the reload is refused and the rules in force stay: tarvik-service --check lists "
+                                  "what is wrong");
 }
 
 // `wall` and `tick` are the time of day and the tick of one moment: the

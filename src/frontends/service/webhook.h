@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr int kWebhookSlots = 8;
+constexpr int kWebhookSlots = 16;
 constexpr size_t kWebhookAnswerWidth = 512;
 
 struct WebhookPostEnd {

@@ -23,8 +23,6 @@ constexpr int kMostPauses = 10;
 // The longest pause honoured, and the one taken when a 429 names none.
 constexpr uint32_t kLongestPauseMs = 300000;
 constexpr uint32_t kDefaultPauseMs = 5000;
-// A server that takes longer frees the slot and counts as a failure.
-constexpr uint32_t kRequestTimeoutMs = 10000;
 
 // What the metrics tell of a webhook: posts that reached their server,
 // posts that failed (each try), notifications dropped.

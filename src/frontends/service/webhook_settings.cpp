@@ -219,6 +219,15 @@ void ReadWebhook(Reader& reader, const toml::table& table, int line) {
         } else if (name == "events") {
             evented = true;
             ReadEvents(reader, node, hook);
+        } else if (name == "timeout_seconds") {
+            const auto* value = node.as_integer();
+            if (value == nullptr || value->get() < 1 || value->get() > kLongestWebhookTimeoutSeconds) {
+                Say say;
+                reader.Add(LineOf(node), say.Plain("\"timeout_seconds\" takes a number of seconds from 1 to ")
+                                             .Number(kLongestWebhookTimeoutSeconds));
+                continue;
+            }
+            hook.TimeoutMs = static_cast<uint32_t>(value->get()) * 1000u;
         } else if (name == "ca_file") {
             const auto* value = StringOf(reader, node, name);
             if (value == nullptr) continue;
@@ -236,7 +245,7 @@ void ReadWebhook(Reader& reader, const toml::table& table, int line) {
         } else {
             Say say;
             reader.Add(LineOf(node), say.Plain("unknown key ").Quote(name).Plain(
-                                         ": a webhook has name, url_file, format, events and ca_file"));
+                                         ": a webhook has name, url_file, format, events, ca_file and timeout_seconds"));
         }
     }
     const char* missing = !named       ? "name"

@@ -15,12 +15,15 @@
 
 constexpr const char* kNotifyFile = "Notify.toml";
 
-constexpr int kMostWebhooks = 8;
+constexpr int kMostWebhooks = 16;
 constexpr size_t kWebhookNameWidth = 32;
 constexpr size_t kWebhookUrlWidth = 1024;
 // "host" or "host:port", without any user or password.
 constexpr size_t kWebhookHostWidth = 264;
 constexpr size_t kWebhookPathWidth = 512;
+
+constexpr uint32_t kDefaultWebhookTimeoutMs = 10000;
+constexpr int kLongestWebhookTimeoutSeconds = 60;
 
 enum class WebhookFormat : uint8_t { Discord, Slack, Json };
 
@@ -40,6 +43,8 @@ struct WebhookSettings {
     char CaFile[kWebhookPathWidth] = {};  // empty: the system's certificate authorities
     WebhookFormat Format = WebhookFormat::Discord;
     uint8_t Events = 0;
+    // A post not answered in this time is a failure, and frees the slot.
+    uint32_t TimeoutMs = kDefaultWebhookTimeoutMs;
 
     bool operator==(const WebhookSettings&) const = default;
 };

@@ -26,7 +26,9 @@ struct Composer {
     }
     // Windows-1252 from the wire or a rule's line: quoted and inert.
     Composer& Quote(const char* text, size_t length) {
-        AppendQuotedWireText(Text, reinterpret_cast<const uint8_t*>(text), length);
+        AppendText(Text, "\\\"");
+        AppendInert(Text, text, length, TextEncoding::Windows1252, EscapeStyle::Json);
+        AppendText(Text, "\\\"");
         return *this;
     }
     Composer& Number(int64_t value) {
@@ -97,6 +99,9 @@ bool HealthNews(const Event& event, NewsMemory& memory, Composer& say) {
             return true;
         }
         case LinkHealth::Silent:
+            // Before the first answer there is no link to lose: the login
+            // unanswered tells of it.
+            if (!memory.EverAnswered) return false;
             memory.Silent = true;
             say.News.Event = kWebhookLink;
             say.Word("what", "lost");
@@ -290,11 +295,6 @@ void AppendSlackEscaped(LineWriter& out, const char* text) {
     }
 }
 
-// The inside of a JSON string holding `text` exactly: the text is inert
-// already, so only its quotes and backslashes need a backslash more.
-void AppendJsonInside(LineWriter& out, const char* text) {
-    AppendInert(out, text, std::strlen(text), TextEncoding::Utf8, EscapeStyle::Json);
-}
 
 size_t Utf8Characters(const char* text) {
     size_t count = 0;
@@ -318,7 +318,7 @@ void AppendJsonObject(LineWriter& out, const WebhookNews& news) {
     AppendText(out, "\",");
     AppendTimeField(out, news.TimeMs);
     AppendText(out, ",\"text\":\"");
-    AppendJsonInside(out, news.Text);
+    AppendText(out, news.Text);
     AppendText(out, "\"");
     AppendText(out, news.Fields);
     AppendText(out, "}");
@@ -330,9 +330,9 @@ void AppendLine(LineWriter& out, WebhookFormat format, const WebhookNews& news) 
         char escaped[kNewsTextWidth * 5];
         LineWriter slack(escaped, sizeof escaped);
         AppendSlackEscaped(slack, news.Text);
-        AppendJsonInside(out, escaped);
+        AppendText(out, escaped);
     } else {
-        AppendJsonInside(out, news.Text);
+        AppendText(out, news.Text);
     }
 }
 
@@ -429,7 +429,7 @@ int FormatWebhookBody(WebhookFormat format, const WebhookNews* news, int count, 
                     if (taken > 0) AppendText(list, ",");
                     AppendBytes(list, item, one.Used);
                     if (taken > 0) AppendText(text, "\\n");
-                    AppendJsonInside(text, news[taken].Text);
+                    AppendText(text, news[taken].Text);
                     if (list.Full || text.Full || text.Used + list.Used + 128 > room) {
                         // Cut back to the last whole notification.
                         list.Used = listBefore;

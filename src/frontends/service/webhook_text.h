@@ -17,7 +17,8 @@ constexpr size_t kNewsFieldsWidth = 2048;
 struct WebhookNews {
     uint8_t Event = 0;  // one WebhookEvent bit
     int64_t TimeMs = 0;
-    // UTF-8; what came from outside is in it inert (\xNN, \" and \\).
+    // UTF-8 as the inside of a JSON string, ready for every format: what
+    // came from outside is in it quoted and inert (wire/inert_text.h).
     char Text[kNewsTextWidth] = {};
     // The JSON format's own members, each as ,"name":value.
     char Fields[kNewsFieldsWidth] = {};

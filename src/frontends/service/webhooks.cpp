@@ -110,7 +110,7 @@ void Post(int index, uint32_t now, int64_t wallMs) {
     WebhookPosting(queue, taken, now);
     WebhookPostEnd end;
     const WebhookSettings& hook = H.Settings[index];
-    if (!WebhookPostStart(index, hook.Url, hook.CaFile, Bodies[index], length, kRequestTimeoutMs, &end)) {
+    if (!WebhookPostStart(index, hook.Url, hook.CaFile, Bodies[index], length, hook.TimeoutMs, &end)) {
         Ended(index, end, now, wallMs);
         return;
     }
@@ -141,6 +141,8 @@ void WebhooksConfigure(const NotifyReading& reading, int64_t wallMs) {
         SayDrops(i, wallMs);
         Queues[i] = WebhookQueue{};
     }
+    bool changed[kMostWebhooks] = {};
+    for (int i = 0; i < reading.Count; ++i) changed[i] = i >= H.Count || !(H.Settings[i] == reading.Hooks[i]);
     H.Count = reading.Count;
     for (int i = 0; i < reading.Count; ++i) H.Settings[i] = reading.Hooks[i];
     if (H.Count == 0) {
@@ -149,6 +151,7 @@ void WebhooksConfigure(const NotifyReading& reading, int64_t wallMs) {
     }
     EnableEventConsumer(EventConsumer::Notifications);
     for (int i = 0; i < H.Count; ++i) {
+        if (!changed[i]) continue;
         Begin("ready", i, JournalPriority::Info, wallMs);
         JournalWord("format", FormatWord(H.Settings[i].Format));
         JournalListBegin("events");
