@@ -5,7 +5,8 @@
 # refused; a stop. The receiver's log is compared post by post: bodies,
 # content type, order, the pauses a 429 asks for, the growing delays after
 # 500, a post past its timeout and one never answered, TLS refused without
-# the CA file. The URLs, which are secrets, never reach the journal.
+# the CA file; a stop with posts waiting. The URLs, which are secrets,
+# never reach the journal.
 source "$(dirname "$0")/lib.sh"
 command -v openssl >/dev/null && command -v python3 >/dev/null || exit $SKIP
 "$SERVICE" --help | grep -q . || exit 1
@@ -26,7 +27,7 @@ hooks=(
     "fail|/fail/f|json|\"login\"|"
     "noca|/ok/noca|discord|\"login\"|noca"
     "slow|/slow/s|json|\"login\"|timeout_seconds = 2"
-    "silent|/silent/x|json|\"login\"|timeout_seconds = 1"
+    "silent|/silent/x|json|\"login\", \"reload\"|timeout_seconds = 1"
 )
 : >"$WORK/Notify.toml"
 for hook in "${hooks[@]}"; do
@@ -87,7 +88,11 @@ wait_until 60 "the drops of the webhook without its CA" has "$JOURNAL" 'webhook 
 wait_until 60 "the drops of the silent webhook" has "$JOURNAL" 'webhook dropped name=silent'
 wait_until 20 "the refusals posted" at_least 2 "$POSTS" 'Reload refused'
 wait_until 20 "the delivery after 500" at_least 3 "$POSTS" '/fail/f/'
+# The stop gives what waits 2 s, then drops it, says so, and stops: the
+# silent webhook still has the refusals to post.
 stop_service TERM
+tail -n 1 "$JOURNAL" | grep -q '^[^ ]* stop reason="SIGTERM" code=0' || fail "the stop is not the last line"
+tail -n 3 "$JOURNAL" | grep -q 'webhook dropped name=silent' || fail "what the stop dropped was not said"
 
 for file in "$JOURNAL" "$WORK/stderr.txt" "$WORK/check.txt"; do
     grep -qF -- "$SECRET" "$file" && fail "$file holds the URL's path"
