@@ -12,6 +12,7 @@
 //    https:// (or http:// to loopback) whose host the journal may say.
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "frontends/service/webhook_settings.h"
 #include "fuzz_fail.h"
@@ -20,7 +21,8 @@
 
 namespace {
 
-constexpr char kSecret[] = "/S3CRET-PATH";
+// After "?": never part of the host, whatever URL the input gives.
+constexpr char kSecret[] = "?token=S3CRET";
 
 FileRead StandIn(const char* name, uint8_t* buffer, size_t capacity) {
     FileRead read;
@@ -48,6 +50,8 @@ std::string AllFindings(const NotifyReading& reading) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // The input may name the secret itself, which is then no secret.
+    if (std::string_view(reinterpret_cast<const char*>(data), size).find("S3CRET") != std::string_view::npos) return 0;
     static NotifyReading reading, again;
     reading = NotifyReading{};
     again = NotifyReading{};

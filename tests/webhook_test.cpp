@@ -507,6 +507,11 @@ TEST(WebhookSettings, MistakesAreFindingsOnTheirLinesAndNeverQuoteTheUrl) {
         {"no URL at all", "[[webhook]]\n" + good, "", "Notify.toml:3: the address in \"team.url\" is empty"},
         {"a URL with a space", "[[webhook]]\n" + good, std::string("https://example.com") + kSecretPath + " x",
          "Notify.toml:3: the address in \"team.url\" holds a space"},
+        {"a character beyond ASCII, even in a comment", "# \xc3\x89quipe\n[[webhook]]\n" + good, "https://a.example",
+         "Notify.toml:1: a character beyond ASCII"},
+        {"a file name with a space", "[[webhook]]\nname = \"a\"\nurl_file = \"team url\"\nformat = \"json\"\n"
+                                     "events = [\"chat\"]\n",
+         "https://a.example", "Notify.toml:3: \"url_file\" names the file \"team url\": a file name here is"},
         {"not TOML", "[[webhook]]\nname = \"a\"\nurl_file = team.url\n", "https://a.example", "Notify.toml:3: not TOML"},
     };
     for (const Case& c : cases) {

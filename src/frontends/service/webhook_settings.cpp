@@ -124,6 +124,21 @@ void ReadUrlFile(Reader& reader, int line, std::string_view name, WebhookSetting
     }
 }
 
+// A file name the findings can name as it is, and the advice they give
+// (chmod, chgrp) can take as one word: printable ASCII, no space, quote or
+// backslash.
+bool PlainFileName(Reader& reader, const toml::node& node, std::string_view key, std::string_view name) {
+    bool plain = !name.empty() && name.size() < kWebhookPathWidth;
+    for (char c : name) plain = plain && c > ' ' && c < 0x7F && c != '"' && c != '\'' && c != '\\';
+    if (!plain) {
+        Say say;
+        reader.Add(LineOf(node), say.Plain("\"").Plain(std::string(key).c_str()).Plain("\" names the file ")
+                                     .Quote(name)
+                                     .Plain(": a file name here is printable ASCII without spaces or quotes"));
+    }
+    return plain;
+}
+
 bool ReadFormat(std::string_view word, WebhookFormat* format) {
     if (word == "discord") *format = WebhookFormat::Discord;
     else if (word == "slack") *format = WebhookFormat::Slack;
@@ -205,6 +220,7 @@ void ReadWebhook(Reader& reader, const toml::table& table, int line) {
             const auto* value = StringOf(reader, node, name);
             if (value == nullptr) continue;
             addressed = true;
+            if (!PlainFileName(reader, node, name, value->get())) continue;
             urlFile = value->get();
             urlLine = LineOf(node);
         } else if (name == "format") {
@@ -231,11 +247,7 @@ void ReadWebhook(Reader& reader, const toml::table& table, int line) {
         } else if (name == "ca_file") {
             const auto* value = StringOf(reader, node, name);
             if (value == nullptr) continue;
-            if (value->get().empty() || value->get().size() >= sizeof hook.CaFile) {
-                Say say;
-                reader.Add(LineOf(node), say.Plain("\"ca_file\" names no file, or one too long"));
-                continue;
-            }
+            if (!PlainFileName(reader, node, name, value->get())) continue;
             CopyText(hook.CaFile, sizeof hook.CaFile, value->get().c_str());
             uint8_t probe[16];
             const FileRead file = reader.ReadFile(hook.CaFile, probe, sizeof probe);
@@ -257,7 +269,7 @@ void ReadWebhook(Reader& reader, const toml::table& table, int line) {
         Say say;
         reader.Add(line, say.Plain("this webhook has no \"").Plain(missing).Plain("\""));
     }
-    if (addressed) ReadUrlFile(reader, urlLine, urlFile, hook);
+    if (!urlFile.empty()) ReadUrlFile(reader, urlLine, urlFile, hook);
     for (int i = 0; i < reader.Reading.Count; ++i) {
         if (hook.Name[0] != '\0' && std::strcmp(reader.Reading.Hooks[i].Name, hook.Name) == 0) {
             Say say;
@@ -265,6 +277,22 @@ void ReadWebhook(Reader& reader, const toml::table& table, int line) {
         }
     }
     if (reader.Reading.Count < kMostWebhooks) reader.Reading.Hooks[reader.Reading.Count++] = hook;
+}
+
+// The line of the first byte beyond ASCII, or 0. toml++ (3.x) classifies
+// a character beyond ASCII as whitespace or not through a table that is
+// not whole: for most of U+00A1 to U+0499 it reaches a point it declares
+// unreachable, which the compiler may make anything, and it does so
+// wherever its parser looks at one (after a syntax error, inside what
+// would have been a text too). Every key, word, name and URL of this file
+// is ASCII, so such a byte is refused before toml++ sees it.
+int LineBeyondAscii(const char* text, size_t length) {
+    int line = 1;
+    for (size_t i = 0; i < length; ++i) {
+        if (static_cast<unsigned char>(text[i]) >= 0x80) return line;
+        if (text[i] == '\n') ++line;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -303,6 +331,11 @@ UrlVerdict CheckWebhookUrl(const char* url, char* host, size_t hostSize) {
 
 void ReadNotifySettings(const char* text, size_t length, FileReader readFile, NotifyReading* reading) {
     Reader reader{*reading, readFile};
+    if (const int line = LineBeyondAscii(text, length); line > 0) {
+        Say say;
+        reader.Add(line, say.Plain("a character beyond ASCII: the file is ASCII, its comments and file names too"));
+        return;
+    }
     toml::parse_result parsed = toml::parse(std::string_view(text, length), std::string_view(kNotifyFile));
     if (!parsed) {
         Say say;
