@@ -24,6 +24,9 @@
 # settled when they start: in one round of a minute two identical loops can
 # differ by 40%. So there are ROUNDS rounds, each with every measured
 # program started afresh, and the figures are judged on the sums.
+# With WEBHOOKS=1 the service also has a Notify.toml with a webhook for
+# chat, of which an idle server has none: what webhooks configured cost a
+# cycle when nothing is posted.
 # Budget: at most 1.2 times the sleep loop.
 # Exit status: 0 within the budget, 1 over it, 2 when it could not measure.
 source "$(dirname "$0")/lib.sh"
@@ -38,6 +41,12 @@ need "$SERVICE" "$BUILD/bench/cycle_floor"
 describe_machine
 start_simulator
 write_settings
+if [ "${WEBHOOKS:-0}" = 1 ]; then
+    printf 'https://127.0.0.1:9/idle\n' >"$WORK/idle.url"
+    chmod 600 "$WORK/idle.url"
+    printf '[[webhook]]\nname = "idle"\nurl_file = "idle.url"\nformat = "json"\nevents = ["chat"]\n' \
+        >"$WORK/Notify.toml"
+fi
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", (b > 0) ? a / b : 99}'; }
 

@@ -184,6 +184,44 @@ settings_with_velorsim() {
   write_rules "$dir" Hello "Not yet" 20 "Not raced here" KX1
 }
 
+# ---- webhooks through WinHTTP ------------------------------------------
+# Over plain HTTP to loopback (the tests' receiver without a certificate;
+# Wine's TLS is not what is tested): a login and a chat line posted in
+# Discord's format, the mention in it kept from pinging, a webhook in the
+# JSON format tried again after two 500 answers, and nothing of the URLs
+# journaled.
+hooks=$tmp/webhooks
+settings_with_velorsim "$hooks" '0.5 mss "Anna" "" "@everyone hi"\n'
+start_webhook_server "$hooks/posts.jsonl"
+printf 'http://127.0.0.1:%s/ok/wine/SECRET-A\n' "$WEBHOOK_PORT" >"$hooks/ok.url"
+printf 'http://127.0.0.1:%s/fail/wine/SECRET-B\n' "$WEBHOOK_PORT" >"$hooks/fail.url"
+printf '[[webhook]]\nname = "bridge"\nurl_file = "ok.url"\nformat = "discord"\nevents = ["login", "chat"]\n\n[[webhook]]\nname = "retried"\nurl_file = "fail.url"\nformat = "json"\nevents = ["login"]\n' \
+  >"$hooks/Notify.toml"
+posts_to() { [ "$(grep -c -- "$1" "$hooks/posts.jsonl")" -ge "$2" ]; }
+(cd "$hooks" && exec wine "$service_exe") </dev/null >"$hooks/journal.txt" 2>"$hooks/stderr.txt" &
+hooks_run=$!
+BACKGROUND+=("$hooks_run")
+poll_until 60 posts_to '@everyone hi' 1 || fail "no chat posted through WinHTTP: $(tail -n 5 "$hooks/journal.txt")"
+poll_until 30 posts_to '/fail/wine/' 3 || fail "the webhook answered 500 was not tried again: $(tail -n 5 "$hooks/journal.txt")"
+kill -INT "$hooks_run"
+wait "$hooks_run" || fail "tarvik-service.exe ended with an error after the webhooks"
+python3 - "$hooks/posts.jsonl" <<'PYTHON' || fail "the posts through WinHTTP"
+import json, sys
+posts = [json.loads(line) for line in open(sys.argv[1], encoding="utf-8")]
+bridge = [json.loads(p["body"]) for p in posts if p["path"].startswith("/ok/wine/")]
+lines = "\n".join(b["content"] for b in bridge).split("\n")
+assert all(p["content_type"] == "application/json" for p in posts), posts
+assert all(b["allowed_mentions"] == {"parse": []} for b in bridge), bridge
+assert any(l.startswith("Logged in: the simulator at 127.0.0.1:") for l in lines), lines
+assert 'Chat, from "Anna": "@everyone hi"' in lines, lines
+retried = [json.loads(p["body"]) for p in posts if p["path"].startswith("/fail/wine/")]
+assert len(retried) >= 3 and retried[-1]["event"] == "login", retried
+PYTHON
+grep -q 'webhook failed name=retried host="127.0.0.1:'"$WEBHOOK_PORT"'" status=500' "$hooks/journal.txt" ||
+  fail "the 500 was not journaled: $(cat "$hooks/journal.txt")"
+grep -q SECRET "$hooks/journal.txt" "$hooks/stderr.txt" && fail "the journal holds a webhook's URL"
+say "tarvik-service.exe: webhooks posted through WinHTTP, retried after 500, no URL journaled"
+
 # ---- the zip's try-it: velorsim.exe and the demo ------------------------
 # The README's one line, with both programs under Wine: velorsim.exe
 # replays the race night from the example files and tarvik-service.exe

@@ -74,7 +74,3 @@ private:
     LineWriter Writer;
 };
 
-
-// A file that could not be read: what the system said, where, and what
-// the program does then.
-void SayNotRead(SettingsFindings& findings, const char* name, const FileRead& file, const char* consequence);

@@ -928,7 +928,7 @@ void ReadOperatorRulesFile(int64_t fromUtc, OperatorRulesReading* reading) {
     reading->File = ReadSettingsFile(kOperatorRulesFile, bytes, sizeof bytes);
     if (reading->File.Status == FileStatus::Missing) return;
     if (reading->File.Status != FileStatus::Read) {
-        SayNotRead(reading->Findings, kOperatorRulesFile, reading->File,
+        SayFileNotRead(reading->Findings, kOperatorRulesFile, reading->File,
                    "the operator's rules are off, so tarvik-service does not start (exit status 2) and the "
                    "consoles run without them");
         return;

@@ -336,39 +336,7 @@ void ReadTracks(Reader& reader, RaceRules& rules) {
     }
 }
 
-// The password file open to every user of the machine.
-void SayOthersRead(SettingsFindings& findings, const FileRead& file) {
-    char mode[8];
-    FormatText(mode, sizeof mode, "%04o", static_cast<unsigned>(file.Mode));
-    Finding finding(findings, kLinkSettingsFile, 0);
-    finding.Say("anyone on this machine can read it (mode ").Say(mode).Say("), and it holds the administrator "
-                                                                            "password: ");
-    char group[64];
-    if (file.ReadAsAnyone && CurrentGroupName(group, sizeof group)) {
-        // Read here only as anyone is: the group must come first.
-        finding.Say("chgrp ").Say(group).Say(" ").Say(kLinkSettingsFile).Say(" && chmod 640 ").Say(kLinkSettingsFile);
-    } else {
-        finding.Say("chmod o-r ").Say(kLinkSettingsFile);
-    }
-    finding.Add();
-}
-
 }  // namespace
-
-void SayNotRead(SettingsFindings& findings, const char* name, const FileRead& file, const char* consequence) {
-    Finding finding(findings, name, 0);
-    if (file.Status == FileStatus::Missing) {
-        finding.Say("missing in ").Folder();
-    } else {
-        finding.Say("cannot be read in ").Folder().Say(": ").Say(file.Reason);
-    }
-    finding.Say(": ").Say(consequence);
-    char group[64];
-    if (file.Status == FileStatus::Refused && CurrentGroupName(group, sizeof group))
-        finding.Say("; to let the group ").Say(group).Say(" read it: chgrp ").Say(group).Say(" ").Say(name).Say(
-            " && chmod 640 ").Say(name);
-    finding.Add();
-}
 
 TextFile TextOf(const uint8_t* bytes, size_t size) {
     TextFile file;
@@ -489,24 +457,25 @@ void ReadLinkSettingsFile(LinkReading* reading) {
         char consequence[64];
         FormatText(consequence, sizeof consequence, "the program stops with \"%s\"",
                    StatusTextOf(StatusId::LinkSettingsMissing).Text);
-        SayNotRead(reading->Findings, kLinkSettingsFile, reading->File, consequence);
+        SayFileNotRead(reading->Findings, kLinkSettingsFile, reading->File, consequence);
         return;
     }
     TextFile text = TextOf(bytes, reading->File.Length);
     ReadLinkSettings(text, reading);
-    if (reading->File.OthersRead) SayOthersRead(reading->Findings, reading->File);
+    if (reading->File.OthersRead)
+        SayOpenSecret(reading->Findings, kLinkSettingsFile, reading->File, "the administrator password");
 }
 
 void ReadRaceRulesFile(RulesReading* reading) {
     uint8_t bytes[kSettingsFileBytes];
     reading->File = ReadSettingsFile(kRaceRulesFile, bytes, sizeof bytes);
     if (reading->File.Status == FileStatus::Missing) {
-        SayNotRead(reading->Findings, kRaceRulesFile, reading->File,
+        SayFileNotRead(reading->Findings, kRaceRulesFile, reading->File,
                    "the rules are off (no track refused, no vote cancelled, an empty welcome)");
         return;
     }
     if (reading->File.Status != FileStatus::Read) {
-        SayNotRead(reading->Findings, kRaceRulesFile, reading->File,
+        SayFileNotRead(reading->Findings, kRaceRulesFile, reading->File,
                    "the rules are off, so tarvik-service does not start (exit status 2) and the consoles run "
                    "without them");
         return;
@@ -531,4 +500,39 @@ void LoadRaceRules() {
     ReadRaceRulesFile(&reading);
     App.RaceRules = reading.Values;
     App.RaceRulesFile = reading.File;
+}
+
+void AddFinding(SettingsFindings& findings, const char* file, int line, const char* text) {
+    Finding(findings, file, line).Say(text).Add();
+}
+
+// What the system said, where, and what the program does then.
+void SayFileNotRead(SettingsFindings& findings, const char* name, const FileRead& file, const char* consequence) {
+    Finding finding(findings, name, 0);
+    if (file.Status == FileStatus::Missing) {
+        finding.Say("missing in ").Folder();
+    } else {
+        finding.Say("cannot be read in ").Folder().Say(": ").Say(file.Reason);
+    }
+    finding.Say(": ").Say(consequence);
+    char group[64];
+    if (file.Status == FileStatus::Refused && CurrentGroupName(group, sizeof group))
+        finding.Say("; to let the group ").Say(group).Say(" read it: chgrp ").Say(group).Say(" ").Say(name).Say(
+            " && chmod 640 ").Say(name);
+    finding.Add();
+}
+
+void SayOpenSecret(SettingsFindings& findings, const char* name, const FileRead& file, const char* secret) {
+    char mode[8];
+    FormatText(mode, sizeof mode, "%04o", static_cast<unsigned>(file.Mode));
+    Finding finding(findings, name, 0);
+    finding.Say("anyone on this machine can read it (mode ").Say(mode).Say("), and it holds ").Say(secret).Say(": ");
+    char group[64];
+    if (file.ReadAsAnyone && CurrentGroupName(group, sizeof group)) {
+        // Read here only as anyone is: the group must come first.
+        finding.Say("chgrp ").Say(group).Say(" ").Say(name).Say(" && chmod 640 ").Say(name);
+    } else {
+        finding.Say("chmod o-r ").Say(name);
+    }
+    finding.Add();
 }

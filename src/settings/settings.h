@@ -57,6 +57,17 @@ struct SettingsFindings {
     int Kept() const { return Count < kFindingsKept ? Count : kFindingsKept; }
 };
 
+// A finding of any of the operator's files: "file:line: text", or
+// "file: text" when `line` is 0 (the file as a whole).
+void AddFinding(SettingsFindings& findings, const char* file, int line, const char* text);
+// A file that could not be read: the system's reason, the folder, and
+// `consequence`, what the program does without it; for a file it may not
+// read, how to let its group read it.
+void SayFileNotRead(SettingsFindings& findings, const char* name, const FileRead& file, const char* consequence);
+// A file that anyone on the machine can read while it holds `secret` (the
+// administrator password, a webhook's address), and how to close it.
+void SayOpenSecret(SettingsFindings& findings, const char* name, const FileRead& file, const char* secret);
+
 struct LinkReading {
     ::LinkSettings Values;
     // The status text the program stops with, or None when the link can

@@ -2,7 +2,9 @@
 // allocation in the process is counted while the real main loop runs
 // thousands of cycles of traffic and keys, and the count must stay 0. The
 // same holds for the service front-end's cycle: its journal, standard
-// input, requests, watchdog and systemd's notifications.
+// input, requests, watchdog and systemd's notifications, and for the
+// webhooks' own part of a post (the news, the body, the queue; the HTTPS
+// client allocates for each post, and only then).
 //
 // This is a program of its own because it watches the whole process's
 // allocator (no_alloc/alloc_counter.cpp).
@@ -21,6 +23,8 @@
 #include "app/main_loop.h"
 #include "core/app_state.h"
 #include "frontends/service/service.h"
+#include "frontends/service/webhook_queue.h"
+#include "frontends/service/webhook_text.h"
 #include "no_alloc/alloc_counter.h"
 #include "platform/clock.h"
 #include "platform/ui.h"
@@ -361,4 +365,52 @@ TEST_F(NoAllocationTest, TheServiceAllocatesNothingAfterStartUp) {
     }
     DriveService = false;
     Notify = nullptr;
+}
+
+// Every event a webhook tells, made into news, queued, formatted in each
+// format and paced through failures and pauses: no allocation.
+TEST(NoAllocationWebhooks, NewsBodiesAndTheQueueAllocateNothing) {
+    ASSERT_TRUE(InstallAllocationCounter());
+    static Event events[5];
+    events[0].Kind = EventKind::LinkHealth;
+    events[0].Health = LinkHealth::Answered;
+    events[1].Kind = EventKind::LinkHealth;
+    events[1].Health = LinkHealth::Silent;
+    events[2].Kind = EventKind::Reload;
+    events[2].Refused = true;
+    events[3].Kind = EventKind::RuleActed;
+    events[3].Rule = RuleKind::TrackCorrected;
+    events[3].Length = 10;
+    std::memcpy(events[3].Data, "/track KX1", 10);
+    events[4].Kind = EventKind::Chat;
+    events[4].Length = kNamedChatSize;
+    BuildNamedChat({events[4].Data, kNamedChatSize}, "Ana \x1b", "Bo", "@everyone <!channel> \x93hi\x94");
+    static WebhookQueue queue;
+    static WebhookNews news;
+    static char body[kWebhookBodyWidth];
+    NewsMemory memory;
+    int told = 0, posts = 0;
+    ResetAllocationCount();
+    CountAllocations(true);
+    for (uint32_t now = 0; now < 600000; now += 100) {
+        const Event& event = events[(now / 100) % 5];
+        if (NewsOfEvent(event, 1797343200000 + now, memory, &news)) {
+            WebhookEnqueue(queue, news);
+            ++told;
+        }
+        if (!WebhookMayPost(queue, now)) continue;
+        int waiting = 0;
+        const WebhookNews* first = WebhookWaiting(queue, &waiting);
+        size_t length = 0;
+        const WebhookFormat format = static_cast<WebhookFormat>(posts % 3);
+        const int taken = FormatWebhookBody(format, first, waiting, body, sizeof body, &length);
+        WebhookPosting(queue, taken, now);
+        const int status = posts % 4 == 0 ? 500 : posts % 4 == 1 ? 429 : 204;
+        WebhookPosted(queue, OutcomeOfStatus(status), PauseAskedMs("1", nullptr, 0), now);
+        ++posts;
+    }
+    CountAllocations(false);
+    EXPECT_EQ(AllocationsCounted(), 0u);
+    EXPECT_GT(told, 1000);
+    EXPECT_GT(posts, 100);
 }

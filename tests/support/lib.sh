@@ -178,3 +178,35 @@ exit_through_menu() {
     wait_until 5 "the File menu" pane_has "$1" " Exit "
     tmux_ send-keys -t "$1" Enter
 }
+
+# ---- a webhook receiver ------------------------------------------------
+
+# make_test_ca FOLDER: a certificate authority of this run's own
+# (FOLDER/ca.pem) and a certificate it signed for 127.0.0.1 and localhost
+# (FOLDER/server.pem, FOLDER/server.key), valid for two days.
+make_test_ca() {
+    local folder=$1
+    mkdir -p "$folder"
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
+        -subj "/CN=Tarvik test CA" -keyout "$folder/ca.key" -out "$folder/ca.pem" 2>/dev/null
+    openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj "/CN=127.0.0.1" \
+        -keyout "$folder/server.key" -out "$folder/server.csr" 2>/dev/null
+    printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\n' >"$folder/server.ext"
+    openssl x509 -req -in "$folder/server.csr" -CA "$folder/ca.pem" -CAkey "$folder/ca.key" \
+        -CAcreateserial -days 2 -extfile "$folder/server.ext" -out "$folder/server.pem" 2>/dev/null
+}
+
+# start_webhook_server LOG [--cert FILE --key FILE]: the tests' receiver
+# (tests/support/webhook_server.py; how it answers is said there), in
+# BACKGROUND, logging every request to LOG; returns once it listens, with
+# WEBHOOK_PORT.
+start_webhook_server() {
+    local log=$1
+    shift
+    rm -f "$log.port"
+    python3 "$(dirname "${BASH_SOURCE[0]}")/webhook_server.py" --port-file "$log.port" --log "$log" "$@" \
+        2>>"$log.err" &
+    BACKGROUND+=($!)
+    wait_until 10 "the webhook receiver" test -s "$log.port"
+    WEBHOOK_PORT=$(cat "$log.port")
+}

@@ -65,11 +65,7 @@ void AppendTime(LineWriter& line, int64_t timeMs) {
     if (timeMs < 0) timeMs = 0;
     const int64_t second = timeMs / 1000;
     if (second != J.StampSecond) {
-        int year = 0, month = 0, day = 0;
-        CivilFromDays(second / 86400, &year, &month, &day);
-        const int64_t inDay = second % 86400;
-        std::snprintf(J.Stamp, sizeof J.Stamp, "%04d-%02d-%02dT%02d:%02d:%02d", year, month, day,
-                      static_cast<int>(inDay / 3600), static_cast<int>(inDay / 60 % 60), static_cast<int>(inDay % 60));
+        FormatUtcSecond(timeMs, J.Stamp, sizeof J.Stamp);
         J.StampSecond = second;
     }
     AppendText(line, J.Stamp);
@@ -355,4 +351,14 @@ size_t JournalBufferedBytes() {
 
 uint32_t JournalDroppedLines() {
     return J.Dropped;
+}
+
+void FormatUtcSecond(int64_t timeMs, char* out, size_t size) {
+    if (timeMs < 0) timeMs = 0;
+    const int64_t second = timeMs / 1000;
+    int year = 0, month = 0, day = 0;
+    CivilFromDays(second / 86400, &year, &month, &day);
+    const int64_t inDay = second % 86400;
+    std::snprintf(out, size, "%04d-%02d-%02dT%02d:%02d:%02d", year, month, day, static_cast<int>(inDay / 3600),
+                  static_cast<int>(inDay / 60 % 60), static_cast<int>(inDay % 60));
 }

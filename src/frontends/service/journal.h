@@ -68,6 +68,10 @@ void JournalFlush(int64_t timeMs);
 // many lines it never took.
 void JournalFinish(int64_t timeMs);
 
+// "2026-12-15T14:00:00", the UTC time of day to the second of `timeMs`
+// (milliseconds since 1970), as every line of the journal stamps it.
+void FormatUtcSecond(int64_t timeMs, char* out, size_t size);
+
 // For tests and benchmarks.
 size_t JournalBufferedBytes();
 uint32_t JournalDroppedLines();  // dropped and not yet journaled

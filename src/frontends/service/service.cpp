@@ -10,6 +10,8 @@
 #include "frontends/service/notify.h"
 #include "frontends/service/service_io.h"
 #include "frontends/service/watchdog.h"
+#include "frontends/service/webhook_settings.h"
+#include "frontends/service/webhooks.h"
 #include "link/udp_link.h"
 #include "rules/operator_rules.h"
 #include "platform/clock.h"
@@ -28,12 +30,6 @@ namespace {
 constexpr size_t kNotifyWidth = 256;
 // The longest working folder Linux names (PATH_MAX).
 constexpr size_t kFolderWidth = 4096;
-
-// What an operator checks when the simulator never answers: said in the
-// journal and in systemd's status line alike.
-constexpr char kUnansweredAdvice[] =
-    "the address and ports in orvane_cfg.txt, the admin password, and that the simulator's admin "
-    "interface is on and reachable";
 
 // What the status line is made of: it is composed again only when this
 // changes, since formatting it costs more than the rest of an idle cycle.
@@ -67,6 +63,10 @@ struct Service {
     bool Ready = false;
     uint64_t NotifyWatchdogUsec = 0;
     uint32_t NextWatchdogPing = 0;
+    // Stopping: the webhooks are given until StopBy to post what waits.
+    bool Stopping = false;
+    uint32_t StopBy = 0;
+    const char* StopWhy = "";
     char LastStatus[kNotifyWidth] = {};
     char Status[kNotifyWidth] = {};
     bool StatusComposed = false;
@@ -144,8 +144,11 @@ void JournalRefusal(const Event& event, int64_t when) {
     JournalWhat("refused");
     JournalWireText("file", file);
     JournalNumber("findings", event.Code);
-    JournalWireText("text", "the reload is refused and the rules in force stay: tarvik-service --check lists "
-                            "what is wrong");
+    JournalWireText("text", std::strcmp(file, kNotifyFile) == 0
+                                ? "the reload is refused and the webhooks in force stay: tarvik-service --check "
+                                  "lists what is wrong"
+                                : "the reload is refused and the rules in force stay: tarvik-service --check lists "
+                                  "what is wrong");
 }
 
 const char* RuleKindWord(RuleKind kind) {
@@ -354,9 +357,9 @@ void JournalRules(const char* what, const RaceRules* before = nullptr) {
 }
 
 // Each finding of a file, as --check gives it.
-void JournalFindings(const SettingsFindings& findings) {
+void JournalFindings(const SettingsFindings& findings, JournalPriority priority = JournalPriority::Warning) {
     for (int i = 0; i < findings.Kept(); ++i) {
-        BeginLine("settings", JournalPriority::Warning);
+        BeginLine("settings", priority);
         JournalWhat("finding");
         JournalLocalText("text", findings.Text[i], std::strlen(findings.Text[i]));
         JournalEnd();
@@ -497,6 +500,45 @@ void CannotRun(const char* reason, const char* name, const FileRead& file, int* 
     *exitCode = kServiceExitCannotRun;
 }
 
+// Notify.toml at start. A file with findings posts nothing, said at
+// error priority: the service goes on, since race control matters more
+// than its news, but nobody is left believing the posts will come.
+void LoadWebhooks() {
+    static NotifyReading reading;
+    reading = NotifyReading{};
+    ReadNotifyFile(&reading);
+    if (reading.File.Status == FileStatus::Missing) return;
+    JournalFindings(reading.Findings, reading.Usable() ? JournalPriority::Warning : JournalPriority::Error);
+    if (!reading.Usable()) {
+        BeginLine("settings", JournalPriority::Error);
+        JournalWhat("refused");
+        JournalWireText("file", kNotifyFile);
+        JournalNumber("findings", reading.Findings.Count);
+        JournalWireText("text", "no webhook posts: tarvik-service --check lists what is wrong");
+        JournalEnd();
+        return;
+    }
+    WebhooksConfigure(reading, WallNow());
+}
+
+// Notify.toml again at a reload: refused as a whole when it has findings,
+// the webhooks in force staying.
+void ReloadWebhooks() {
+    static NotifyReading reading;
+    reading = NotifyReading{};
+    ReadNotifyFile(&reading);
+    if (reading.File.Status == FileStatus::Missing && WebhookCount() == 0) return;
+    JournalFindings(reading.Findings, JournalPriority::Warning);
+    if (!reading.Usable()) {
+        RecordReloadEvent(kNotifyFile, true, reading.Findings.Count);
+        JournalEvents();
+        return;
+    }
+    WebhooksConfigure(reading, WallNow());
+    RecordReloadEvent(kNotifyFile, false, 0);
+    JournalEvents();
+}
+
 // The first cycle: the settings have been read by now. A service that can
 // do nothing must not look healthy; nor may one whose rules are off only
 // because their file could not be read, when nobody is there to notice.
@@ -521,6 +563,7 @@ bool Begin(uint32_t now, int* exitCode) {
     JournalRules("loaded");
     // The findings of the start-up's reading, still in its scratch.
     JournalOperatorRules("loaded", &OperatorRulesScratch().Findings, nullptr);
+    LoadWebhooks();
     OpenLink(now);
     return true;
 }
@@ -582,11 +625,12 @@ void ReloadOperatorRules() {
     JournalOperatorRules("reloaded", nullptr, &before);
 }
 
-// One request reads both files again; each is taken or refused on its own.
+// One request reads every file again; each is taken or refused on its own.
 void ReloadRules() {
     JournalEvents();
     ReloadRaceRules();
     ReloadOperatorRules();
+    ReloadWebhooks();
 }
 
 // A signal that asks nothing of Tarvik: said, and otherwise ignored.
@@ -809,6 +853,7 @@ void ServiceConfigure(const ServiceConfig& config) {
     journal.Verbose = config.Verbose;
     JournalStart(journal);
     CommandInputReset();
+    WebhooksReset();
     S.NotifyWatchdogUsec = ServiceNotifyWatchdogUsec();
     EnableEventConsumer(EventConsumer::Journal);
     S.NextWatchdogPing = GetTick();
@@ -819,8 +864,22 @@ bool ServiceCycle(int* exitCode) {
     bool running = S.Started || Begin(now, exitCode);
     if (running) {
         const char* what = "";
-        const ServiceRequest request = ServiceTakeRequest(&what);
-        if (request == ServiceRequest::Stop) {
+        const ServiceRequest request = S.Stopping ? ServiceRequest::None : ServiceTakeRequest(&what);
+        if (request == ServiceRequest::Stop && WebhooksBusy()) {
+            S.Stopping = true;
+            S.StopBy = now + kWebhookStopGraceMs;
+            S.StopWhy = what;
+        }
+        if (S.Stopping) {
+            JournalEvents();
+            WebhooksCycle(now, WallNow());
+            if (!WebhooksBusy() || static_cast<int32_t>(now - S.StopBy) >= 0) {
+                WebhooksFinish(WallNow());
+                Stop(S.StopWhy);
+                *exitCode = kServiceExitStopped;
+                running = false;
+            }
+        } else if (request == ServiceRequest::Stop) {
             Stop(what);
             *exitCode = kServiceExitStopped;
             running = false;
@@ -833,10 +892,12 @@ bool ServiceCycle(int* exitCode) {
             WatchAnswers(now);
             ReadCommands();
             JournalEvents();
+            if (WebhookCount() > 0) WebhooksCycle(now, WallNow());
             NotifySupervisor(now);
         }
     }
     if (!running) {
+        WebhooksFinish(WallNow());
         JournalFinish(WallNow());
     } else if (JournalBufferedBytes() > 0) {
         JournalFlush(WallNow());

@@ -12,6 +12,12 @@
 
 #include "frontends/service/service_options.h"
 
+// What an operator checks when the simulator never answers: said in the
+// journal, in systemd's status line and by the webhooks alike.
+inline constexpr char kUnansweredAdvice[] =
+    "the address and ports in orvane_cfg.txt, the admin password, and that the simulator's admin "
+    "interface is on and reachable";
+
 struct ServiceConfig {
     bool Json = false;
     bool UnderJournal = false;  // standard output is systemd's journal

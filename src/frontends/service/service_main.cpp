@@ -9,11 +9,13 @@
 #include "frontends/service/service_host.h"
 #include "frontends/service/service_io.h"
 #include "frontends/service/service_options.h"
+#include "frontends/service/webhook_settings.h"
 #include "platform/files.h"
 #include "platform/clock.h"
 #include "settings/operator_rules_file.h"
 #include "settings/settings.h"
 #include "tarvik_version.h"
+#include "wire/text.h"
 
 namespace {
 
@@ -37,13 +39,21 @@ int CheckSettings(const ServiceOptions& options) {
     ReadRaceRulesFile(&rules);
     OperatorRulesReading& operatorRules = OperatorRulesScratch();
     ReadOperatorRulesFile(GetUtcSeconds(), &operatorRules);
+    static NotifyReading notify;
+    ReadNotifyFile(&notify);
     const int findings = PrintFindings(link.Findings, kLinkSettingsFile) +
                          PrintFindings(rules.Findings, kRaceRulesFile) +
-                         PrintFindings(operatorRules.Findings, kOperatorRulesFile);
-    const bool withOperatorRules = operatorRules.File.Status != FileStatus::Missing;
+                         PrintFindings(operatorRules.Findings, kOperatorRulesFile) +
+                         PrintFindings(notify.Findings, kNotifyFile);
     if (findings == 0) {
-        std::printf("%s, %s%s%s: nothing found%s\n", kLinkSettingsFile, kRaceRulesFile,
-                    withOperatorRules ? ", " : "", withOperatorRules ? kOperatorRulesFile : "",
+        // The optional files are named only when they are there.
+        char files[96];
+        FormatText(files, sizeof files, "%s, %s%s%s%s%s", kLinkSettingsFile, kRaceRulesFile,
+                   operatorRules.File.Status != FileStatus::Missing ? ", " : "",
+                   operatorRules.File.Status != FileStatus::Missing ? kOperatorRulesFile : "",
+                   notify.File.Status != FileStatus::Missing ? ", " : "",
+                   notify.File.Status != FileStatus::Missing ? kNotifyFile : "");
+        std::printf("%s: nothing found%s\n", files,
                     options.User != nullptr ? " (read as the user given with --as)" : "");
     } else {
         std::printf("%d finding%s\n", findings, findings == 1 ? "" : "s");
@@ -67,8 +77,8 @@ void PrintUsage(std::FILE* out) {
         "Runs Tarvik unattended: it logs in to the simulator at start, logs in again\n"
         "when the simulator falls silent, and journals every event on standard output.\n"
         "\n"
-        "  --dir DIR           the folder of orvane_cfg.txt, Setup.txt and Rules.toml\n"
-        "                      (default: here)\n"
+        "  --dir DIR           the folder of orvane_cfg.txt, Setup.txt, Rules.toml and,\n"
+        "                      for webhooks, Notify.toml (default: here)\n"
         "  --json              one JSON object a line instead of plain text\n"
         "  --verbose           journal the routine lines too: keep-alives, the watchdog's\n"
         "                      questions, the end of standard input (debug priority)\n"
@@ -78,7 +88,8 @@ void PrintUsage(std::FILE* out) {
         "                      a login or question unanswered this long is an error,\n"
         "                      journaled with what to check (default 120, 0 off,\n"
         "                      at most 86400)\n"
-        "  --check             report what in the settings files looks wrong, then exit\n"
+        "  --check             report what in the settings files (and Notify.toml and the\n"
+        "                      files it names) looks wrong, then exit\n"
         "                      (0: nothing found, 1: findings)\n"
         "  --as USER           with --check, run by root: read the folder and the files as\n"
         "                      USER does (its groups too) and say how to let it read them\n",

@@ -1,0 +1,159 @@
+#include "frontends/service/webhook_queue.h"
+
+#include <cstring>
+
+namespace {
+
+bool Before(uint32_t now, uint32_t time) {
+    return static_cast<int32_t>(now - time) < 0;
+}
+
+// The post that would be the sixth in the window waits for the first of
+// the five to leave it.
+uint32_t PaceFree(const WebhookQueue& queue) {
+    return queue.PostTimes[queue.Posts % kPostsPerWindow] + kPostWindowMs;
+}
+
+void Remove(WebhookQueue& queue, int items) {
+    queue.Head = (queue.Head + items) % kWebhookQueueSize;
+    queue.Count -= items;
+    queue.InFlight = 0;
+    queue.Tries = 0;
+    queue.Pauses = 0;
+}
+
+int Drop(WebhookQueue& queue, int items) {
+    Remove(queue, items);
+    queue.Counts.Dropped += static_cast<uint64_t>(items);
+    queue.DropsUnsaid += static_cast<uint32_t>(items);
+    return items;
+}
+
+// Digits, and an optional fraction, as milliseconds rounded up.
+bool ParseSeconds(const char* text, const char* end, uint32_t* ms) {
+    while (text < end && (*text == ' ' || *text == '\t')) ++text;
+    uint64_t whole = 0;
+    int digits = 0;
+    for (; text < end && *text >= '0' && *text <= '9'; ++text, ++digits)
+        if (whole < 1000000) whole = whole * 10 + static_cast<uint64_t>(*text - '0');
+    uint64_t thousandths = 0;
+    if (text < end && *text == '.') {
+        ++text;
+        uint64_t scale = 100;
+        for (; text < end && *text >= '0' && *text <= '9'; ++text, ++digits) {
+            if (scale > 0 && *text > '0') thousandths += static_cast<uint64_t>(*text - '0') * scale;
+            // Anything past the thousandths still rounds up.
+            if (scale == 0 && *text > '0') thousandths += 1;
+            scale /= 10;
+        }
+    }
+    if (digits == 0) return false;
+    const uint64_t total = whole * 1000 + (thousandths > 999 ? 1000 : thousandths);
+    *ms = total > kLongestPauseMs ? kLongestPauseMs : static_cast<uint32_t>(total);
+    return true;
+}
+
+}  // namespace
+
+bool WebhookEnqueue(WebhookQueue& queue, const WebhookNews& news) {
+    if (queue.Count >= kWebhookQueueSize) {
+        ++queue.Counts.Dropped;
+        ++queue.DropsUnsaid;
+        return false;
+    }
+    queue.Items[(queue.Head + queue.Count) % kWebhookQueueSize] = news;
+    ++queue.Count;
+    return true;
+}
+
+bool WebhookMayPost(const WebhookQueue& queue, uint32_t now) {
+    if (queue.Count == 0 || queue.InFlight > 0) return false;
+    if (queue.Pausing && Before(now, queue.NotBefore)) return false;
+    return queue.Posts < kPostsPerWindow || !Before(now, PaceFree(queue));
+}
+
+const WebhookNews* WebhookWaiting(const WebhookQueue& queue, int* count) {
+    // The ring's end stops a post: what lies past it goes in the next.
+    const int toEnd = kWebhookQueueSize - queue.Head;
+    *count = queue.Count < toEnd ? queue.Count : toEnd;
+    return &queue.Items[queue.Head];
+}
+
+void WebhookPosting(WebhookQueue& queue, int items, uint32_t now) {
+    queue.InFlight = items;
+    queue.PostTimes[queue.Posts % kPostsPerWindow] = now;
+    ++queue.Posts;
+    if (queue.Posts >= 2 * kPostsPerWindow) queue.Posts -= kPostsPerWindow;
+}
+
+int WebhookPosted(WebhookQueue& queue, PostOutcome outcome, uint32_t pauseMs, uint32_t now) {
+    const int items = queue.InFlight;
+    queue.InFlight = 0;
+    if (items == 0) return 0;
+    switch (outcome) {
+        case PostOutcome::Delivered:
+            ++queue.Counts.Sent;
+            queue.Pausing = false;
+            Remove(queue, items);
+            return 0;
+        case PostOutcome::Paused:
+            ++queue.Counts.Failed;
+            queue.InFlight = items;
+            if (++queue.Pauses >= kMostPauses) return Drop(queue, items);
+            queue.InFlight = 0;
+            queue.Pausing = true;
+            queue.NotBefore = now + (pauseMs > 0 ? pauseMs : kDefaultPauseMs);
+            return 0;
+        case PostOutcome::Failed:
+            ++queue.Counts.Failed;
+            if (++queue.Tries >= kMostTries) {
+                queue.Pausing = false;
+                queue.InFlight = items;
+                return Drop(queue, items);
+            }
+            queue.Pausing = true;
+            queue.NotBefore = now + (kFirstRetryMs << (queue.Tries - 1));
+            return 0;
+    }
+    return 0;
+}
+
+uint32_t WebhookRetryIn(const WebhookQueue& queue, uint32_t now) {
+    if (!queue.Pausing || !Before(now, queue.NotBefore)) return 0;
+    return queue.NotBefore - now;
+}
+
+int WebhookDropAll(WebhookQueue& queue) {
+    queue.InFlight = 0;
+    const int count = queue.Count;
+    queue.Head = 0;
+    queue.Count = 0;
+    queue.Tries = 0;
+    queue.Pauses = 0;
+    queue.Pausing = false;
+    queue.Counts.Dropped += static_cast<uint64_t>(count);
+    queue.DropsUnsaid += static_cast<uint32_t>(count);
+    return count;
+}
+
+PostOutcome OutcomeOfStatus(int status) {
+    if (status >= 200 && status < 300) return PostOutcome::Delivered;
+    if (status == 429) return PostOutcome::Paused;
+    return PostOutcome::Failed;
+}
+
+uint32_t PauseAskedMs(const char* retryAfter, const char* body, size_t bodyLength) {
+    uint32_t ms = 0;
+    if (retryAfter != nullptr && ParseSeconds(retryAfter, retryAfter + std::strlen(retryAfter), &ms)) return ms;
+    static constexpr char kKey[] = "\"retry_after\"";
+    const size_t keyLength = sizeof kKey - 1;
+    for (size_t at = 0; body != nullptr && at + keyLength <= bodyLength; ++at) {
+        if (std::memcmp(body + at, kKey, keyLength) != 0) continue;
+        const char* value = body + at + keyLength;
+        const char* end = body + bodyLength;
+        while (value < end && (*value == ' ' || *value == '\t' || *value == '\n' || *value == '\r')) ++value;
+        if (value >= end || *value != ':') return 0;
+        return ParseSeconds(value + 1, end, &ms) ? ms : 0;
+    }
+    return 0;
+}

@@ -1,0 +1,460 @@
+#include "frontends/service/webhook_text.h"
+
+#include <cstring>
+
+#include "core/app_state.h"
+#include "frontends/service/journal.h"
+#include "frontends/service/service.h"
+#include "wire/inert_text.h"
+#include "wire/line_writer.h"
+#include "wire/packets.h"
+#include "wire/text.h"
+
+namespace {
+
+// One item of a post, rendered before it is known to fit.
+constexpr size_t kItemWidth = kNewsTextWidth * 2 + kNewsFieldsWidth + 256;
+
+struct Composer {
+    WebhookNews& News;
+    LineWriter Text{News.Text, sizeof News.Text};
+    LineWriter Fields{News.Fields, sizeof News.Fields};
+
+    Composer& Say(const char* words) {
+        AppendText(Text, words);
+        return *this;
+    }
+    // Windows-1252 from the wire or a rule's line: quoted and inert.
+    Composer& Quote(const char* text, size_t length) {
+        AppendText(Text, "\\\"");
+        AppendInert(Text, text, length, TextEncoding::Windows1252, EscapeStyle::Json);
+        AppendText(Text, "\\\"");
+        return *this;
+    }
+    Composer& Number(int64_t value) {
+        char digits[24];
+        FormatText(digits, sizeof digits, "%lld", static_cast<long long>(value));
+        AppendText(Text, digits);
+        return *this;
+    }
+    void Word(const char* name, const char* word) {
+        AppendText(Fields, ",\"");
+        AppendText(Fields, name);
+        AppendText(Fields, "\":\"");
+        AppendText(Fields, word);
+        AppendText(Fields, "\"");
+    }
+    void FieldNumber(const char* name, int64_t value) {
+        char digits[24];
+        FormatText(digits, sizeof digits, "%lld", static_cast<long long>(value));
+        AppendText(Fields, ",\"");
+        AppendText(Fields, name);
+        AppendText(Fields, "\":");
+        AppendText(Fields, digits);
+    }
+    void Flag(const char* name, bool value) {
+        AppendText(Fields, ",\"");
+        AppendText(Fields, name);
+        AppendText(Fields, value ? "\":true" : "\":false");
+    }
+    void FieldText(const char* name, const char* text, size_t length) {
+        AppendText(Fields, ",\"");
+        AppendText(Fields, name);
+        AppendText(Fields, "\":");
+        AppendJsonWireText(Fields, reinterpret_cast<const uint8_t*>(text), length);
+    }
+};
+
+// "127.0.0.1:29999": Tarvik's own setting, printable ASCII.
+void Simulator(Composer& say) {
+    char where[kShortWidth + 8];
+    char host[kShortWidth];
+    CopyPrintableAscii(host, sizeof host, App.LinkSettings.HostAddress, sizeof App.LinkSettings.HostAddress);
+    FormatText(where, sizeof where, "%s:%u", host, static_cast<unsigned>(App.LinkSettings.SendPort));
+    say.Say(where);
+    say.Word("simulator", where);
+}
+
+bool HealthNews(const Event& event, NewsMemory& memory, Composer& say) {
+    switch (event.Health) {
+        case LinkHealth::Answered: {
+            const bool first = !memory.EverAnswered;
+            const bool back = memory.Silent;
+            memory.EverAnswered = true;
+            memory.Silent = false;
+            if (first) {
+                say.News.Event = kWebhookLogin;
+                say.Word("what", "logged-in");
+                say.Say("Logged in: the simulator at ");
+                Simulator(say);
+                say.Say(" answers.");
+                return true;
+            }
+            if (!back) return false;
+            say.News.Event = kWebhookLink;
+            say.Word("what", "answered");
+            say.Say("Link back: the simulator at ");
+            Simulator(say);
+            say.Say(" answers again.");
+            return true;
+        }
+        case LinkHealth::Silent:
+            // Before the first answer there is no link to lose: the login
+            // unanswered tells of it.
+            if (!memory.EverAnswered) return false;
+            memory.Silent = true;
+            say.News.Event = kWebhookLink;
+            say.Word("what", "lost");
+            say.FieldNumber("seconds", event.Code);
+            say.Say("Link lost: no answer from the simulator at ");
+            Simulator(say);
+            say.Say(" for ").Number(event.Code).Say(" s; logging in again.");
+            return true;
+        case LinkHealth::Unanswered:
+            say.News.Event = kWebhookLogin;
+            say.Word("what", "unanswered");
+            say.FieldNumber("seconds", event.Code);
+            say.Say("No answer: the simulator at ");
+            Simulator(say);
+            say.Say(" has not answered for ").Number(event.Code).Say(" s. Check ").Say(kUnansweredAdvice).Say(".");
+            return true;
+        case LinkHealth::None:
+            break;
+    }
+    return false;
+}
+
+bool ReloadNews(const Event& event, Composer& say) {
+    char file[kEventDataWidth + 1];
+    CopyPrintableAscii(file, sizeof file, reinterpret_cast<const char*>(event.Data), event.Length);
+    say.News.Event = kWebhookReload;
+    say.Word("file", file);
+    say.Flag("refused", event.Refused);
+    say.FieldNumber("findings", event.Code);
+    if (event.Refused) {
+        say.Say("Reload refused: ").Say(file).Say(" has ").Number(event.Code).Say(
+            event.Code == 1 ? " finding" : " findings");
+        say.Say("; the settings in force stay (tarvik-service --check lists what is wrong).");
+    } else {
+        say.Say("Reloaded: ").Say(file).Say(" is in force.");
+    }
+    return true;
+}
+
+const char* RuleWord(RuleKind rule) {
+    switch (rule) {
+        case RuleKind::Welcome:
+            return "welcome";
+        case RuleKind::TrackCorrected:
+            return "track-corrected";
+        case RuleKind::VoteCancelled:
+            return "vote-cancelled";
+        case RuleKind::Schedule:
+            return "schedule";
+        case RuleKind::Countdown:
+            return "countdown";
+        case RuleKind::ChatCommand:
+            return "chat-command";
+        case RuleKind::FilterWarning:
+            return "filter-warning";
+        case RuleKind::FilterAction:
+            return "filter-action";
+        case RuleKind::None:
+            break;
+    }
+    return "rule";
+}
+
+const char* RuleTitle(RuleKind rule) {
+    switch (rule) {
+        case RuleKind::Welcome:
+            return "Welcome";
+        case RuleKind::TrackCorrected:
+            return "Track corrected";
+        case RuleKind::VoteCancelled:
+            return "Vote cancelled";
+        case RuleKind::Schedule:
+            return "Scheduled message";
+        case RuleKind::Countdown:
+            return "Countdown ended";
+        case RuleKind::ChatCommand:
+            return "Chat command answered";
+        case RuleKind::FilterWarning:
+            return "Word filter warned";
+        case RuleKind::FilterAction:
+            return "Word filter acted";
+        case RuleKind::None:
+            break;
+    }
+    return "Rule";
+}
+
+const char* OutcomeWord(RuleOutcome outcome) {
+    switch (outcome) {
+        case RuleOutcome::Sent:
+            return "sent";
+        case RuleOutcome::DryRun:
+            return "dry-run";
+        case RuleOutcome::Refused:
+            return "refused";
+        case RuleOutcome::Held:
+            break;
+    }
+    return "held";
+}
+
+// A rule's action worth a team's attention. Welcomes, scheduled lines,
+// a countdown's warnings and the answers to chat commands come every few
+// minutes however well things go, so they are told only when their line
+// was refused or held back.
+bool RuleNews(const Event& event, Composer& say) {
+    const bool trouble = event.Outcome == RuleOutcome::Refused || event.Outcome == RuleOutcome::Held;
+    const bool command = event.Length > 0 && event.Data[0] == '/';
+    bool told = trouble;
+    switch (event.Rule) {
+        case RuleKind::TrackCorrected:
+        case RuleKind::VoteCancelled:
+        case RuleKind::FilterWarning:
+        case RuleKind::FilterAction:
+            told = true;
+            break;
+        case RuleKind::Countdown:
+            told = told || command;
+            break;
+        default:
+            break;
+    }
+    if (!told) return false;
+    const size_t nameLength = strnlen(event.RuleName, sizeof event.RuleName);
+    say.News.Event = kWebhookRules;
+    say.Word("rule", RuleWord(event.Rule));
+    say.Word("outcome", OutcomeWord(event.Outcome));
+    say.FieldText("name", event.RuleName, nameLength);
+    say.FieldText("line", reinterpret_cast<const char*>(event.Data), event.Length);
+    say.Say(RuleTitle(event.Rule));
+    if (nameLength > 0) say.Say(" (rule ").Quote(event.RuleName, nameLength).Say(")");
+    switch (event.Outcome) {
+        case RuleOutcome::Sent:
+            say.Say(": sent ");
+            break;
+        case RuleOutcome::DryRun:
+            say.Say(": would send (dry run) ");
+            break;
+        case RuleOutcome::Refused:
+            say.Say(": refused to send ");
+            break;
+        case RuleOutcome::Held:
+            say.Say(": held back, too many lines at once: ");
+            break;
+    }
+    say.Quote(reinterpret_cast<const char*>(event.Data), event.Length);
+    return true;
+}
+
+// A driver's words: always behind "Chat", quoted and inert, so no line
+// of it can pass for one of Tarvik's.
+bool ChatNews(const Event& event, Composer& say) {
+    if (event.Echo) return false;
+    const ConstByteSpan packet(event.Data, event.Length);
+    say.News.Event = kWebhookChat;
+    if (HasTag(packet, "MSS")) {
+        const NamedChatMessage chat = ReadNamedChat(packet);
+        if (chat.Corrupted) return false;
+        say.Say("Chat, from ").Quote(chat.NameA, std::strlen(chat.NameA));
+        if (chat.NameB[0] != '\0') say.Say(" / ").Quote(chat.NameB, std::strlen(chat.NameB));
+        say.Say(": ").Quote(chat.Text, std::strlen(chat.Text));
+        say.FieldText("driver", chat.NameA, std::strlen(chat.NameA));
+        say.FieldText("car", chat.NameB, std::strlen(chat.NameB));
+        say.FieldText("message", chat.Text, std::strlen(chat.Text));
+        return true;
+    }
+    if (!HasTag(packet, "MSO")) return false;
+    const ChatMessage chat = ReadChat(packet);
+    if (chat.Corrupted) return false;
+    say.Say("Chat, from the simulator: ").Quote(chat.Text, std::strlen(chat.Text));
+    say.FieldText("message", chat.Text, std::strlen(chat.Text));
+    return true;
+}
+
+// Slack reads &, < and > as its markup (<!channel> pings everyone).
+void AppendSlackEscaped(LineWriter& out, const char* text) {
+    for (; *text != '\0' && !out.Full; ++text) {
+        switch (*text) {
+            case '&':
+                AppendText(out, "&amp;");
+                break;
+            case '<':
+                AppendText(out, "&lt;");
+                break;
+            case '>':
+                AppendText(out, "&gt;");
+                break;
+            default:
+                AppendBytes(out, text, 1);
+        }
+    }
+}
+
+
+size_t Utf8Characters(const char* text) {
+    size_t count = 0;
+    for (; *text != '\0'; ++text)
+        if ((static_cast<unsigned char>(*text) & 0xC0) != 0x80) ++count;
+    return count;
+}
+
+void AppendTimeField(LineWriter& out, int64_t timeMs) {
+    char stamp[32];
+    FormatUtcSecond(timeMs, stamp, sizeof stamp);
+    AppendText(out, "\"time\":\"");
+    AppendText(out, stamp);
+    AppendText(out, "Z\"");
+}
+
+// One notification as the JSON format's object.
+void AppendJsonObject(LineWriter& out, const WebhookNews& news) {
+    AppendText(out, "{\"event\":\"");
+    AppendText(out, WebhookEventWord(news.Event));
+    AppendText(out, "\",");
+    AppendTimeField(out, news.TimeMs);
+    AppendText(out, ",\"text\":\"");
+    AppendText(out, news.Text);
+    AppendText(out, "\"");
+    AppendText(out, news.Fields);
+    AppendText(out, "}");
+}
+
+// One line of a message: the text with the format's escapes.
+void AppendLine(LineWriter& out, WebhookFormat format, const WebhookNews& news) {
+    if (format == WebhookFormat::Slack) {
+        char escaped[kNewsTextWidth * 5];
+        LineWriter slack(escaped, sizeof escaped);
+        AppendSlackEscaped(slack, news.Text);
+        AppendText(out, escaped);
+    } else {
+        AppendText(out, news.Text);
+    }
+}
+
+}  // namespace
+
+const char* WebhookEventWord(uint8_t event) {
+    switch (event) {
+        case kWebhookLink:
+            return "link";
+        case kWebhookLogin:
+            return "login";
+        case kWebhookRules:
+            return "rules";
+        case kWebhookReload:
+            return "reload";
+        case kWebhookChat:
+            return "chat";
+        default:
+            break;
+    }
+    return "batch";
+}
+
+bool NewsOfEvent(const Event& event, int64_t timeMs, NewsMemory& memory, WebhookNews* news) {
+    *news = WebhookNews{};
+    news->TimeMs = timeMs;
+    Composer say{*news};
+    bool told = false;
+    switch (event.Kind) {
+        case EventKind::LinkHealth:
+            told = HealthNews(event, memory, say);
+            break;
+        case EventKind::Reload:
+            told = ReloadNews(event, say);
+            break;
+        case EventKind::RuleActed:
+            told = RuleNews(event, say);
+            break;
+        case EventKind::Chat:
+            told = ChatNews(event, say);
+            break;
+        default:
+            break;
+    }
+    return told;
+}
+
+int FormatWebhookBody(WebhookFormat format, const WebhookNews* news, int count, char* body, size_t size,
+                      size_t* length) {
+    *length = 0;
+    if (count <= 0 || size < 256) return 0;
+    LineWriter out(body, size);
+    // Room kept for what closes the body.
+    const size_t room = size - 64;
+    static char item[kItemWidth];
+    size_t characters = 0;
+    int taken = 0;
+    switch (format) {
+        case WebhookFormat::Discord:
+        case WebhookFormat::Slack:
+            AppendText(out, format == WebhookFormat::Discord ? "{\"content\":\"" : "{\"text\":\"");
+            for (; taken < count; ++taken) {
+                LineWriter line(item, sizeof item);
+                if (taken > 0) AppendText(line, "\\n");
+                AppendLine(line, format, news[taken]);
+                const size_t more = Utf8Characters(news[taken].Text) + (taken > 0 ? 1 : 0);
+                if (format == WebhookFormat::Discord && characters + more > kDiscordContentLimit && taken > 0) break;
+                if (line.Full || out.Used + line.Used > room) break;
+                AppendBytes(out, item, line.Used);
+                characters += more;
+            }
+            // Mentions in the text stay text: nobody is pinged, @everyone
+            // and @here included.
+            AppendText(out, format == WebhookFormat::Discord ? "\",\"allowed_mentions\":{\"parse\":[]}}" : "\"}");
+            break;
+        case WebhookFormat::Json:
+            if (count == 1) {
+                AppendJsonObject(out, news[0]);
+                taken = 1;
+                break;
+            }
+            // Several at once: one object still, whose text has every line
+            // and whose list has each notification whole.
+            {
+                static char lines[kWebhookBodyWidth / 2];
+                LineWriter text(lines, sizeof lines);
+                static char objects[kWebhookBodyWidth];
+                LineWriter list(objects, sizeof objects);
+                for (; taken < count; ++taken) {
+                    LineWriter one(item, sizeof item);
+                    AppendJsonObject(one, news[taken]);
+                    if (one.Full) break;
+                    const size_t listBefore = list.Used, textBefore = text.Used;
+                    if (taken > 0) AppendText(list, ",");
+                    AppendBytes(list, item, one.Used);
+                    if (taken > 0) AppendText(text, "\\n");
+                    AppendText(text, news[taken].Text);
+                    if (list.Full || text.Full || text.Used + list.Used + 128 > room) {
+                        // Cut back to the last whole notification.
+                        list.Used = listBefore;
+                        list.Out[listBefore] = '\0';
+                        text.Used = textBefore;
+                        text.Out[textBefore] = '\0';
+                        break;
+                    }
+                }
+                if (taken == 0) {
+                    taken = 1;  // a lone notification too big for a list goes alone
+                    AppendJsonObject(out, news[0]);
+                    break;
+                }
+                AppendText(out, "{\"event\":\"batch\",");
+                AppendTimeField(out, news[0].TimeMs);
+                AppendText(out, ",\"text\":\"");
+                AppendText(out, lines);
+                AppendText(out, "\",\"notifications\":[");
+                AppendText(out, objects);
+                AppendText(out, "]}");
+            }
+            break;
+    }
+    if (taken == 0) taken = 1;  // never stuck behind one that cannot be formatted
+    *length = out.Used;
+    return taken;
+}

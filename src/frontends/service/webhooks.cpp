@@ -1,0 +1,213 @@
+#include "frontends/service/webhooks.h"
+
+#include <cstring>
+
+#include "core/events.h"
+#include "frontends/service/journal.h"
+#include "frontends/service/webhook.h"
+#include "platform/clock.h"
+
+static_assert(kWebhookSlots >= kMostWebhooks, "a slot of the client for each webhook");
+
+namespace {
+
+struct Hooks {
+    WebhookSettings Settings[kMostWebhooks];
+    int Count = 0;
+    bool ClientStarted = false;
+    bool Posting[kMostWebhooks] = {};
+    NewsMemory Memory;
+};
+
+Hooks H;
+WebhookQueue Queues[kMostWebhooks];
+// Each post's body stays here until the post ends.
+char Bodies[kMostWebhooks][kWebhookBodyWidth];
+
+void Begin(const char* what, int index, JournalPriority priority, int64_t wallMs) {
+    const WebhookSettings& hook = H.Settings[index];
+    JournalBegin("webhook", priority, wallMs);
+    JournalWhat(what);
+    JournalWord("name", hook.Name);
+    JournalLocalText("host", hook.Host, std::strlen(hook.Host));
+}
+
+const char* FormatWord(WebhookFormat format) {
+    switch (format) {
+        case WebhookFormat::Discord:
+            return "discord";
+        case WebhookFormat::Slack:
+            return "slack";
+        case WebhookFormat::Json:
+            break;
+    }
+    return "json";
+}
+
+void SayDrops(int index, int64_t wallMs) {
+    WebhookQueue& queue = Queues[index];
+    if (queue.DropsUnsaid == 0) return;
+    Begin("dropped", index, JournalPriority::Warning, wallMs);
+    JournalNumber("count", queue.DropsUnsaid);
+    JournalNumber("total", static_cast<int64_t>(queue.Counts.Dropped));
+    JournalEnd();
+    queue.DropsUnsaid = 0;
+}
+
+void TakeEvents(uint32_t now, int64_t wallMs) {
+    const uint32_t lost = TakeLostEventCount(EventConsumer::Notifications);
+    if (lost > 0) {
+        for (int i = 0; i < H.Count; ++i) {
+            Queues[i].Counts.Dropped += lost;
+            Queues[i].DropsUnsaid += lost;
+        }
+    }
+    Event event;
+    static WebhookNews news;
+    while (TakeEvent(EventConsumer::Notifications, &event)) {
+        const int64_t when = wallMs - static_cast<int64_t>(now - event.Tick);
+        if (!NewsOfEvent(event, when, H.Memory, &news)) continue;
+        for (int i = 0; i < H.Count; ++i)
+            if ((H.Settings[i].Events & news.Event) != 0) WebhookEnqueue(Queues[i], news);
+    }
+}
+
+void Ended(int index, const WebhookPostEnd& end, uint32_t now, int64_t wallMs) {
+    WebhookQueue& queue = Queues[index];
+    H.Posting[index] = false;
+    const int lines = queue.InFlight;
+    const PostOutcome outcome = OutcomeOfStatus(end.Status);
+    const uint32_t pause =
+        PauseAskedMs(end.RetryAfter[0] != '\0' ? end.RetryAfter : nullptr, end.Body, end.BodyLength);
+    WebhookPosted(queue, outcome, pause, now);
+    if (outcome == PostOutcome::Delivered) {
+        Begin("posted", index, JournalPriority::Debug, wallMs);
+        JournalNumber("status", end.Status);
+        JournalNumber("lines", lines);
+        JournalEnd();
+        return;
+    }
+    Begin(outcome == PostOutcome::Paused ? "paused" : "failed", index, JournalPriority::Warning, wallMs);
+    if (end.Status != 0) {
+        JournalNumber("status", end.Status);
+    } else {
+        JournalLocalText("error", end.Error, std::strlen(end.Error));
+    }
+    JournalNumber("lines", lines);
+    const uint32_t retry = WebhookRetryIn(queue, now);
+    if (queue.InFlight == 0 && queue.Count > 0 && retry > 0) JournalNumber("retry_ms", retry);
+    JournalEnd();
+}
+
+void Post(int index, uint32_t now, int64_t wallMs) {
+    WebhookQueue& queue = Queues[index];
+    if (!WebhookMayPost(queue, now)) return;
+    int waiting = 0;
+    const WebhookNews* news = WebhookWaiting(queue, &waiting);
+    size_t length = 0;
+    const int taken =
+        FormatWebhookBody(H.Settings[index].Format, news, waiting, Bodies[index], sizeof Bodies[index], &length);
+    WebhookPosting(queue, taken, now);
+    WebhookPostEnd end;
+    const WebhookSettings& hook = H.Settings[index];
+    if (!WebhookPostStart(index, hook.Url, hook.CaFile, Bodies[index], length, hook.TimeoutMs, &end)) {
+        Ended(index, end, now, wallMs);
+        return;
+    }
+    H.Posting[index] = true;
+}
+
+}  // namespace
+
+void WebhooksReset() {
+    for (int i = 0; i < kMostWebhooks; ++i) {
+        WebhookPostCancel(i);
+        Queues[i] = WebhookQueue{};
+    }
+    if (H.ClientStarted) WebhookClientStop();
+    H = Hooks{};
+    DisableEventConsumer(EventConsumer::Notifications);
+}
+
+void WebhooksConfigure(const NotifyReading& reading, int64_t wallMs) {
+    for (int i = 0; i < H.Count; ++i) {
+        const bool kept = i < reading.Count && std::strcmp(reading.Hooks[i].Name, H.Settings[i].Name) == 0;
+        if (kept) continue;
+        // A webhook gone keeps nothing; what it drops is said under its
+        // old name.
+        if (H.Posting[i]) WebhookPostCancel(i);
+        H.Posting[i] = false;
+        WebhookDropAll(Queues[i]);
+        SayDrops(i, wallMs);
+        Queues[i] = WebhookQueue{};
+    }
+    bool changed[kMostWebhooks] = {};
+    for (int i = 0; i < reading.Count; ++i) changed[i] = i >= H.Count || !(H.Settings[i] == reading.Hooks[i]);
+    H.Count = reading.Count;
+    for (int i = 0; i < reading.Count; ++i) H.Settings[i] = reading.Hooks[i];
+    if (H.Count == 0) {
+        DisableEventConsumer(EventConsumer::Notifications);
+        return;
+    }
+    EnableEventConsumer(EventConsumer::Notifications);
+    for (int i = 0; i < H.Count; ++i) {
+        if (!changed[i]) continue;
+        Begin("ready", i, JournalPriority::Info, wallMs);
+        JournalWord("format", FormatWord(H.Settings[i].Format));
+        JournalListBegin("events");
+        for (uint8_t bit = kWebhookLink; bit <= kWebhookChat; bit = static_cast<uint8_t>(bit << 1))
+            if ((H.Settings[i].Events & bit) != 0) JournalListItem(WebhookEventWord(bit));
+        JournalListEnd();
+        JournalEnd();
+    }
+    if (!H.ClientStarted) {
+        char reason[96] = {};
+        H.ClientStarted = WebhookClientStart(reason, sizeof reason);
+        if (!H.ClientStarted) {
+            JournalBegin("webhook", JournalPriority::Error, wallMs);
+            JournalWhat("unavailable");
+            JournalLocalText("reason", reason, std::strlen(reason));
+            JournalEnd();
+        }
+    }
+}
+
+void WebhooksCycle(uint32_t now, int64_t wallMs) {
+    if (H.Count == 0) return;
+    TakeEvents(now, wallMs);
+    WebhookClientPump();
+    for (int i = 0; i < H.Count; ++i) {
+        WebhookPostEnd end;
+        if (H.Posting[i] && WebhookPostEnded(i, &end)) Ended(i, end, now, wallMs);
+        if (!H.Posting[i]) Post(i, now, wallMs);
+        SayDrops(i, wallMs);
+    }
+}
+
+bool WebhooksBusy() {
+    for (int i = 0; i < H.Count; ++i)
+        if (H.Posting[i] || Queues[i].Count > 0) return true;
+    return false;
+}
+
+void WebhooksFinish(int64_t wallMs) {
+    for (int i = 0; i < H.Count; ++i) {
+        if (H.Posting[i]) WebhookPostCancel(i);
+        H.Posting[i] = false;
+        WebhookDropAll(Queues[i]);
+        SayDrops(i, wallMs);
+    }
+    if (H.ClientStarted) WebhookClientStop();
+    H.ClientStarted = false;
+}
+
+int WebhookCount() {
+    return H.Count;
+}
+
+bool WebhookCounters(int index, const char** name, WebhookCounts* counts) {
+    if (index < 0 || index >= H.Count) return false;
+    *name = H.Settings[index].Name;
+    *counts = Queues[index].Counts;
+    return true;
+}
