@@ -37,6 +37,7 @@ bool ShowsDifferently(const StateReport& a, const StateReport& b) {
 }
 
 bool ApplyState(ConstByteSpan packet) {
+    ++App.Counts.Reports;
     const StateReport before = ReadStateReport(App.GameStateImage);
     for (size_t i = 0; i < kStateSize; ++i) App.GameStateImage[i] = packet[i];
     if (ShowsDifferently(before, ReadStateReport(App.GameStateImage)))
@@ -150,7 +151,11 @@ bool HandleDatagram() {
 
 void ApplyDatagram(const uint8_t* bytes, size_t length) {
     ConstByteSpan packet(bytes, length < kReceiveBufferSize ? length : kReceiveBufferSize);
-    if (!Apply(packet)) return;
+    if (!Apply(packet)) {
+        const PacketKind* kind = FindPacketKind(packet);
+        ++App.Counts.Refused[kind != nullptr ? kind - kPacketKinds : kPacketKindCount];
+        return;
+    }
     // A refused datagram is no answer: a link to the wrong program, or
     // one that only sends garbage, must not look healthy.
     App.HeardFromHost = true;

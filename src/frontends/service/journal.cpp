@@ -38,6 +38,7 @@ struct Journal {
     // first line, which the next write completes.
     size_t Written = 0;
     uint32_t Dropped = 0;
+    uint64_t DroppedEver = 0;
     OutputHealth Health = OutputHealth::Writing;
     // The time of day of the last line, to the second, already written.
     int64_t StampSecond = -1;
@@ -208,6 +209,7 @@ void JournalStart(const JournalSettings& settings) {
     J.Buffered = 0;
     J.Written = 0;
     J.Dropped = 0;
+    J.DroppedEver = 0;
     J.Health = OutputHealth::Writing;
     J.StampSecond = -1;
 }
@@ -303,7 +305,10 @@ void JournalListEnd() {
 
 void JournalEnd() {
     if (J.Skipped) return;
-    if (!Buffer(J.Line, FinishLine())) ++J.Dropped;
+    if (!Buffer(J.Line, FinishLine())) {
+        ++J.Dropped;
+        ++J.DroppedEver;
+    }
 }
 
 void JournalFlush(int64_t timeMs) {
@@ -355,4 +360,8 @@ size_t JournalBufferedBytes() {
 
 uint32_t JournalDroppedLines() {
     return J.Dropped;
+}
+
+uint64_t JournalDroppedTotal() {
+    return J.DroppedEver;
 }

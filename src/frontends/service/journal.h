@@ -71,6 +71,7 @@ void JournalFinish(int64_t timeMs);
 // For tests and benchmarks.
 size_t JournalBufferedBytes();
 uint32_t JournalDroppedLines();  // dropped and not yet journaled
+uint64_t JournalDroppedTotal();  // dropped since the start
 
 // The widths: the longest line (a settings line with 255 track codes of
 // hostile bytes fits), and the buffer of lines not yet written.

@@ -27,6 +27,11 @@ struct ServiceOptions {
     const char* Install = nullptr;    // --install NAME
     const char* Uninstall = nullptr;  // --uninstall NAME
     const char* Instance = nullptr;   // --service NAME
+    const char* Metrics = nullptr;    // --metrics FILE: the metrics for Prometheus
+    const char* Control = nullptr;    // --control PATH|NAME: the command socket
+    // --send PATH|NAME TEXT: the client of a command socket, alone.
+    const char* SendTarget = nullptr;
+    const char* SendText = nullptr;
 };
 
 // An instance's name: letters, digits, "-" and "_", at most this long.
