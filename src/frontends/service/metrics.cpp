@@ -20,8 +20,10 @@ struct RuleSeries {
     uint64_t Count = 0;
 };
 
-// The instance's name as a label value, made once at the start.
-constexpr size_t kServerValueWidth = 256;
+// The instance's name as a label value, made once at the start: the name
+// cut to kServerNameBytes, each byte at most 5 once inert, and quotes.
+constexpr size_t kServerNameBytes = 64;
+constexpr size_t kServerValueWidth = 5 * kServerNameBytes + 8;
 
 struct Metrics {
     bool Started = false;
@@ -196,7 +198,7 @@ void MetricsStart(const char* server) {
     M = Metrics{};
     M.Started = true;
     LineWriter value(M.Server, sizeof M.Server);
-    AppendLabelValue(value, server, std::strlen(server), TextEncoding::Utf8);
+    AppendLabelValue(value, server, BoundedLength(server, kServerNameBytes), TextEncoding::Utf8);
     EnableEventConsumer(EventConsumer::Metrics);
 }
 
