@@ -6,10 +6,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Eight fuzzers: 10 s each keeps the CI run within its budget.
+# Nine fuzzers: 10 s each keeps the CI run within its budget.
 seconds=${FUZZ_SECONDS:-10}
 build=build/fuzz
-fuzzers=(datagram settings keys terminal_keys text commands options scenario)
+fuzzers=(datagram settings keys terminal_keys text commands options scenario control)
 # The longest input: 600 bytes holds any datagram and settings file worth
 # trying. Every line of standard input is sent and journaled, so its
 # inputs are kept short (the fuzzer makes the long lines itself).

@@ -770,14 +770,19 @@ void JournalControl(const char* what, const char* user) {
     JournalEnd();
 }
 
+// The whole line is `word`: a 0 byte inside it does not end it.
+bool IsRequest(const ControlRequest& request, const char* word) {
+    return !request.TooLong && request.Length == std::strlen(word) && std::memcmp(request.Line, word, request.Length) == 0;
+}
+
 // One request line of the command socket, one answer line: `status`,
 // `reload`, or a line for the simulator as standard input's lines are.
 void AnswerRequest(const ControlRequest& request, uint32_t now) {
     char answer[kControlLineWidth];
-    if (std::strcmp(request.Line, "status") == 0 && !request.TooLong) {
+    if (IsRequest(request, "status")) {
         JournalControl("status", request.User);
         ComposeStatusAnswer(answer, sizeof answer, now);
-    } else if (std::strcmp(request.Line, "reload") == 0 && !request.TooLong) {
+    } else if (IsRequest(request, "reload")) {
         JournalControl("reload", request.User);
         const int findings = ReloadRules();
         if (findings == 0) {
