@@ -90,23 +90,19 @@ for i in "${!names[@]}"; do
 done
 echo "(${rounds} rounds of ${seconds} s; the service journaled ${lines} lines meanwhile)"
 echo "(the sleep loop with a receive: $(ratio "${totals[2]}" "${totals[1]}") times the sleep loop; the protocol's floor: $(ratio "${totals[3]}" "${totals[1]}") times; tarvik-service: $(ratio "${totals[0]}" "${totals[3]}") times the protocol's floor)"
-if [ "${#reach[@]}" -gt 0 ]; then
-    # With the metrics and the command socket on, what they add is judged
-    # against the protocol's floor.
-    floor=$(ratio "${totals[0]}" "${totals[3]}")
-    echo "ratio tarvik-service --metrics --control / the protocol's floor: $floor, budget 1.30"
-    if awk -v r="$floor" 'BEGIN {exit !(r <= 1.3)}'; then
-        echo "idle CPU budget of tarvik-service with metrics and the command socket: met"
+# judge WHAT AGAINST RATIO BUDGET: the verdict, and the exit status.
+judge() {
+    echo "ratio $1 / $2: $3, budget $4"
+    if awk -v r="$3" -v b="$4" 'BEGIN {exit !(r <= b)}'; then
+        echo "idle CPU budget of $1 ($4 times $2): met"
         exit 0
     fi
-    echo "idle CPU budget of tarvik-service with metrics and the command socket: MISSED"
+    echo "idle CPU budget of $1 ($4 times $2): MISSED"
     exit 1
+}
+# With the metrics and the command socket on, what they add is judged
+# against the protocol's floor.
+if [ "${#reach[@]}" -gt 0 ]; then
+    judge "tarvik-service --metrics --control" "the protocol's floor" "$(ratio "${totals[0]}" "${totals[3]}")" 1.30
 fi
-total=$(ratio "${totals[0]}" "${totals[1]}")
-echo "ratio tarvik-service / sleep loop: $total, budget 1.20"
-if awk -v r="$total" 'BEGIN {exit !(r <= 1.2)}'; then
-    echo "idle CPU budget of tarvik-service (1.2 times the sleep loop): met"
-    exit 0
-fi
-echo "idle CPU budget of tarvik-service (1.2 times the sleep loop): MISSED"
-exit 1
+judge tarvik-service "the sleep loop" "$(ratio "${totals[0]}" "${totals[1]}")" 1.20

@@ -19,19 +19,6 @@ bool IsOption(const char* argument, const char* name, const char** inlineValue) 
     return true;
 }
 
-// Letters, digits, "-" and "_": a name that is safe in a service's name,
-// a command line and a file name alike.
-bool IsInstanceName(const char* name) {
-    size_t length = 0;
-    for (; name[length] != '\0'; ++length) {
-        const char c = name[length];
-        const bool fits = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                          c == '_';
-        if (!fits || length >= kLongestInstanceName) return false;
-    }
-    return length > 0;
-}
-
 bool ParseSeconds(const char* text, uint32_t* seconds) {
     if (text[0] == '\0') return false;
     uint64_t value = 0;
@@ -99,6 +86,17 @@ bool CheckCombination(const ServiceOptions& options, char* error, size_t errorSi
 }
 
 }  // namespace
+
+bool IsInstanceName(const char* name) {
+    size_t length = 0;
+    for (; name[length] != '\0'; ++length) {
+        const char c = name[length];
+        const bool fits = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                          c == '_';
+        if (!fits || length >= kLongestInstanceName) return false;
+    }
+    return length > 0;
+}
 
 bool ParseServiceOptions(int argc, char** argv, ServiceOptions* options, char* error, size_t errorSize) {
     *options = ServiceOptions{};

@@ -34,8 +34,11 @@ struct ServiceOptions {
     const char* SendText = nullptr;
 };
 
-// An instance's name: letters, digits, "-" and "_", at most this long.
+// An instance's name: letters, digits, "-" and "_", at most this long: a
+// name that is safe in a service's name, a command line, a file name and
+// a pipe's name alike.
 constexpr size_t kLongestInstanceName = 40;
+bool IsInstanceName(const char* name);
 
 // False with a one-line reason in `error` for anything it does not know.
 // Options take their value as the next argument or after "=".

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "frontends/service/control_io.h"
+#include "frontends/service/service_options.h"
 
 namespace {
 
@@ -82,6 +83,15 @@ void SayAndClose(int socket, const char* line) {
     close(socket);
 }
 
+bool Receive(Client& client);
+
+// Reads what the client sent; a client gone with lines not yet answered
+// keeps them, and is let go once they are taken and it reads as gone
+// again.
+void Read(Client& client) {
+    if (!Receive(client) && std::memchr(client.Buffer, '\n', client.Used) == nullptr) Drop(client);
+}
+
 void AcceptClients() {
     for (int accepted = 0; accepted < kControlClients; ++accepted) {
         const int socket = accept4(C.Listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -98,6 +108,7 @@ void AcceptClients() {
         }
         free->Socket = socket;
         NamePeer(socket, free->User, sizeof free->User);
+        Read(*free);
     }
 }
 
@@ -156,15 +167,23 @@ bool Receive(Client& client) {
     }
 }
 
+// A whole line already read, from each client in turn.
+bool TakeWaiting(ControlRequest* request) {
+    for (int looked = 0; looked < kControlClients; ++looked) {
+        const int index = (C.Next + looked) % kControlClients;
+        Client& client = C.Clients[index];
+        if (client.Socket < 0 || !TakeLine(client, request)) continue;
+        request->Client = index;
+        C.Next = (index + 1) % kControlClients;
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool ControlAddress(const char* target, char* out, size_t size) {
-    bool name = target[0] != '\0';
-    for (const char* p = target; *p != '\0'; ++p) {
-        const char c = *p;
-        name = name && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                        c == '_');
-    }
+    const bool name = IsInstanceName(target);
     const int length = name ? std::snprintf(out, size, "%s%s.sock", kRuntimeFolder, target)
                             : std::snprintf(out, size, "%s", target);
     return length > 0 && static_cast<size_t>(length) < size && static_cast<size_t>(length) < sizeof C.Path;
@@ -227,25 +246,25 @@ void ControlClose() {
 
 bool ControlTakeRequest(ControlRequest* request) {
     if (C.Listener < 0) return false;
-    AcceptClients();
-    for (int looked = 0; looked < kControlClients; ++looked) {
-        const int index = (C.Next + looked) % kControlClients;
-        Client& client = C.Clients[index];
-        if (client.Socket < 0) continue;
-        bool taken = TakeLine(client, request);
-        bool open = true;
-        if (!taken) {
-            open = Receive(client);
-            taken = TakeLine(client, request);
-        }
-        if (taken) {
-            request->Client = index;
-            C.Next = (index + 1) % kControlClients;
-            return true;
-        }
-        if (!open) Drop(client);
+    // Lines already read come first.
+    if (TakeWaiting(request)) return true;
+    // Then one look at every socket: an idle cycle costs one poll (an
+    // accept that finds nobody costs the kernel a socket made and freed).
+    pollfd ready[1 + kControlClients];
+    int owner[1 + kControlClients];
+    int count = 0;
+    ready[count] = pollfd{C.Listener, POLLIN, 0};
+    owner[count++] = -1;
+    for (int index = 0; index < kControlClients; ++index) {
+        if (C.Clients[index].Socket < 0) continue;
+        ready[count] = pollfd{C.Clients[index].Socket, POLLIN, 0};
+        owner[count++] = index;
     }
-    return false;
+    if (poll(ready, static_cast<nfds_t>(count), 0) <= 0) return false;
+    for (int i = 1; i < count; ++i)
+        if (ready[i].revents != 0) Read(C.Clients[owner[i]]);
+    if (ready[0].revents != 0) AcceptClients();
+    return TakeWaiting(request);
 }
 
 void ControlAnswer(int index, const char* line) {

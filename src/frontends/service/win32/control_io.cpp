@@ -14,6 +14,7 @@
 #include <cwchar>
 
 #include "frontends/service/control_io.h"
+#include "frontends/service/service_options.h"
 
 namespace {
 
@@ -215,12 +216,7 @@ bool Receive(Client& client) {
 }  // namespace
 
 bool ControlAddress(const char* target, char* out, size_t size) {
-    bool name = target[0] != '\0';
-    for (const char* p = target; *p != '\0'; ++p) {
-        const char c = *p;
-        name = name && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                        c == '_');
-    }
+    const bool name = IsInstanceName(target);
     const int length = name ? std::snprintf(out, size, "\\\\.\\pipe\\tarvik-%s", target)
                             : std::snprintf(out, size, "%s", target);
     return length > 0 && static_cast<size_t>(length) < size && static_cast<size_t>(length) < kPipeNameWidth;
