@@ -33,7 +33,7 @@ struct JournalSettings {
 void JournalStart(const JournalSettings& settings);
 
 // `event` is one of the journal's words (start, stop, link, state, chat,
-// status, sent, watchdog, command, settings); `timeMs` is milliseconds
+// status, sent, watchdog, command, settings, metrics); `timeMs` is milliseconds
 // since 1970 (UTC).
 void JournalBegin(const char* event, JournalPriority priority, int64_t timeMs);
 // What happened, in one word: plain "link opened", JSON "what":"opened".
