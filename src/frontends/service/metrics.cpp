@@ -37,42 +37,22 @@ struct Metrics {
 Metrics M;
 DropCounter NotificationCounter = nullptr;
 
-const char* RuleKindName(RuleKind kind) {
-    switch (kind) {
-        case RuleKind::Welcome:
-            return "welcome";
-        case RuleKind::TrackCorrected:
-            return "track_corrected";
-        case RuleKind::VoteCancelled:
-            return "vote_cancelled";
-        case RuleKind::Schedule:
-            return "schedule";
-        case RuleKind::Countdown:
-            return "countdown";
-        case RuleKind::ChatCommand:
-            return "chat_command";
-        case RuleKind::FilterWarning:
-            return "filter_warning";
-        case RuleKind::FilterAction:
-            return "filter_action";
-        case RuleKind::None:
-            break;
-    }
-    return "none";
-}
+// The words of the labels, in the order of their enums.
+constexpr const char* kRuleKindNames[] = {"none",     "welcome",      "track_corrected", "vote_cancelled", "schedule",
+                                          "countdown", "chat_command", "filter_warning",  "filter_action"};
+constexpr const char* kRuleOutcomeNames[] = {"sent", "dry_run", "refused", "held"};
+constexpr const char* kLinkPhaseNames[] = {"starting", "waiting", "announced", "answered", "silent", "unanswered"};
+static_assert(sizeof kRuleKindNames / sizeof kRuleKindNames[0] == static_cast<size_t>(RuleKind::FilterAction) + 1,
+              "a word for each kind of rule");
+static_assert(sizeof kRuleOutcomeNames / sizeof kRuleOutcomeNames[0] == static_cast<size_t>(RuleOutcome::Held) + 1,
+              "a word for each outcome");
+static_assert(sizeof kLinkPhaseNames / sizeof kLinkPhaseNames[0] == static_cast<size_t>(LinkPhase::Unanswered) + 1,
+              "a word for each phase of the link");
 
-const char* RuleOutcomeName(RuleOutcome outcome) {
-    switch (outcome) {
-        case RuleOutcome::Sent:
-            return "sent";
-        case RuleOutcome::DryRun:
-            return "dry_run";
-        case RuleOutcome::Refused:
-            return "refused";
-        case RuleOutcome::Held:
-            return "held";
-    }
-    return "sent";
+template <size_t N, typename Enum>
+const char* WordOf(const char* const (&words)[N], Enum value) {
+    const size_t index = static_cast<size_t>(value);
+    return index < N ? words[index] : words[0];
 }
 
 void CountRule(const Event& event) {
@@ -169,21 +149,7 @@ void ByTag(LineWriter& out, const char* name, const char* help, const uint64_t* 
 }  // namespace
 
 const char* LinkPhaseName(LinkPhase phase) {
-    switch (phase) {
-        case LinkPhase::Starting:
-            return "starting";
-        case LinkPhase::Waiting:
-            return "waiting";
-        case LinkPhase::Announced:
-            return "announced";
-        case LinkPhase::Answered:
-            return "answered";
-        case LinkPhase::Silent:
-            return "silent";
-        case LinkPhase::Unanswered:
-            return "unanswered";
-    }
-    return "starting";
+    return WordOf(kLinkPhaseNames, phase);
 }
 
 void SetNotificationDropCounter(DropCounter counter) {
@@ -242,10 +208,10 @@ size_t FormatMetrics(char* buffer, size_t size, const LinkView& link, const Drop
     for (int i = 0; i < M.RuleCount; ++i) {
         const RuleSeries& series = M.Rules[i];
         SampleOpen(out, rules);
-        Label(out, "kind", RuleKindName(series.Kind));
+        Label(out, "kind", WordOf(kRuleKindNames, series.Kind));
         AppendText(out, ",rule=");
         AppendLabelValue(out, series.Name, BoundedLength(series.Name, sizeof series.Name), TextEncoding::Utf8);
-        Label(out, "outcome", RuleOutcomeName(series.Outcome));
+        Label(out, "outcome", WordOf(kRuleOutcomeNames, series.Outcome));
         SampleClose(out, series.Count);
     }
     Single(out, "tarvik_rule_actions_unlisted_total", "counter",
