@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # What tarvik-service costs while it sits idle beside a server.
 #
-#   bench/service_idle.sh [SECONDS]     (default 60 a round; ROUNDS=n rounds,
-#                                        default 3; BUILD=dir for another build)
+#   bench/service_idle.sh [--reach] [SECONDS]
+#                                       (default 60 a round; ROUNDS=n rounds,
+#                                        default 3; BUILD=dir for another build;
+#                                        --reach: with --metrics and --control,
+#                                        budget 1.3 times the protocol's floor)
 #
 # The real tarvik-service (Release) runs connected to velorsim, standard
 # input at /dev/null and its journal going to a file, beside three floors
@@ -31,6 +34,11 @@
 # Exit status: 0 within the budget, 1 over it, 2 when it could not measure.
 source "$(dirname "$0")/lib.sh"
 
+reach=()
+if [ "${1:-}" = --reach ]; then
+    shift
+    reach=(--metrics "$WORK/tarvik.prom" --control "$WORK/control.sock")
+fi
 seconds=${1:-60}
 rounds=${ROUNDS:-3}
 [[ $seconds =~ ^[0-9]+$ ]] && [ "$seconds" -ge 10 ] || die "SECONDS must be a whole number, 10 or more"
@@ -55,7 +63,7 @@ totals=(0 0 0 0)
 lines=0
 for round in $(seq "$rounds"); do
     : >"$WORK/journal.txt"
-    (cd "$WORK" && exec "$SERVICE" </dev/null >"$WORK/journal.txt" 2>"$WORK/service.err") &
+    (cd "$WORK" && exec "$SERVICE" "${reach[@]}" </dev/null >"$WORK/journal.txt" 2>"$WORK/service.err") &
     pids=($!)
     "$BUILD/bench/cycle_floor" &
     pids+=($!)
@@ -91,11 +99,19 @@ for i in "${!names[@]}"; do
 done
 echo "(${rounds} rounds of ${seconds} s; the service journaled ${lines} lines meanwhile)"
 echo "(the sleep loop with a receive: $(ratio "${totals[2]}" "${totals[1]}") times the sleep loop; the protocol's floor: $(ratio "${totals[3]}" "${totals[1]}") times; tarvik-service: $(ratio "${totals[0]}" "${totals[3]}") times the protocol's floor)"
-total=$(ratio "${totals[0]}" "${totals[1]}")
-echo "ratio tarvik-service / sleep loop: $total, budget 1.20"
-if awk -v r="$total" 'BEGIN {exit !(r <= 1.2)}'; then
-    echo "idle CPU budget of tarvik-service (1.2 times the sleep loop): met"
-    exit 0
+# judge WHAT AGAINST RATIO BUDGET: the verdict, and the exit status.
+judge() {
+    echo "ratio $1 / $2: $3, budget $4"
+    if awk -v r="$3" -v b="$4" 'BEGIN {exit !(r <= b)}'; then
+        echo "idle CPU budget of $1 ($4 times $2): met"
+        exit 0
+    fi
+    echo "idle CPU budget of $1 ($4 times $2): MISSED"
+    exit 1
+}
+# With the metrics and the command socket on, what they add is judged
+# against the protocol's floor.
+if [ "${#reach[@]}" -gt 0 ]; then
+    judge "tarvik-service --metrics --control" "the protocol's floor" "$(ratio "${totals[0]}" "${totals[3]}")" 1.30
 fi
-echo "idle CPU budget of tarvik-service (1.2 times the sleep loop): MISSED"
-exit 1
+judge tarvik-service "the sleep loop" "$(ratio "${totals[0]}" "${totals[1]}")" 1.20

@@ -51,6 +51,11 @@ const char* const kServiceWords[] = {
     "--install takes a name of letters, digits, - and _ (at most 40)",
     "--uninstall takes a name of letters, digits, - and _ (at most 40)",
     "--service takes a name of letters, digits, - and _ (at most 40)",
+    "--metrics needs a value", "--metrics needs a file", "--control needs a value",
+    "--control needs a path or name", "--send needs a value",
+    "--send needs a socket (a path or an instance's name) and a line",
+    "--send goes alone: it talks to a running service",
+    "--check runs alone: leave out --metrics and --control",
 };
 
 bool InServiceWords(const std::string& text) {
@@ -120,12 +125,21 @@ void FuzzService() {
     if (options.Instance != nullptr) canonical.push_back(std::string("--service=") + options.Instance);
     if (options.Version) canonical.push_back("--version");
     if (options.Help) canonical.push_back("--help");
+    if (options.Metrics != nullptr) canonical.push_back(std::string("--metrics=") + options.Metrics);
+    if (options.Control != nullptr) canonical.push_back(std::string("--control=") + options.Control);
+    if (options.SendTarget != nullptr) {
+        canonical.push_back(std::string("--send=") + options.SendTarget);
+        canonical.push_back(options.SendText);
+    }
     ServiceOptions again;
     FUZZ_CHECK(ParseService(canonical, &again, error, sizeof error));
     FUZZ_CHECK((again.Directory == nullptr) == (options.Directory == nullptr));
     FUZZ_CHECK(again.Directory == nullptr || std::strcmp(again.Directory, options.Directory) == 0);
     FUZZ_CHECK(again.AnswerTimeoutSeconds == options.AnswerTimeoutSeconds && again.Verbose == options.Verbose);
     FUZZ_CHECK((again.User == nullptr) == (options.User == nullptr));
+    const auto same = [](const char* a, const char* b) { return a == nullptr ? b == nullptr : b != nullptr && std::strcmp(a, b) == 0; };
+    FUZZ_CHECK(same(again.Metrics, options.Metrics) && same(again.Control, options.Control) &&
+               same(again.SendTarget, options.SendTarget) && same(again.SendText, options.SendText));
     FUZZ_CHECK(again.WatchdogSeconds == options.WatchdogSeconds && again.Json == options.Json &&
                again.Check == options.Check && again.Version == options.Version && again.Help == options.Help);
 

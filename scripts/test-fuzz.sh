@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 # Nine fuzzers: 10 s each keeps the CI run within its budget.
 seconds=${FUZZ_SECONDS:-10}
 build=build/fuzz
-fuzzers=(datagram settings keys terminal_keys text commands options scenario rules_toml notify)
+fuzzers=(datagram settings keys terminal_keys text commands options scenario rules_toml notify control)
 # The longest input: 600 bytes holds any datagram and settings file worth
 # trying. Every line of standard input is sent and journaled, so its
 # inputs are kept short (the fuzzer makes the long lines itself). A

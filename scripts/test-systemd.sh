@@ -55,7 +55,7 @@ cache=${TARVIK_NSPAWN_CACHE:-/var/cache/tarvik-test}
 base=$cache/debian-12
 # What the root was made from: a change makes it anew.
 # man-db: systemd-analyze verify reads the unit's manual page.
-include=systemd,systemd-sysv,dbus,man-db
+include=systemd,systemd-sysv,dbus,man-db,prometheus-node-exporter,curl
 recipe="bookworm minbase $include $mirror"
 if [ ! -f "$base/.tarvik-recipe" ] || [ "$(cat "$base/.tarvik-recipe")" != "$recipe" ]; then
   say "debootstrap Debian 12 from $mirror into $base (once; a few minutes)"
@@ -105,7 +105,8 @@ fi
 cp "$deb" "$machine/root/tarvik.deb"
 # The test's scripts in the layout of the source tree, where each finds
 # the others.
-for file in packaging/tests/systemd-inside.sh packaging/tests/checks.sh tests/support/lib.sh; do
+for file in packaging/tests/systemd-inside.sh packaging/tests/systemd-reach.sh packaging/tests/checks.sh \
+  tests/support/lib.sh; do
   install -D -m 0755 "$file" "$machine/usr/local/lib/tarvik-test/$file"
 done
 install -D -m 0644 packaging/tests/tarvik-test.service "$machine/etc/systemd/system/tarvik-test.service"

@@ -169,6 +169,30 @@ service_run close
 tail -n 1 "$svc/close.txt" | grep -q 'stop reason="console closed" code=0' || fail "no stop line after the console closed"
 say "tarvik-service.exe: connected, journaled, code 0 after Ctrl-C, Ctrl-Break and closing the console"
 
+# The command pipe and the metrics file, as far as Wine goes: it keeps no
+# access lists, so only the way through is tried, not a refusal. A chat
+# line reaches velorsim, status says logged in, the journal names the
+# account the pipe's client runs as, and the metrics file is replaced.
+mkdir -p "$svc/metrics"
+(cd "$svc" && exec wine "$service_exe" --control wine-test --metrics 'metrics\tarvik.prom') </dev/null \
+  >"$svc/pipe.txt" 2>"$svc/pipe.err" &
+pipe_run=$!
+BACKGROUND+=("$pipe_run")
+poll_until 60 svc_journal pipe "link answered" || fail "tarvik-service.exe --control did not log in: $(cat "$svc/pipe.err")"
+pipe_answer=$(timeout 60 wine "$service_exe" --send wine-test "through the pipe" 2>&1) ||
+  fail "--send through the pipe: $pipe_answer"
+[ "$(tr -d '\r' <<<"$pipe_answer")" = sent ] || fail "--send through the pipe answered: $pipe_answer"
+poll_until 30 grep -qF 'recv MST text="through the pipe"' "$svc_log" || fail "the pipe's line never reached velorsim"
+pipe_status=$(timeout 60 wine "$service_exe" --send wine-test status 2>&1 | tr -d '\r')
+jq -e '.logged_in == true' <<<"$pipe_status" >/dev/null || fail "status through the pipe: $pipe_status"
+grep -qE 'command text="through the pipe" via=socket user=".+\\\\.+"' "$svc/pipe.txt" ||
+  fail "the journal does not name the pipe's client: $(grep command "$svc/pipe.txt")"
+poll_until 30 grep -q '^tarvik_logged_in{server="service"} 1$' "$svc/metrics/tarvik.prom" ||
+  fail "no metrics file from tarvik-service.exe"
+kill -INT "$pipe_run"
+wait "$pipe_run" || fail "tarvik-service.exe --control did not end with code 0"
+say "tarvik-service.exe: the command pipe (a chat line, status, the client's account) and the metrics file"
+
 # A folder of settings for tarvik-service.exe, with velorsim for it on a
 # free port playing `scenario` (a printf format) and logging to
 # DIR/velorsim.log; Tarvik's listen port is left in made_listen, and

@@ -8,7 +8,7 @@ add_executable(tarvik_link_fault_tests
 target_include_directories(tarvik_link_fault_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(tarvik_link_fault_tests PRIVATE
   tarvik_logic tarvik_clock_virtual tarvik_ui_headless
-  tarvik_service_core tarvik_service_io_fake tarvik_service_notify_fake ${TARVIK_GTEST_MAIN})
+  tarvik_service_core tarvik_service_io_fake tarvik_service_control tarvik_service_notify_fake ${TARVIK_GTEST_MAIN})
 if(CMAKE_CROSSCOMPILING)
   add_test(NAME tarvik_link_fault_tests COMMAND tarvik_link_fault_tests)
 else()

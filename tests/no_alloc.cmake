@@ -11,7 +11,7 @@ if(NOT WIN32 AND NOT CMAKE_CROSSCOMPILING)
   # when built with it), over in-memory standard input and output.
   target_link_libraries(no_alloc_tests PRIVATE
     tarvik_logic tarvik_net tarvik_clock_virtual tarvik_ui_headless
-    tarvik_service_core tarvik_service_io_fake tarvik_service_notify ${TARVIK_GTEST_MAIN})
+    tarvik_service_core tarvik_service_io_fake tarvik_service_control tarvik_service_notify ${TARVIK_GTEST_MAIN})
   if(TARVIK_SERVICE_NOTIFIES)
     target_compile_definitions(no_alloc_tests PRIVATE TARVIK_SERVICE_NOTIFIES)
   endif()

@@ -77,6 +77,18 @@ TEST(ServiceOptions, EachOptionAndItsMistakes) {
     EXPECT_STREQ(instance.Options.Instance, "Track_night-2");
     EXPECT_EQ(Parse({"--install", std::string(40, 'n'), "--dir", "d"}).Ok, true);
 
+    // The metrics and the command socket; the client of a socket, whose
+    // line is taken whole, whatever it begins with.
+    Parsed reach = Parse({"--metrics", "/var/lib/prometheus/node-exporter/main.prom", "--control=main", "--json"});
+    ASSERT_TRUE(reach.Ok) << reach.Error;
+    EXPECT_STREQ(reach.Options.Metrics, "/var/lib/prometheus/node-exporter/main.prom");
+    EXPECT_STREQ(reach.Options.Control, "main");
+    Parsed send = Parse({"--send", "main", "--json"});
+    ASSERT_TRUE(send.Ok) << send.Error;
+    EXPECT_STREQ(send.Options.SendTarget, "main");
+    EXPECT_STREQ(send.Options.SendText, "--json");
+    EXPECT_FALSE(send.Options.Json);
+
     struct Bad {
         std::vector<std::string> Args;
         std::string Error;
@@ -110,6 +122,14 @@ TEST(ServiceOptions, EachOptionAndItsMistakes) {
         {{"--uninstall", "a", "--verbose"}, "--uninstall takes the name alone"},
         {{"--uninstall", "a", "--answer-timeout", "5"}, "--uninstall takes the name alone"},
         {{"--install", "a", "--dir", "d", "--check"}, "--check runs alone"},
+        {{"--metrics"}, "--metrics needs a value"},
+        {{"--metrics="}, "--metrics needs a file"},
+        {{"--control", ""}, "--control needs a path or name"},
+        {{"--check", "--control", "main"}, "--check runs alone: leave out --metrics and --control"},
+        {{"--send", "main"}, "--send needs a socket (a path or an instance's name) and a line"},
+        {{"--send=", "status"}, "--send needs a socket"},
+        {{"--dir", "d", "--send", "main", "status"}, "--send goes alone"},
+        {{"--send", "main", "status", "--control", "main"}, "--send goes alone"},
     };
     for (const Bad& b : bad) {
         Parsed parsed = Parse(b.Args);

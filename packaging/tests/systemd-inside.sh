@@ -182,7 +182,8 @@ json_start() {
     grep -q '^{"time":"[^"]*","event":"start",.*"watchdog":45[,}]'
 }
 check "its journal is JSON, with the watchdog of the options file" poll_until 20 json_start
-same "the options are its arguments" "/usr/bin/tarvik-service --dir /etc/tarvik/demo --json --watchdog 45" \
+same "the options are its arguments" \
+  "/usr/bin/tarvik-service --dir /etc/tarvik/demo --control /run/tarvik/demo.sock --json --watchdog 45" \
   "$(tr '\0' ' ' <"/proc/$(prop "$unit" MainPID)/cmdline" | sed 's/ $//')"
 systemctl stop "$unit"
 rm "$settings/options"
@@ -281,6 +282,8 @@ check "systemd's status text says it" \
   sh -c "systemctl show -p StatusText --value tarvik@wrongpw.service | grep -q '^no answer from 127.0.0.1:30302 for 2 s: check'"
 check "the unit stays active" is_state tarvik@wrongpw.service active
 systemctl stop tarvik@wrongpw.service velorsim-wrongpw.service
+
+. "$(dirname "$0")/systemd-reach.sh"
 
 echo "== enabled at boot, upgraded, removed"
 check "systemctl enable tarvik@demo" systemctl enable --quiet "$unit"

@@ -39,6 +39,7 @@ bool ShowsDifferently(const StateReport& a, const StateReport& b) {
 }
 
 bool ApplyState(ConstByteSpan packet) {
+    ++App.Counts.Reports;
     const StateReport before = ReadStateReport(App.GameStateImage);
     for (size_t i = 0; i < kStateSize; ++i) App.GameStateImage[i] = packet[i];
     const StateReport after = ReadStateReport(App.GameStateImage);
@@ -158,7 +159,11 @@ bool HandleDatagram() {
 
 void ApplyDatagram(const uint8_t* bytes, size_t length) {
     ConstByteSpan packet(bytes, length < kReceiveBufferSize ? length : kReceiveBufferSize);
-    if (!Apply(packet)) return;
+    if (!Apply(packet)) {
+        const PacketKind* kind = FindPacketKind(packet);
+        ++App.Counts.Refused[kind != nullptr ? kind - kPacketKinds : kPacketKindCount];
+        return;
+    }
     // A refused datagram is no answer: a link to the wrong program, or
     // one that only sends garbage, must not look healthy.
     const uint32_t now = GetTick();

@@ -44,6 +44,16 @@ struct RaceRules {
     char AllowedTracks[kMaxAllowedTracks][kTrackCodeWidth] = {};
 };
 
+// What the link carried, counted where it happens, by the kind's place
+// in kPacketKinds: exact however fast it comes, where the record of
+// events loses what a slow consumer leaves too long.
+struct LinkCounts {
+    uint64_t Sent[kPacketKindCount] = {};
+    // A datagram refused; the last slot: one with no tag Tarvik knows.
+    uint64_t Refused[kPacketKindCount + 1] = {};
+    uint64_t Reports = 0;  // "STA" taken
+};
+
 struct AppState {
     ::LinkSettings LinkSettings;
     ::RaceRules RaceRules;
@@ -81,6 +91,7 @@ struct AppState {
     // 0 once one has worked since: each new one is recorded once.
     int32_t SendError = 0;
     int32_t ReceiveError = 0;
+    LinkCounts Counts;
 
     // Operator input.
     ::InputMode InputMode = ::InputMode::Idle;

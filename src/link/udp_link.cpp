@@ -90,6 +90,7 @@ int SendPacket(const uint8_t* bytes, size_t length) {
     }
     // Only what really left is a packet sent.
     App.SendError = 0;
+    if (const PacketKind* kind = FindPacketKind({bytes, length})) ++App.Counts.Sent[kind - kPacketKinds];
     RecordEvent(EventKind::Sent, bytes, length);
     return result;
 }

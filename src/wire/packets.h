@@ -120,6 +120,7 @@ inline constexpr PacketKind kPacketKinds[] = {
     {"MPS", kMultiStartSize, PacketDirection::FromSimulator},
     {"MPE", 0, PacketDirection::FromSimulator},
 };
+constexpr int kPacketKindCount = static_cast<int>(sizeof kPacketKinds / sizeof kPacketKinds[0]);
 
 // The kind whose tag opens `packet` (three letters and a 0 byte), or null.
 const PacketKind* FindPacketKind(ConstByteSpan packet);

@@ -18,10 +18,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "app/main_loop.h"
 #include "core/app_state.h"
+#include "frontends/service/control_io.h"
 #include "frontends/service/service.h"
 #include "frontends/service/webhook_queue.h"
 #include "frontends/service/webhook_text.h"
@@ -58,6 +60,15 @@ struct Counts {
     int Notifications = 0;       // received at the notification socket
     int Reloads = 0;
     uint64_t ReloadAllocations = 0;
+    // A command socket's client connecting: the lookup of its account in
+    // the user database (the C library's, which reads /etc/passwd) is
+    // counted apart, as a reload's file is.
+    int Connections = 0;
+    uint64_t ConnectionAllocations = 0;
+    // What the service answered its clients (a fixed buffer: the test
+    // itself must not allocate while it counts).
+    char Answers[65536] = {};
+    size_t AnswersUsed = 0;
     int ExitCode = -1;
 };
 
@@ -109,6 +120,29 @@ protected:
     // The service's cycle runs from the pump, as in tarvik-service.
     bool DriveService = false;
     NotifySocket* Notify = nullptr;
+    // The command socket's path, and the client of the moment.
+    std::string ControlPath;
+    int ControlPeer = -1;
+
+    // A client of the command socket: a chat line and status, each
+    // answered; every so often a new one.
+    void ControlStep(int phase) {
+        if (ControlPath.empty()) return;
+        const size_t room = sizeof Seen.Answers - 1 - Seen.AnswersUsed;
+        if (ControlPeer >= 0 && room > 0) {
+            const ssize_t got = recv(ControlPeer, Seen.Answers + Seen.AnswersUsed, room, MSG_DONTWAIT);
+            if (got > 0) Seen.AnswersUsed += static_cast<size_t>(got);
+        }
+        if (phase % 100 != 35) return;
+        if (ControlPeer >= 0) close(ControlPeer);
+        ControlPeer = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un where{};
+        where.sun_family = AF_UNIX;
+        std::memcpy(where.sun_path, ControlPath.c_str(), ControlPath.size());
+        ASSERT_EQ(connect(ControlPeer, reinterpret_cast<const sockaddr*>(&where), sizeof where), 0);
+        const char lines[] = "status\nhello through the socket\n";
+        ASSERT_EQ(send(ControlPeer, lines, sizeof lines - 1, 0), static_cast<ssize_t>(sizeof lines - 1));
+    }
 
     void BuildScript() {
         std::vector<std::string> tracks;
@@ -178,6 +212,7 @@ protected:
             default: break;
         }
         if (Seen.Cycle == kCycles) FakeServiceRequest(ServiceRequest::Stop, "SIGTERM");
+        ControlStep(phase);
         // The files read again (Setup.txt through the C library's fopen,
         // which allocates its FILE; Rules.toml through the TOML library):
         // counted apart.
@@ -187,6 +222,10 @@ protected:
         if (phase == 25) {
             ++Seen.Reloads;
             Seen.ReloadAllocations += AllocationsCounted() - before;
+        }
+        if (!ControlPath.empty() && phase % 100 == 35) {
+            ++Seen.Connections;
+            Seen.ConnectionAllocations += AllocationsCounted() - before;
         }
         Seen.Journaled += FakeServiceOutputSize();
         FakeServiceClearOutput();
@@ -325,6 +364,12 @@ TEST_F(NoAllocationTest, TheServiceAllocatesNothingAfterStartUp) {
     LongLine[sizeof LongLine - 1] = '\n';
     NotifySocket notify;
     Notify = &notify;
+    // The command socket and the metrics too, as --control and --metrics
+    // turn them on (the metrics file in memory, written whole every 15 s
+    // and at each change of the link).
+    ControlPath = (std::filesystem::temp_directory_path() / ("tarvik-control-" + std::to_string(getpid()))).string();
+    char reason[128];
+    ASSERT_TRUE(ControlListen(ControlPath.c_str(), reason, sizeof reason)) << reason;
     for (bool json : {false, true}) {
         Restart();
         FakeServiceReset(1797343200000, Start);
@@ -332,6 +377,9 @@ TEST_F(NoAllocationTest, TheServiceAllocatesNothingAfterStartUp) {
         ServiceConfig config;
         config.Json = json;
         config.WatchdogSeconds = 5;
+        config.MetricsPath = "/var/lib/prometheus/node-exporter/tarvik.prom";
+        config.ServerName = "main";
+        config.Control = true;
         ServiceConfigure(config);
         DriveService = true;
         // The service binds the listen port itself, with no key: the
@@ -346,7 +394,8 @@ TEST_F(NoAllocationTest, TheServiceAllocatesNothingAfterStartUp) {
 
         EXPECT_EQ(code, 0) << json;
         EXPECT_EQ(Seen.ExitCode, 0);
-        EXPECT_EQ(AllocationsCounted() - Seen.ReloadAllocations, 0u) << "heap allocations after start-up, json " << json;
+        EXPECT_EQ(AllocationsCounted() - Seen.ReloadAllocations - Seen.ConnectionAllocations, 0u)
+            << "heap allocations after start-up, json " << json;
         // What reading the files again costs, each time, and no more:
         // Setup.txt's FILE, and the TOML library's tree of Rules.toml
         // (some 470 allocations for its 200 words).
@@ -359,12 +408,24 @@ TEST_F(NoAllocationTest, TheServiceAllocatesNothingAfterStartUp) {
         EXPECT_GE(Seen.Received[3], 40);                  // MST, typed lines among them
         EXPECT_GE(Seen.RuleLines, 60);
         EXPECT_GE(Seen.Journaled, 200000u);
+        // The account's lookup, each time, and no more.
+        EXPECT_LE(Seen.ConnectionAllocations, static_cast<uint64_t>(Seen.Connections) * 4)
+            << Seen.ConnectionAllocations << " allocations for " << Seen.Connections << " connections";
+        // Each client answered, the metrics written every 15 s at least.
+        EXPECT_GE(Seen.Connections, kCycles / 100 - 1);
+        EXPECT_NE(std::strstr(Seen.Answers, "{\"link\":"), nullptr);
+        EXPECT_NE(std::strstr(Seen.Answers, "\nsent\n"), nullptr);
+        EXPECT_GE(FakeServiceFileWrites(), kCycles / 150);
 #ifdef TARVIK_SERVICE_NOTIFIES
         EXPECT_GE(Seen.Notifications, kCycles / 5);  // WATCHDOG=1 every 500 ms, and the status
 #endif
     }
     DriveService = false;
     Notify = nullptr;
+    if (ControlPeer >= 0) close(ControlPeer);
+    ControlPeer = -1;
+    ControlClose();
+    ControlPath.clear();
 }
 
 // Every event a webhook tells, made into news, queued, formatted in each

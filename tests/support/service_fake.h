@@ -48,6 +48,12 @@ void FakeServiceClearOutput();
 // How many writes were attempted.
 int FakeServiceWrites();
 
+// The file the service replaces whole (its metrics): what it last
+// holds, how many times it was written; a reason makes every write fail.
+std::string FakeServiceFile();
+int FakeServiceFileWrites();
+void FakeServiceFileFailing(const char* reason);
+
 // One service cycle run from the headless pump, as the service's own
 // pump runs it: true while the service goes on; once it ends, false, with
 // the quit message posted with its exit code.

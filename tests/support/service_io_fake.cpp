@@ -3,10 +3,12 @@
 #include <cstring>
 
 #include "frontends/service/service.h"
+#include "frontends/service/metrics.h"
 #include "frontends/service/service_io.h"
 #include "platform/clock.h"
 #include "platform/ui.h"
 #include "support/service_fake.h"
+#include "wire/text.h"
 
 namespace {
 
@@ -38,6 +40,10 @@ struct FakeIo {
     int Writes = 0;
     char Error[4096] = {};
     size_t ErrorUsed = 0;
+    char File[kMetricsFileSize] = {};
+    size_t FileUsed = 0;
+    int FileWrites = 0;
+    const char* FileFailure = nullptr;
 };
 
 FakeIo Io;
@@ -60,6 +66,9 @@ void FakeServiceReset(int64_t wallAtStart, uint32_t tickAtStart) {
     Io.Journal = false;
     Io.Writes = 0;
     Io.ErrorUsed = 0;
+    Io.FileUsed = 0;
+    Io.FileWrites = 0;
+    Io.FileFailure = nullptr;
 }
 
 void FakeServiceRequest(ServiceRequest request, const char* what) {
@@ -227,6 +236,34 @@ bool ServiceCurrentDirectory(char* out, size_t size) {
     if (size < sizeof folder) return false;
     std::memcpy(out, folder, sizeof folder);
     return true;
+}
+
+bool ServiceReplaceFile(const char*, const char* bytes, size_t length, char* reason, size_t reasonSize) {
+    if (Io.FileFailure != nullptr) {
+        CopyText(reason, reasonSize, Io.FileFailure);
+        return false;
+    }
+    if (length > sizeof Io.File) length = sizeof Io.File;
+    std::memcpy(Io.File, bytes, length);
+    Io.FileUsed = length;
+    ++Io.FileWrites;
+    return true;
+}
+
+bool ServiceFolderOfFileExists(const char*) {
+    return true;
+}
+
+void FakeServiceFileFailing(const char* reason) {
+    Io.FileFailure = reason;
+}
+
+std::string FakeServiceFile() {
+    return std::string(Io.File, Io.FileUsed);
+}
+
+int FakeServiceFileWrites() {
+    return Io.FileWrites;
 }
 
 bool FakeServiceCycleFromPump() {

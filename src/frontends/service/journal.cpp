@@ -38,6 +38,7 @@ struct Journal {
     // first line, which the next write completes.
     size_t Written = 0;
     uint32_t Dropped = 0;
+    uint64_t DroppedEver = 0;
     OutputHealth Health = OutputHealth::Writing;
     // The time of day of the last line, to the second, already written.
     int64_t StampSecond = -1;
@@ -204,6 +205,7 @@ void JournalStart(const JournalSettings& settings) {
     J.Buffered = 0;
     J.Written = 0;
     J.Dropped = 0;
+    J.DroppedEver = 0;
     J.Health = OutputHealth::Writing;
     J.StampSecond = -1;
 }
@@ -299,7 +301,10 @@ void JournalListEnd() {
 
 void JournalEnd() {
     if (J.Skipped) return;
-    if (!Buffer(J.Line, FinishLine())) ++J.Dropped;
+    if (!Buffer(J.Line, FinishLine())) {
+        ++J.Dropped;
+        ++J.DroppedEver;
+    }
 }
 
 void JournalFlush(int64_t timeMs) {
@@ -361,4 +366,8 @@ void FormatUtcSecond(int64_t timeMs, char* out, size_t size) {
     const int64_t inDay = second % 86400;
     std::snprintf(out, size, "%04d-%02d-%02dT%02d:%02d:%02d", year, month, day, static_cast<int>(inDay / 3600),
                   static_cast<int>(inDay / 60 % 60), static_cast<int>(inDay % 60));
+}
+
+uint64_t JournalDroppedTotal() {
+    return J.DroppedEver;
 }

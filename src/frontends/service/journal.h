@@ -33,7 +33,7 @@ struct JournalSettings {
 void JournalStart(const JournalSettings& settings);
 
 // `event` is one of the journal's words (start, stop, link, state, chat,
-// status, sent, watchdog, command, settings, rule); `timeMs` is milliseconds
+// status, sent, watchdog, command, settings, rule, metrics); `timeMs` is milliseconds
 // since 1970 (UTC).
 void JournalBegin(const char* event, JournalPriority priority, int64_t timeMs);
 // What happened, in one word: plain "link opened", JSON "what":"opened".
@@ -75,6 +75,7 @@ void FormatUtcSecond(int64_t timeMs, char* out, size_t size);
 // For tests and benchmarks.
 size_t JournalBufferedBytes();
 uint32_t JournalDroppedLines();  // dropped and not yet journaled
+uint64_t JournalDroppedTotal();  // dropped since the start
 
 // The widths: the longest line (a settings line with 255 track codes of
 // hostile bytes fits), and the buffer of lines not yet written.

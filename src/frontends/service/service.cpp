@@ -6,7 +6,9 @@
 #include "core/app_state.h"
 #include "core/events.h"
 #include "frontends/service/commands.h"
+#include "frontends/service/control_io.h"
 #include "frontends/service/journal.h"
+#include "frontends/service/metrics.h"
 #include "frontends/service/notify.h"
 #include "frontends/service/service_io.h"
 #include "frontends/service/watchdog.h"
@@ -71,9 +73,18 @@ struct Service {
     char Status[kNotifyWidth] = {};
     bool StatusComposed = false;
     StatusInputs LastInputs;
+    uint32_t StartTick = 0;
+    // The metrics file: when it is due again, the link's phase it last
+    // showed, and whether the last write worked (a failure is journaled
+    // once, and so is the first write after it).
+    bool MetricsWritten = false;
+    bool MetricsFailing = false;
+    uint32_t NextMetrics = 0;
+    LinkPhase MetricsPhase = LinkPhase::Starting;
 };
 
 Service S;
+char MetricsFile[kMetricsFileSize];
 
 int64_t WallNow() {
     return ServiceWallClockMs();
@@ -523,20 +534,21 @@ void LoadWebhooks() {
 
 // Notify.toml again at a reload: refused as a whole when it has findings,
 // the webhooks in force staying.
-void ReloadWebhooks() {
+int ReloadWebhooks() {
     static NotifyReading reading;
     reading = NotifyReading{};
     ReadNotifyFile(&reading);
-    if (reading.File.Status == FileStatus::Missing && WebhookCount() == 0) return;
+    if (reading.File.Status == FileStatus::Missing && WebhookCount() == 0) return 0;
     JournalFindings(reading.Findings, JournalPriority::Warning);
     if (!reading.Usable()) {
         RecordReloadEvent(kNotifyFile, true, reading.Findings.Count);
         JournalEvents();
-        return;
+        return reading.Findings.Count;
     }
     WebhooksConfigure(reading, WallNow());
     RecordReloadEvent(kNotifyFile, false, 0);
     JournalEvents();
+    return 0;
 }
 
 // The first cycle: the settings have been read by now. A service that can
@@ -586,13 +598,14 @@ void RefuseReload(const char* file, const SettingsFindings& findings) {
 }
 
 // Setup.txt read again, the link left as it is; the track rule looks at
-// the last report under the new list at once.
-void ReloadRaceRules() {
+// the last report under the new list at once. The findings of a reload
+// refused; 0 when it was taken.
+int ReloadRaceRules() {
     RulesReading reading;
     ReadRaceRulesFile(&reading);
     if (reading.Findings.Count > 0) {
         RefuseReload(kRaceRulesFile, reading.Findings);
-        return;
+        return reading.Findings.Count;
     }
     const RaceRules before = App.RaceRules;
     App.RaceRules = reading.Values;
@@ -601,17 +614,18 @@ void ReloadRaceRules() {
     JournalEvents();
     JournalRules("reloaded", &before);
     CheckTrack();
+    return 0;
 }
 
 // Rules.toml read again, taken whole or not at all. Both readings are
 // far too big for the stack: the new one is read into the scratch, and
 // the rules in force are kept aside in static storage to say what changed.
-void ReloadOperatorRules() {
+int ReloadOperatorRules() {
     OperatorRulesReading& reading = OperatorRulesScratch();
     ReadOperatorRulesFile(GetUtcSeconds(), &reading);
     if (reading.Findings.Count > 0) {
         RefuseReload(kOperatorRulesFile, reading.Findings);
-        return;
+        return reading.Findings.Count;
     }
     static OperatorRules before;
     before = App.OperatorRules;
@@ -623,14 +637,16 @@ void ReloadOperatorRules() {
     if (std::memcmp(&before, &App.OperatorRules, sizeof before) != 0) ArmOperatorRules(&App.OperatorRules);
     RecordReloadEvent(kOperatorRulesFile, false, 0);
     JournalOperatorRules("reloaded", nullptr, &before);
+    return 0;
 }
 
-// One request reads every file again; each is taken or refused on its own.
-void ReloadRules() {
+// One request reads every file again; each is taken or refused on its
+// own. The findings of those refused; 0 when every one was taken.
+int ReloadRules() {
     JournalEvents();
-    ReloadRaceRules();
-    ReloadOperatorRules();
-    ReloadWebhooks();
+    const int race = ReloadRaceRules();
+    const int operatorRules = ReloadOperatorRules();
+    return race + operatorRules + ReloadWebhooks();
 }
 
 // A signal that asks nothing of Tarvik: said, and otherwise ignored.
@@ -711,8 +727,18 @@ const char* RefusalReason(CommandVerdict verdict) {
     }
 }
 
-void HandleCommand(const CommandLine& line) {
-    if (line.Verdict == CommandVerdict::Empty) return;
+// Who gave a command: the account of a command socket's peer; nothing
+// for standard input.
+void JournalGiver(const char* user) {
+    if (user == nullptr) return;
+    JournalWord("via", "socket");
+    JournalLocalText("user", user, std::strlen(user));
+}
+
+// A line of an operator's, from standard input or the command socket
+// alike: null when it was sent, else why it was refused.
+const char* HandleCommand(const CommandLine& line, const char* user = nullptr) {
+    if (line.Verdict == CommandVerdict::Empty) return "empty";
     JournalEvents();
     const bool sendable = line.Verdict == CommandVerdict::Send;
     // A command for the operator's rules is Tarvik's own, link or none;
@@ -728,16 +754,20 @@ void HandleCommand(const CommandLine& line) {
     if (sendable && App.LinkStatus == LinkStatus::Ready) {
         BeginLine("command", JournalPriority::Info);
         JournalWireText("text", line.Text);
+        JournalGiver(user);
         JournalEnd();
         SendChatText(line.Text);
-        return;
+        return nullptr;
     }
+    const char* reason = RefusalReason(line.Verdict);
     BeginLine("command", JournalPriority::Warning);
     JournalWhat("refused");
-    JournalWord("reason", RefusalReason(line.Verdict));
+    JournalWord("reason", reason);
     JournalNumber("characters", line.Characters);
     if (line.ReadLength > 0) JournalLocalText("text", line.Read, line.ReadLength);
+    JournalGiver(user);
     JournalEnd();
+    return reason;
 }
 
 void ReadCommands() {
@@ -842,6 +872,166 @@ void NotifySupervisor(uint32_t now) {
     }
 }
 
+LinkView CurrentLink(uint32_t now) {
+    LinkView view;
+    view.Up = App.LinkStatus == LinkStatus::Ready;
+    if (S.BindFailing) {
+        view.Phase = LinkPhase::Waiting;
+    } else if (!view.Up) {
+        view.Phase = LinkPhase::Starting;
+    } else if (S.Unanswered) {
+        view.Phase = LinkPhase::Unanswered;
+    } else if (!S.Dog.EverHeard) {
+        view.Phase = LinkPhase::Announced;
+    } else if (S.Dog.Now == Watchdog::Stage::Announcing) {
+        // Not while only asked: on a quiet server that is every minute's
+        // routine, answered at once.
+        view.Phase = LinkPhase::Silent;
+    } else {
+        view.Phase = LinkPhase::Answered;
+    }
+    view.LoggedIn = view.Phase == LinkPhase::Answered;
+    view.EverAnswered = App.HeardFromHost;
+    view.SinceAnswerSeconds = (now - (App.HeardFromHost ? App.LastHeardTick : S.StartTick)) / 1000;
+    return view;
+}
+
+Drops CurrentDrops() {
+    Drops drops;
+    drops.Journal = JournalDroppedTotal();
+    drops.Notifications = NotificationDrops();
+    drops.Events = MetricsEventsLost();
+    return drops;
+}
+
+void WriteMetrics(const LinkView& link) {
+    const size_t length = FormatMetrics(MetricsFile, sizeof MetricsFile, link, CurrentDrops());
+    char reason[128] = "the metrics do not fit their buffer";
+    const bool written = length > 0 && ServiceReplaceFile(S.Config.MetricsPath, MetricsFile, length, reason,
+                                                          sizeof reason);
+    S.MetricsWritten = true;
+    if (written != S.MetricsFailing) return;
+    S.MetricsFailing = !written;
+    JournalEvents();
+    BeginLine("metrics", written ? JournalPriority::Info : JournalPriority::Error);
+    JournalWhat(written ? "written" : "failed");
+    JournalLocalText("file", S.Config.MetricsPath, std::strlen(S.Config.MetricsPath));
+    if (!written) JournalLocalText("error", reason, std::strlen(reason));
+    JournalEnd();
+}
+
+// Every kMetricsPeriodMs, and at once when the link's phase changes: the
+// check costs a comparison a cycle, the write a file only then.
+void KeepMetrics(uint32_t now) {
+    if (S.Config.MetricsPath == nullptr) return;
+    MetricsTakeEvents();
+    const LinkView link = CurrentLink(now);
+    const bool due = !S.MetricsWritten || link.Phase != S.MetricsPhase ||
+                     static_cast<int32_t>(now - S.NextMetrics) >= 0;
+    if (!due) return;
+    S.MetricsPhase = link.Phase;
+    S.NextMetrics = now + kMetricsPeriodMs;
+    WriteMetrics(link);
+}
+
+// The last file of a service that stops: nothing up any more.
+void FinishMetrics(uint32_t now) {
+    if (S.Config.MetricsPath == nullptr) return;
+    MetricsTakeEvents();
+    LinkView link = CurrentLink(now);
+    link.Up = false;
+    link.LoggedIn = false;
+    WriteMetrics(link);
+}
+
+// The rules of Setup.txt in force: each that can act.
+int RulesInForce() {
+    const RaceRules& rules = App.RaceRules;
+    return (rules.TrackCount > 0 ? 1 : 0) + (rules.WelcomeText[0] != '\0' ? 1 : 0) +
+           (rules.VoteWindowSeconds > 0 ? 1 : 0);
+}
+
+void AppendU64(LineWriter& out, const char* format, uint64_t value) {
+    char number[48];
+    FormatText(number, sizeof number, format, static_cast<unsigned long long>(value));
+    AppendText(out, number);
+}
+
+// The command socket's `status`: one JSON object on one line.
+void ComposeStatusAnswer(char* out, size_t size, uint32_t now) {
+    const LinkView link = CurrentLink(now);
+    const Drops drops = CurrentDrops();
+    LineWriter json(out, size);
+    AppendText(json, "{\"link\":\"");
+    AppendText(json, LinkPhaseName(link.Phase));
+    AppendText(json, link.LoggedIn ? "\",\"logged_in\":true" : "\",\"logged_in\":false");
+    if (link.EverAnswered) {
+        AppendU64(json, ",\"last_answer_seconds\":%llu", link.SinceAnswerSeconds);
+    } else {
+        AppendText(json, ",\"last_answer_seconds\":null");
+    }
+    AppendU64(json, ",\"rules\":{\"in_force\":%llu", static_cast<uint64_t>(RulesInForce()));
+    AppendU64(json, ",\"tracks\":%llu}", static_cast<uint64_t>(App.RaceRules.TrackCount));
+    AppendU64(json, ",\"drops\":{\"journal\":%llu", drops.Journal);
+    AppendU64(json, ",\"notifications\":%llu", drops.Notifications);
+    AppendU64(json, ",\"events\":%llu}}", drops.Events);
+}
+
+// A command the service answers itself, journaled with who gave it.
+void JournalControl(const char* what, const char* user) {
+    JournalEvents();
+    BeginLine("command", JournalPriority::Info);
+    JournalWhat(what);
+    JournalGiver(user);
+    JournalEnd();
+}
+
+// The whole line is `word`: a 0 byte inside it does not end it.
+bool IsRequest(const ControlRequest& request, const char* word) {
+    return !request.TooLong && request.Length == std::strlen(word) && std::memcmp(request.Line, word, request.Length) == 0;
+}
+
+// One request line of the command socket, one answer line: `status`,
+// `reload`, or a line for the simulator as standard input's lines are.
+void AnswerRequest(const ControlRequest& request, uint32_t now) {
+    char answer[kControlLineWidth];
+    if (IsRequest(request, "status")) {
+        JournalControl("status", request.User);
+        ComposeStatusAnswer(answer, sizeof answer, now);
+    } else if (IsRequest(request, "reload")) {
+        JournalControl("reload", request.User);
+        const int findings = ReloadRules();
+        if (findings == 0) {
+            FormatText(answer, sizeof answer, "reloaded");
+        } else {
+            FormatText(answer, sizeof answer,
+                       "refused: %d finding%s, the rules in force stay (tarvik-service --check lists them)", findings,
+                       findings == 1 ? "" : "s");
+        }
+    } else {
+        CommandLine line;
+        if (request.TooLong) {
+            line.Verdict = CommandVerdict::TooLong;
+        } else {
+            line = CheckCommandLine(request.Line, request.Length);
+        }
+        const char* refused = HandleCommand(line, request.User);
+        if (refused == nullptr) {
+            FormatText(answer, sizeof answer, "sent");
+        } else {
+            FormatText(answer, sizeof answer, "refused: %s", refused);
+        }
+    }
+    ControlAnswer(request.Client, answer);
+}
+
+void ServeControl(uint32_t now) {
+    if (!S.Config.Control) return;
+    ControlRequest request;
+    for (int handled = 0; handled < kControlRequestsPerCycle && ControlTakeRequest(&request); ++handled)
+        AnswerRequest(request, now);
+}
+
 }  // namespace
 
 void ServiceConfigure(const ServiceConfig& config) {
@@ -856,7 +1046,10 @@ void ServiceConfigure(const ServiceConfig& config) {
     WebhooksReset();
     S.NotifyWatchdogUsec = ServiceNotifyWatchdogUsec();
     EnableEventConsumer(EventConsumer::Journal);
+    MetricsStop();
+    if (config.MetricsPath != nullptr) MetricsStart(config.ServerName);
     S.NextWatchdogPing = GetTick();
+    S.StartTick = GetTick();
 }
 
 bool ServiceCycle(int* exitCode) {
@@ -880,6 +1073,7 @@ bool ServiceCycle(int* exitCode) {
                 running = false;
             }
         } else if (request == ServiceRequest::Stop) {
+            FinishMetrics(now);
             Stop(what);
             *exitCode = kServiceExitStopped;
             running = false;
@@ -891,8 +1085,10 @@ bool ServiceCycle(int* exitCode) {
             WatchLink(now);
             WatchAnswers(now);
             ReadCommands();
+            ServeControl(now);
             JournalEvents();
             if (WebhookCount() > 0) WebhooksCycle(now, WallNow());
+            KeepMetrics(now);
             NotifySupervisor(now);
         }
     }

@@ -24,6 +24,12 @@ struct ServiceConfig {
     bool Verbose = false;       // debug lines journaled too
     uint32_t WatchdogSeconds = kDefaultWatchdogSeconds;
     uint32_t AnswerTimeoutSeconds = kDefaultAnswerTimeoutSeconds;
+    // The metrics file (--metrics), or null; the instance's name that
+    // labels its series.
+    const char* MetricsPath = nullptr;
+    const char* ServerName = "";
+    // The command socket is listening (--control): polled once a cycle.
+    bool Control = false;
 };
 
 // Before the loop starts: forgets any earlier run.
@@ -44,3 +50,7 @@ constexpr int kServiceExitCannotRun = 2;
 constexpr uint32_t kBindRetryMs = 5000;
 // Lines of standard input handled in one cycle at the most; more wait.
 constexpr int kCommandsPerCycle = 10;
+// Requests of the command socket answered in one cycle at the most.
+constexpr int kControlRequestsPerCycle = 4;
+// How often the metrics file is written when nothing changes.
+constexpr uint32_t kMetricsPeriodMs = 15000;

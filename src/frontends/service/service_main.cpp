@@ -2,8 +2,10 @@
 // the system's service manager, --check, or the one main loop with this
 // front-end as its user interface.
 #include <cstdio>
+#include <cstring>
 
 #include "app/main_loop.h"
+#include "frontends/service/control_io.h"
 #include "frontends/service/journal.h"
 #include "frontends/service/service.h"
 #include "frontends/service/service_host.h"
@@ -69,7 +71,9 @@ int CheckSettings(const ServiceOptions& options) {
 // The options every platform has, with the platform's own pieces.
 void PrintUsage(std::FILE* out) {
     std::fputs("usage: tarvik-service [--dir DIR] [--json] [--verbose] [--watchdog SECONDS]\n"
-               "                      [--answer-timeout SECONDS] [--check | --version | --help]\n",
+               "                      [--answer-timeout SECONDS] [--metrics FILE] [--control PATH|NAME]\n"
+               "                      [--check | --version | --help]\n"
+               "       tarvik-service --send PATH|NAME TEXT\n",
                out);
     std::fputs(kServiceUsageForms, out);
     std::fputs(
@@ -92,7 +96,17 @@ void PrintUsage(std::FILE* out) {
         "                      files it names) looks wrong, then exit\n"
         "                      (0: nothing found, 1: findings)\n"
         "  --as USER           with --check, run by root: read the folder and the files as\n"
-        "                      USER does (its groups too) and say how to let it read them\n",
+        "                      USER does (its groups too) and say how to let it read them\n"
+        "  --metrics FILE      write the metrics for Prometheus to FILE (its folder must\n"
+        "                      exist) every 15 s and when the link changes, for the node\n"
+        "                      exporter's textfile collector (name it NAME.prom)\n"
+        "  --control PATH|NAME listen for commands on a local socket (a NAME is the\n"
+        "                      instance's own, see --send)\n"
+        "  --send PATH|NAME TEXT\n"
+        "                      send one line to a running service's command socket and\n"
+        "                      print its answer: a chat line or slash command, \"status\"\n"
+        "                      (one JSON object) or \"reload\" (0: done, 1: refused or\n"
+        "                      failed, 2: usage)\n",
         out);
     std::fputs(kServiceUsageOptions, out);
     std::fputs(
@@ -105,10 +119,82 @@ void PrintUsage(std::FILE* out) {
     std::fputs("Exit status: 0 stopped, 1 --check found something, 2 cannot run.\n", out);
 }
 
+// The last part of the working folder: the instance's name for a folder
+// of the settings named after it.
+const char* FolderName(char* folder, size_t size) {
+    if (!ServiceCurrentDirectory(folder, size)) return "";
+    const char* name = folder;
+    for (const char* p = folder; *p != '\0'; ++p)
+        if ((*p == '/' || *p == '\\') && p[1] != '\0') name = p + 1;
+    return name;
+}
+
+// --send: one line to a running service, its answer printed.
+int SendLine(const ServiceOptions& options) {
+    char address[512];
+    if (!ControlAddress(options.SendTarget, address, sizeof address)) {
+        std::fprintf(stderr, "tarvik-service: --send: the socket's path is too long\n");
+        return kServiceExitFindings;
+    }
+    char answer[kControlLineWidth * 2];
+    char reason[256] = {};
+    char shown[600];
+    QuoteLocalText(shown, sizeof shown, address);
+    switch (ControlSendLine(address, options.SendText, answer, sizeof answer, reason, sizeof reason)) {
+        case ControlSent::Answered:
+            break;
+        case ControlSent::NotAllowed:
+            std::fprintf(stderr,
+                         "tarvik-service: permission denied: %s: the command socket is for the service's group "
+                         "(tarvik): ask for your account to be added to it (usermod -aG tarvik USER, then log in "
+                         "again)\n",
+                         shown);
+            return kServiceExitFindings;
+        case ControlSent::NotThere:
+            std::fprintf(stderr, "tarvik-service: no service listens at %s (%s): is it running with --control?\n",
+                         shown, reason);
+            return kServiceExitFindings;
+        case ControlSent::Failed:
+            std::fprintf(stderr, "tarvik-service: %s: %s\n", shown, reason);
+            return kServiceExitFindings;
+    }
+    // The service answers in printable ASCII; anything else did not come
+    // from it, and is shown inert.
+    bool printable = true;
+    for (const char* p = answer; *p != '\0'; ++p) printable = printable && *p >= 0x20 && *p < 0x7F;
+    char inert[sizeof answer * 4];
+    if (!printable) QuoteLocalText(inert, sizeof inert, answer);
+    std::printf("%s\n", printable ? answer : inert);
+    return std::strncmp(answer, "refused", 7) == 0 ? kServiceExitFindings : kServiceExitStopped;
+}
+
 // The loop, in the folder of the settings.
 int Run(const ServiceOptions& options) {
+    if (options.Metrics != nullptr && !ServiceFolderOfFileExists(options.Metrics)) {
+        char shown[600];
+        QuoteLocalText(shown, sizeof shown, options.Metrics);
+        std::fprintf(stderr, "tarvik-service: the folder of the metrics file %s given with --metrics does not exist\n",
+                     shown);
+        return kServiceExitCannotRun;
+    }
+    char address[512] = {};
+    if (options.Control != nullptr) {
+        char reason[256] = "the path is too long";
+        if (!ControlAddress(options.Control, address, sizeof address) ||
+            !ControlListen(address, reason, sizeof reason)) {
+            char shown[600];
+            QuoteLocalText(shown, sizeof shown, address[0] != '\0' ? address : options.Control);
+            std::fprintf(stderr, "tarvik-service: cannot listen for commands at %s given with --control: %s\n", shown,
+                         reason);
+            return kServiceExitCannotRun;
+        }
+    }
+    char folder[4096];
     ServiceIoStart();
     ServiceConfig config;
+    config.MetricsPath = options.Metrics;
+    config.ServerName = options.Instance != nullptr ? options.Instance : FolderName(folder, sizeof folder);
+    config.Control = options.Control != nullptr;
     config.Json = options.Json;
     config.UnderJournal = ServiceOutputIsJournal();
     config.Verbose = options.Verbose;
@@ -116,6 +202,7 @@ int Run(const ServiceOptions& options) {
     config.AnswerTimeoutSeconds = options.AnswerTimeoutSeconds;
     ServiceConfigure(config);
     const int code = WinMain(nullptr, 0);
+    if (config.Control) ControlClose();
     ServiceIoStop();
     return code;
 }
@@ -138,6 +225,7 @@ int ServiceMain(int argc, char** argv) {
         std::printf("tarvik-service %s\n", TARVIK_VERSION);
         return kServiceExitStopped;
     }
+    if (options.SendTarget != nullptr) return SendLine(options);
     if (options.Install != nullptr || options.Uninstall != nullptr) return ServiceRegister(options);
     // The user first, so that the folder too is entered as that user.
     if (options.User != nullptr) {

@@ -20,19 +20,6 @@ bool IsOption(const char* argument, const char* name, const char** inlineValue) 
     return true;
 }
 
-// Letters, digits, "-" and "_": a name that is safe in a service's name,
-// a command line and a file name alike.
-bool IsInstanceName(const char* name) {
-    size_t length = 0;
-    for (; name[length] != '\0'; ++length) {
-        const char c = name[length];
-        const bool fits = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                          c == '_';
-        if (!fits || length >= kLongestInstanceName) return false;
-    }
-    return length > 0;
-}
-
 bool ParseSeconds(const char* text, uint32_t* seconds) {
     if (text[0] == '\0') return false;
     uint64_t value = 0;
@@ -64,6 +51,19 @@ const InstanceOption* FindInstanceOption(const char* argument, const char** inli
 // What goes together: an instance is registered with the folder it is to
 // run in, and a command about the service manager is one at a time.
 bool CheckCombination(const ServiceOptions& options, char* error, size_t errorSize) {
+    const bool service = options.Directory != nullptr || options.Json || options.Verbose || options.Check ||
+                         options.WatchdogSeconds != kDefaultWatchdogSeconds ||
+                         options.AnswerTimeoutSeconds != kDefaultAnswerTimeoutSeconds || options.Install != nullptr ||
+                         options.Uninstall != nullptr || options.Instance != nullptr || options.Metrics != nullptr ||
+                         options.Control != nullptr;
+    if (options.SendTarget != nullptr && service) {
+        FormatText(error, errorSize, "--send goes alone: it talks to a running service");
+        return false;
+    }
+    if (options.Check && (options.Metrics != nullptr || options.Control != nullptr)) {
+        FormatText(error, errorSize, "--check runs alone: leave out --metrics and --control");
+        return false;
+    }
     const int managed = (options.Install != nullptr) + (options.Uninstall != nullptr) + (options.Instance != nullptr);
     if (managed > 1) {
         FormatText(error, errorSize, "--install, --uninstall and --service go one at a time");
@@ -88,6 +88,17 @@ bool CheckCombination(const ServiceOptions& options, char* error, size_t errorSi
 }
 
 }  // namespace
+
+bool IsInstanceName(const char* name) {
+    size_t length = 0;
+    for (; name[length] != '\0'; ++length) {
+        const char c = name[length];
+        const bool fits = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                          c == '_';
+        if (!fits || length >= kLongestInstanceName) return false;
+    }
+    return length > 0;
+}
 
 bool ParseServiceOptions(int argc, char** argv, ServiceOptions* options, char* error, size_t errorSize) {
     *options = ServiceOptions{};
@@ -131,6 +142,28 @@ bool ParseServiceOptions(int argc, char** argv, ServiceOptions* options, char* e
                 return false;
             }
             options->*named->Slot = name;
+        } else if (IsOption(argument, "--metrics", &value) || IsOption(argument, "--control", &value)) {
+            const bool metrics = argument[2] == 'm';
+            const char* name = metrics ? "--metrics" : "--control";
+            const char* path = takeValue(name);
+            if (path == nullptr) return false;
+            if (path[0] == '\0') {
+                FormatText(error, errorSize, "%s needs a %s", name, metrics ? "file" : "path or name");
+                return false;
+            }
+            (metrics ? options->Metrics : options->Control) = path;
+        } else if (IsOption(argument, "--send", &value)) {
+            options->SendTarget = takeValue("--send");
+            if (options->SendTarget == nullptr) return false;
+            if (i + 1 >= argc) {
+                FormatText(error, errorSize, "--send needs a socket (a path or an instance's name) and a line");
+                return false;
+            }
+            options->SendText = argv[++i];
+            if (options->SendTarget[0] == '\0') {
+                FormatText(error, errorSize, "--send needs a socket (a path or an instance's name) and a line");
+                return false;
+            }
         } else if (IsOption(argument, "--as", &value)) {
             options->User = takeValue("--as");
             if (options->User == nullptr) return false;

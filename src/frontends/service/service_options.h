@@ -27,10 +27,18 @@ struct ServiceOptions {
     const char* Install = nullptr;    // --install NAME
     const char* Uninstall = nullptr;  // --uninstall NAME
     const char* Instance = nullptr;   // --service NAME
+    const char* Metrics = nullptr;    // --metrics FILE: the metrics for Prometheus
+    const char* Control = nullptr;    // --control PATH|NAME: the command socket
+    // --send PATH|NAME TEXT: the client of a command socket, alone.
+    const char* SendTarget = nullptr;
+    const char* SendText = nullptr;
 };
 
-// An instance's name: letters, digits, "-" and "_", at most this long.
+// An instance's name: letters, digits, "-" and "_", at most this long: a
+// name that is safe in a service's name, a command line, a file name and
+// a pipe's name alike.
 constexpr size_t kLongestInstanceName = 40;
+bool IsInstanceName(const char* name);
 
 // False with a one-line reason in `error` for anything it does not know.
 // Options take their value as the next argument or after "=".

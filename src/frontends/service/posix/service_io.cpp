@@ -317,3 +317,43 @@ bool ServiceChangeDirectory(const char* path) {
 bool ServiceCurrentDirectory(char* out, size_t size) {
     return getcwd(out, size) != nullptr;
 }
+
+bool ServiceReplaceFile(const char* path, const char* bytes, size_t length, char* reason, size_t reasonSize) {
+    char temporary[PATH_MAX];
+    if (std::snprintf(temporary, sizeof temporary, "%s.tmp", path) >= static_cast<int>(sizeof temporary)) {
+        std::snprintf(reason, reasonSize, "%s", std::strerror(ENAMETOOLONG));
+        return false;
+    }
+    const int file = open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (file < 0) {
+        std::snprintf(reason, reasonSize, "%s", std::strerror(errno));
+        return false;
+    }
+    int error = fchmod(file, 0644) == 0 ? 0 : errno;
+    for (size_t done = 0; error == 0 && done < length;) {
+        const ssize_t written = write(file, bytes + done, length - done);
+        if (written > 0) {
+            done += static_cast<size_t>(written);
+        } else if (written < 0 && errno != EINTR) {
+            error = errno;
+        }
+    }
+    if (close(file) != 0 && error == 0) error = errno;
+    if (error == 0 && rename(temporary, path) != 0) error = errno;
+    if (error == 0) return true;
+    unlink(temporary);
+    std::snprintf(reason, reasonSize, "%s", std::strerror(error));
+    return false;
+}
+
+bool ServiceFolderOfFileExists(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    if (slash == nullptr) return true;
+    char folder[PATH_MAX];
+    const size_t length = slash == path ? 1 : static_cast<size_t>(slash - path);
+    if (length >= sizeof folder) return false;
+    std::memcpy(folder, path, length);
+    folder[length] = '\0';
+    struct stat info {};
+    return stat(folder, &info) == 0 && S_ISDIR(info.st_mode);
+}

@@ -22,6 +22,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 
 #include "frontends/service/service.h"
 #include "frontends/service/service_io.h"
@@ -384,6 +385,57 @@ bool ServiceCurrentDirectory(char* out, size_t size) {
     const DWORD length = GetCurrentDirectoryW(MAX_PATH * 4, wide);
     if (length == 0 || length >= MAX_PATH * 4) return false;
     return WideCharToMultiByte(CP_UTF8, 0, wide, -1, out, static_cast<int>(size), nullptr, nullptr) > 0;
+}
+
+namespace {
+
+void SystemReason(DWORD error, char* reason, size_t size) {
+    wchar_t text[256];
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
+                                  256, nullptr);
+    while (length > 0 && (text[length - 1] == L'\n' || text[length - 1] == L'\r' || text[length - 1] == L'.')) --length;
+    text[length] = L'\0';
+    if (length == 0 || WideCharToMultiByte(CP_UTF8, 0, text, -1, reason, static_cast<int>(size), nullptr, nullptr) <= 0)
+        std::snprintf(reason, size, "error %lu", static_cast<unsigned long>(error));
+}
+
+}  // namespace
+
+bool ServiceReplaceFile(const char* path, const char* bytes, size_t length, char* reason, size_t reasonSize) {
+    wchar_t wide[MAX_PATH * 4];
+    wchar_t temporary[MAX_PATH * 4 + 8];
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, MAX_PATH * 4) <= 0) {
+        SystemReason(ERROR_INVALID_NAME, reason, reasonSize);
+        return false;
+    }
+    std::swprintf(temporary, MAX_PATH * 4 + 8, L"%ls.tmp", wide);
+    const HANDLE file = CreateFileW(temporary, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        SystemReason(GetLastError(), reason, reasonSize);
+        return false;
+    }
+    DWORD written = 0;
+    const bool wrote = WriteFile(file, bytes, static_cast<DWORD>(length), &written, nullptr) && written == length;
+    DWORD error = wrote ? 0 : GetLastError();
+    if (!CloseHandle(file) && error == 0) error = GetLastError();
+    if (error == 0 && !MoveFileExW(temporary, wide, MOVEFILE_REPLACE_EXISTING)) error = GetLastError();
+    if (error == 0) return true;
+    DeleteFileW(temporary);
+    SystemReason(error, reason, reasonSize);
+    return false;
+}
+
+bool ServiceFolderOfFileExists(const char* path) {
+    wchar_t wide[MAX_PATH * 4];
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, MAX_PATH * 4) <= 0) return false;
+    wchar_t* slash = nullptr;
+    for (wchar_t* p = wide; *p != L'\0'; ++p)
+        if (*p == L'\\' || *p == L'/') slash = p;
+    if (slash == nullptr) return true;
+    if (slash == wide || slash[-1] == L':') slash[1] = L'\0';
+    else *slash = L'\0';
+    const DWORD attributes = GetFileAttributesW(wide);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 int wmain(int argc, wchar_t** argv) {

@@ -10,6 +10,7 @@
 // change reads Setup.txt and Rules.toml again as SIGHUP does on Linux.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#include <lm.h>
 
 #include <cstdio>
 #include <cwchar>
@@ -177,17 +178,44 @@ bool ServiceCommand(const ServiceOptions& options, wchar_t* command, size_t size
     }
     command[0] = L'\0';
     if (!AppendQuoted(command, size, program)) return false;
-    wchar_t tail[96];
-    std::swprintf(tail, 96, L" --service %hs --dir ", options.Install);
+    constexpr size_t kTailWidth = 192;
+    wchar_t tail[kTailWidth];
+    std::swprintf(tail, kTailWidth, L" --service %hs --dir ", options.Install);
     if (std::wcslen(command) + std::wcslen(tail) >= size) return false;
     std::wcscat(command, tail);
     if (!AppendQuoted(command, size, folder)) return false;
     char run[96];
     if (!FormatRunOptions(options, run, sizeof run)) return false;
-    std::swprintf(tail, 96, L" %hs", run);
+    // Its command pipe, \\.\pipe\tarvik-NAME, always.
+    std::swprintf(tail, kTailWidth, L" %hs --control %hs", run, options.Install);
     if (std::wcslen(command) + std::wcslen(tail) >= size) return false;
     std::wcscat(command, tail);
-    return true;
+    if (options.Metrics == nullptr) return true;
+    wchar_t metrics[kPathWidth];
+    wchar_t whole[kPathWidth];
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, options.Metrics, -1, metrics, kPathWidth) <= 0) return false;
+    const DWORD wholeLength = GetFullPathNameW(metrics, kPathWidth, whole, nullptr);
+    if (wholeLength == 0 || wholeLength >= kPathWidth || std::wcslen(command) + 11 >= size) return false;
+    std::wcscat(command, L" --metrics ");
+    return AppendQuoted(command, size, whole);
+}
+
+// The local group whose members may use the command pipes: made at the
+// first --install, and kept (it has members of the administrator's
+// choosing, and other instances use it).
+void MakeOperatorsGroup() {
+    wchar_t name[] = L"Tarvik Operators";
+    wchar_t comment[] = L"May send commands to Tarvik's services (tarvik-service --send NAME ...)";
+    LOCALGROUP_INFO_1 group{name, comment};
+    const NET_API_STATUS status = NetLocalGroupAdd(nullptr, 1, reinterpret_cast<BYTE*>(&group), nullptr);
+    if (status == NERR_Success) {
+        std::printf("tarvik-service: made the local group \"Tarvik Operators\": its members (and Administrators) may\n"
+                    "use the command pipes: net localgroup \"Tarvik Operators\" USER /add\n");
+    } else if (status != NERR_GroupExists && status != ERROR_ALIAS_EXISTS) {
+        std::printf("tarvik-service: could not make the local group \"Tarvik Operators\" (error %lu): only\n"
+                    "Administrators may use the command pipe\n",
+                    static_cast<unsigned long>(status));
+    }
 }
 
 int Install(const ServiceOptions& options) {
@@ -240,6 +268,7 @@ int Install(const ServiceOptions& options) {
     CloseServiceHandle(service);
     CloseServiceHandle(manager);
     if (!configured) return kServiceExitCannotRun;
+    MakeOperatorsGroup();
     char where[kPathWidth * 3] = {};
     WideCharToMultiByte(CP_UTF8, 0, folder, -1, where, static_cast<int>(sizeof where), nullptr, nullptr);
     std::printf(

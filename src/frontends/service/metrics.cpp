@@ -1,0 +1,240 @@
+#include "frontends/service/metrics.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/app_state.h"
+#include "core/events.h"
+#include "tarvik_version.h"
+#include "wire/inert_text.h"
+#include "wire/line_writer.h"
+#include "wire/packets.h"
+#include "wire/text.h"
+
+namespace {
+
+struct RuleSeries {
+    RuleKind Kind = RuleKind::None;
+    RuleOutcome Outcome = RuleOutcome::Sent;
+    char Name[kEventNameWidth] = {};
+    uint64_t Count = 0;
+};
+
+// The instance's name as a label value, made once at the start: the name
+// cut to kServerNameBytes, each byte at most 5 once inert, and quotes.
+constexpr size_t kServerNameBytes = 64;
+constexpr size_t kServerValueWidth = 5 * kServerNameBytes + 8;
+
+struct Metrics {
+    bool Started = false;
+    char Server[kServerValueWidth] = {};
+    RuleSeries Rules[kMetricsRuleSeries];
+    int RuleCount = 0;
+    uint64_t RulesUnlisted = 0;
+    uint64_t EventsLost = 0;
+};
+
+Metrics M;
+DropCounter NotificationCounter = nullptr;
+
+// The words of the labels, in the order of their enums.
+constexpr const char* kRuleKindNames[] = {"none",     "welcome",      "track_corrected", "vote_cancelled", "schedule",
+                                          "countdown", "chat_command", "filter_warning",  "filter_action"};
+constexpr const char* kRuleOutcomeNames[] = {"sent", "dry_run", "refused", "held"};
+constexpr const char* kLinkPhaseNames[] = {"starting", "waiting", "announced", "answered", "silent", "unanswered"};
+static_assert(sizeof kRuleKindNames / sizeof kRuleKindNames[0] == static_cast<size_t>(RuleKind::FilterAction) + 1,
+              "a word for each kind of rule");
+static_assert(sizeof kRuleOutcomeNames / sizeof kRuleOutcomeNames[0] == static_cast<size_t>(RuleOutcome::Held) + 1,
+              "a word for each outcome");
+static_assert(sizeof kLinkPhaseNames / sizeof kLinkPhaseNames[0] == static_cast<size_t>(LinkPhase::Unanswered) + 1,
+              "a word for each phase of the link");
+
+template <size_t N, typename Enum>
+const char* WordOf(const char* const (&words)[N], Enum value) {
+    const size_t index = static_cast<size_t>(value);
+    return index < N ? words[index] : words[0];
+}
+
+void CountRule(const Event& event) {
+    for (int i = 0; i < M.RuleCount; ++i) {
+        RuleSeries& series = M.Rules[i];
+        if (series.Kind == event.Rule && series.Outcome == event.Outcome &&
+            std::strncmp(series.Name, event.RuleName, sizeof series.Name) == 0) {
+            ++series.Count;
+            return;
+        }
+    }
+    if (M.RuleCount == kMetricsRuleSeries) {
+        ++M.RulesUnlisted;
+        return;
+    }
+    RuleSeries& series = M.Rules[M.RuleCount++];
+    series.Kind = event.Rule;
+    series.Outcome = event.Outcome;
+    CopyText(series.Name, sizeof series.Name, event.RuleName);
+    series.Count = 1;
+}
+
+// A label value from outside (the wire's Windows-1252, or a folder's
+// UTF-8), made inert. The text format escapes `\` and `"` as JSON does and
+// knows no other escape, so the inert text's JSON form is what goes
+// between the quotes: no line end or control survives, and its \xNN
+// escapes read back as text, never as the byte.
+void AppendLabelValue(LineWriter& out, const char* text, size_t length, TextEncoding from) {
+    AppendQuoted(out, text, length, from, EscapeStyle::Json);
+}
+
+void AppendU64(LineWriter& out, uint64_t value) {
+    char digits[24];
+    std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(value));
+    AppendText(out, digits);
+}
+
+void Family(LineWriter& out, const char* name, const char* type, const char* help) {
+    AppendText(out, "# HELP ");
+    AppendText(out, name);
+    AppendText(out, " ");
+    AppendText(out, help);
+    AppendText(out, "\n# TYPE ");
+    AppendText(out, name);
+    AppendText(out, " ");
+    AppendText(out, type);
+    AppendText(out, "\n");
+}
+
+// A sample's name and the server's label, its further labels to follow.
+void SampleOpen(LineWriter& out, const char* name) {
+    AppendText(out, name);
+    AppendText(out, "{");
+    AppendText(out, kServerLabel);
+    AppendText(out, "=");
+    AppendText(out, M.Server);
+}
+
+void Label(LineWriter& out, const char* name, const char* word) {
+    AppendText(out, ",");
+    AppendText(out, name);
+    AppendText(out, "=\"");
+    AppendText(out, word);
+    AppendText(out, "\"");
+}
+
+void SampleClose(LineWriter& out, uint64_t value) {
+    AppendText(out, "} ");
+    AppendU64(out, value);
+    AppendText(out, "\n");
+}
+
+void Single(LineWriter& out, const char* name, const char* type, const char* help, uint64_t value) {
+    Family(out, name, type, help);
+    SampleOpen(out, name);
+    SampleClose(out, value);
+}
+
+void ByTag(LineWriter& out, const char* name, const char* help, const uint64_t* counts, PacketDirection direction,
+           bool withUnknown) {
+    Family(out, name, "counter", help);
+    for (int kind = 0; kind < kPacketKindCount; ++kind) {
+        if (kPacketKinds[kind].Direction != direction) continue;
+        SampleOpen(out, name);
+        Label(out, "tag", kPacketKinds[kind].Tag);
+        SampleClose(out, counts[kind]);
+    }
+    if (!withUnknown) return;
+    SampleOpen(out, name);
+    Label(out, "tag", "unknown");
+    SampleClose(out, counts[kPacketKindCount]);
+}
+
+}  // namespace
+
+const char* LinkPhaseName(LinkPhase phase) {
+    return WordOf(kLinkPhaseNames, phase);
+}
+
+void SetNotificationDropCounter(DropCounter counter) {
+    NotificationCounter = counter;
+}
+
+uint64_t NotificationDrops() {
+    return NotificationCounter != nullptr ? NotificationCounter() : 0;
+}
+
+void MetricsStart(const char* server) {
+    M = Metrics{};
+    M.Started = true;
+    LineWriter value(M.Server, sizeof M.Server);
+    AppendLabelValue(value, server, BoundedLength(server, kServerNameBytes), TextEncoding::Utf8);
+    EnableEventConsumer(EventConsumer::Metrics);
+}
+
+void MetricsStop() {
+    if (M.Started) DisableEventConsumer(EventConsumer::Metrics);
+    M.Started = false;
+}
+
+void MetricsTakeEvents() {
+    if (!M.Started) return;
+    M.EventsLost += TakeLostEventCount(EventConsumer::Metrics);
+    Event event;
+    while (TakeEvent(EventConsumer::Metrics, &event))
+        if (event.Kind == EventKind::RuleActed) CountRule(event);
+}
+
+uint64_t MetricsEventsLost() {
+    return M.EventsLost;
+}
+
+size_t FormatMetrics(char* buffer, size_t size, const LinkView& link, const Drops& drops) {
+    LineWriter out(buffer, size);
+    const StateReport report = ReadStateReport(App.GameStateImage);
+    Single(out, "tarvik_up", "gauge", "1 while the link is open (the listen port bound), 0 while it waits for the port.",
+           link.Up ? 1 : 0);
+    Single(out, "tarvik_logged_in", "gauge",
+           "1 while logged in and answered: the simulator took the login and has not fallen silent since.",
+           link.LoggedIn ? 1 : 0);
+    Single(out, "tarvik_last_answer_age_seconds", "gauge",
+           "Seconds since the simulator last sent a datagram Tarvik took (since the start while it never has).",
+           link.SinceAnswerSeconds);
+    Single(out, "tarvik_reports_received_total", "counter", "State reports (STA) taken from the simulator.",
+           App.Counts.Reports);
+    ByTag(out, "tarvik_packets_refused_total", "Datagrams from the simulator refused, by tag (unknown: no tag Tarvik knows).",
+          App.Counts.Refused, PacketDirection::FromSimulator, true);
+    ByTag(out, "tarvik_packets_sent_total", "Packets sent to the simulator, by tag.", App.Counts.Sent,
+          PacketDirection::ToSimulator, false);
+
+    const char* rules = "tarvik_rule_actions_total";
+    Family(out, rules, "counter", "Lines the rules sent or would have, by kind, rule name and outcome.");
+    for (int i = 0; i < M.RuleCount; ++i) {
+        const RuleSeries& series = M.Rules[i];
+        SampleOpen(out, rules);
+        Label(out, "kind", WordOf(kRuleKindNames, series.Kind));
+        AppendText(out, ",rule=");
+        AppendLabelValue(out, series.Name, BoundedLength(series.Name, sizeof series.Name), TextEncoding::Utf8);
+        Label(out, "outcome", WordOf(kRuleOutcomeNames, series.Outcome));
+        SampleClose(out, series.Count);
+    }
+    Single(out, "tarvik_rule_actions_unlisted_total", "counter",
+           "Rule actions past the series kept apart, counted together.", M.RulesUnlisted);
+
+    Single(out, "tarvik_players", "gauge", "Players in the last state report.", report.NumPlayers);
+    Single(out, "tarvik_connections", "gauge", "Connections in the last state report.", report.NumConns);
+    Single(out, "tarvik_finished", "gauge", "Players finished in the last state report.", report.NumFinished);
+    Single(out, "tarvik_journal_dropped_lines_total", "counter",
+           "Journal lines dropped because standard output could not take them.", drops.Journal);
+    Single(out, "tarvik_notifications_dropped_total", "counter", "Notifications dropped after their retries.",
+           drops.Notifications);
+    Single(out, "tarvik_metrics_events_lost_total", "counter",
+           "Events the metrics lost to a full record: rule actions not counted.", drops.Events);
+
+    Family(out, "tarvik_build_info", "gauge", "Always 1: the version of Tarvik in its label.");
+    SampleOpen(out, "tarvik_build_info");
+    Label(out, "version", TARVIK_VERSION);
+    SampleClose(out, 1);
+    Family(out, "tarvik_track_info", "gauge", "Always 1: the track of the last state report in its label.");
+    SampleOpen(out, "tarvik_track_info");
+    AppendText(out, ",track=");
+    AppendLabelValue(out, report.Track, std::strlen(report.Track), TextEncoding::Windows1252);
+    SampleClose(out, 1);
+    return out.Full ? 0 : out.Used;
+}

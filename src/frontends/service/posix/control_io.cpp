@@ -1,0 +1,344 @@
+// The command socket on Linux: a Unix stream socket, mode 0660, in the
+// service's group; the system refuses a peer outside it at connect. The
+// peer's account is the socket's credentials (SO_PEERCRED), named from
+// the user database with a buffer of fixed size.
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "frontends/service/control_io.h"
+#include "frontends/service/service_options.h"
+
+namespace {
+
+constexpr char kRuntimeFolder[] = "/run/tarvik/";
+
+struct Client {
+    int Socket = -1;
+    char Buffer[kControlLineWidth] = {};
+    size_t Used = 0;
+    bool Overlong = false;  // skipping the rest of a line too long
+    char User[kControlUserWidth] = {};
+};
+
+struct Control {
+    int Listener = -1;
+    char Path[sizeof(sockaddr_un::sun_path)] = {};
+    Client Clients[kControlClients];
+    int Next = 0;  // the client looked at first, in turn
+};
+
+Control C;
+// getpwuid_r's room for the entry's strings: a fixed buffer, taken only
+// when a client connects.
+char UserRecord[16384];
+
+void Reason(char* reason, size_t size, const char* what, int error) {
+    std::snprintf(reason, size, "%s: %s", what, std::strerror(error));
+}
+
+bool FillAddress(sockaddr_un* address, const char* path) {
+    *address = sockaddr_un{};
+    address->sun_family = AF_UNIX;
+    const size_t length = std::strlen(path);
+    if (length == 0 || length >= sizeof address->sun_path) return false;
+    std::memcpy(address->sun_path, path, length);
+    return true;
+}
+
+void NamePeer(int socket, char* user, size_t size) {
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
+        std::snprintf(user, size, "unknown");
+        return;
+    }
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(credentials.uid, &entry, UserRecord, sizeof UserRecord, &found) == 0 && found != nullptr &&
+        found->pw_name != nullptr && found->pw_name[0] != '\0') {
+        std::snprintf(user, size, "%s", found->pw_name);
+    } else {
+        std::snprintf(user, size, "uid %u", static_cast<unsigned>(credentials.uid));
+    }
+}
+
+void Drop(Client& client) {
+    if (client.Socket >= 0) close(client.Socket);
+    client = Client{};
+}
+
+void SayAndClose(int socket, const char* line) {
+    const ssize_t ignored = send(socket, line, std::strlen(line), MSG_DONTWAIT | MSG_NOSIGNAL);
+    (void)ignored;
+    close(socket);
+}
+
+bool Receive(Client& client);
+
+// Reads what the client sent; a client gone with lines not yet answered
+// keeps them, and is let go once they are taken and it reads as gone
+// again.
+void Read(Client& client) {
+    if (!Receive(client) && std::memchr(client.Buffer, '\n', client.Used) == nullptr) Drop(client);
+}
+
+void AcceptClients() {
+    for (int accepted = 0; accepted < kControlClients; ++accepted) {
+        const int socket = accept4(C.Listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (socket < 0) return;
+        Client* free = nullptr;
+        for (Client& client : C.Clients)
+            if (client.Socket < 0) {
+                free = &client;
+                break;
+            }
+        if (free == nullptr) {
+            SayAndClose(socket, "refused: busy, try again\n");
+            continue;
+        }
+        free->Socket = socket;
+        NamePeer(socket, free->User, sizeof free->User);
+        Read(*free);
+    }
+}
+
+// A whole line in the client's buffer, into `request`.
+bool TakeLine(Client& client, ControlRequest* request) {
+    const char* end = static_cast<const char*>(std::memchr(client.Buffer, '\n', client.Used));
+    if (end == nullptr) return false;
+    const size_t taken = static_cast<size_t>(end - client.Buffer);
+    if (client.Overlong) {
+        client.Overlong = false;
+        request->TooLong = true;
+        request->Length = 0;
+        request->Line[0] = '\0';
+    } else {
+        size_t length = taken;
+        if (length > 0 && client.Buffer[length - 1] == '\r') --length;
+        std::memcpy(request->Line, client.Buffer, length);
+        request->Line[length] = '\0';
+        request->Length = length;
+        request->TooLong = false;
+    }
+    std::memmove(client.Buffer, end + 1, client.Used - taken - 1);
+    client.Used -= taken + 1;
+    std::snprintf(request->User, sizeof request->User, "%s", client.User);
+    return true;
+}
+
+// Reads what the client sent; false once it is gone.
+bool Receive(Client& client) {
+    for (;;) {
+        if (client.Used == sizeof client.Buffer) {
+            if (std::memchr(client.Buffer, '\n', client.Used) != nullptr) return true;
+            // No line end in a full buffer: the line is too long, and what
+            // remains of it up to its end is skipped.
+            client.Overlong = true;
+            client.Used = 0;
+        }
+        const ssize_t got = recv(client.Socket, client.Buffer + client.Used, sizeof client.Buffer - client.Used,
+                                 MSG_DONTWAIT);
+        if (got > 0) {
+            const char* end = static_cast<const char*>(std::memchr(client.Buffer + client.Used, '\n', got));
+            if (client.Overlong && end == nullptr) continue;
+            if (client.Overlong && end != nullptr) {
+                // The line too long ends here: an empty marker line in its
+                // place, what follows kept.
+                const size_t rest = client.Used + static_cast<size_t>(got) - static_cast<size_t>(end - client.Buffer);
+                std::memmove(client.Buffer, end, rest);
+                client.Used = rest;
+                return true;
+            }
+            client.Used += static_cast<size_t>(got);
+            continue;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+}
+
+// A whole line already read, from each client in turn.
+bool TakeWaiting(ControlRequest* request) {
+    for (int looked = 0; looked < kControlClients; ++looked) {
+        const int index = (C.Next + looked) % kControlClients;
+        Client& client = C.Clients[index];
+        if (client.Socket < 0 || !TakeLine(client, request)) continue;
+        request->Client = index;
+        C.Next = (index + 1) % kControlClients;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool ControlAddress(const char* target, char* out, size_t size) {
+    const bool name = IsInstanceName(target);
+    const int length = name ? std::snprintf(out, size, "%s%s.sock", kRuntimeFolder, target)
+                            : std::snprintf(out, size, "%s", target);
+    return length > 0 && static_cast<size_t>(length) < size && static_cast<size_t>(length) < sizeof C.Path;
+}
+
+bool ControlListen(const char* address, char* reason, size_t reasonSize) {
+    sockaddr_un where{};
+    if (!FillAddress(&where, address)) {
+        std::snprintf(reason, reasonSize, "the path is too long for a socket");
+        return false;
+    }
+    // A socket left by an instance that died answers nobody: it is
+    // replaced. One that answers belongs to a running service.
+    struct stat info {};
+    if (lstat(address, &info) == 0) {
+        if (!S_ISSOCK(info.st_mode)) {
+            std::snprintf(reason, reasonSize, "something other than a socket is there");
+            return false;
+        }
+        const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool live = probe >= 0 && connect(probe, reinterpret_cast<const sockaddr*>(&where), sizeof where) == 0;
+        if (probe >= 0) close(probe);
+        if (live) {
+            std::snprintf(reason, reasonSize, "another service is listening there");
+            return false;
+        }
+        unlink(address);
+    }
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (listener < 0) {
+        Reason(reason, reasonSize, "socket", errno);
+        return false;
+    }
+    if (bind(listener, reinterpret_cast<const sockaddr*>(&where), sizeof where) != 0) {
+        Reason(reason, reasonSize, "bind", errno);
+        close(listener);
+        return false;
+    }
+    // The service's group, read and write: connecting needs write access.
+    if (chmod(address, 0660) != 0 || listen(listener, kControlClients) != 0) {
+        Reason(reason, reasonSize, "chmod or listen", errno);
+        close(listener);
+        unlink(address);
+        return false;
+    }
+    C = Control{};
+    C.Listener = listener;
+    std::snprintf(C.Path, sizeof C.Path, "%s", address);
+    return true;
+}
+
+void ControlClose() {
+    for (Client& client : C.Clients) Drop(client);
+    if (C.Listener >= 0) {
+        close(C.Listener);
+        unlink(C.Path);
+    }
+    C = Control{};
+}
+
+bool ControlTakeRequest(ControlRequest* request) {
+    if (C.Listener < 0) return false;
+    // Lines already read come first.
+    if (TakeWaiting(request)) return true;
+    // Then one look at every socket: an idle cycle costs one poll (an
+    // accept that finds nobody costs the kernel a socket made and freed).
+    pollfd ready[1 + kControlClients];
+    int owner[1 + kControlClients];
+    int count = 0;
+    ready[count] = pollfd{C.Listener, POLLIN, 0};
+    owner[count++] = -1;
+    for (int index = 0; index < kControlClients; ++index) {
+        if (C.Clients[index].Socket < 0) continue;
+        ready[count] = pollfd{C.Clients[index].Socket, POLLIN, 0};
+        owner[count++] = index;
+    }
+    if (poll(ready, static_cast<nfds_t>(count), 0) <= 0) return false;
+    for (int i = 1; i < count; ++i)
+        if (ready[i].revents != 0) Read(C.Clients[owner[i]]);
+    if (ready[0].revents != 0) AcceptClients();
+    return TakeWaiting(request);
+}
+
+void ControlAnswer(int index, const char* line) {
+    if (index < 0 || index >= kControlClients || C.Clients[index].Socket < 0) return;
+    Client& client = C.Clients[index];
+    char answer[kControlLineWidth * 2];
+    const int length = std::snprintf(answer, sizeof answer, "%s\n", line);
+    const size_t size = length > 0 && static_cast<size_t>(length) < sizeof answer ? static_cast<size_t>(length) : 0;
+    if (size == 0 || send(client.Socket, answer, size, MSG_DONTWAIT | MSG_NOSIGNAL) != static_cast<ssize_t>(size))
+        Drop(client);
+}
+
+ControlSent ControlSendLine(const char* address, const char* line, char* answer, size_t answerSize, char* reason,
+                            size_t reasonSize) {
+    sockaddr_un where{};
+    if (!FillAddress(&where, address)) {
+        std::snprintf(reason, reasonSize, "the path is too long for a socket");
+        return ControlSent::Failed;
+    }
+    const int peer = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (peer < 0) {
+        Reason(reason, reasonSize, "socket", errno);
+        return ControlSent::Failed;
+    }
+    if (connect(peer, reinterpret_cast<const sockaddr*>(&where), sizeof where) != 0) {
+        const int error = errno;
+        close(peer);
+        std::snprintf(reason, reasonSize, "%s", std::strerror(error));
+        if (error == EACCES || error == EPERM) return ControlSent::NotAllowed;
+        if (error == ENOENT || error == ECONNREFUSED) return ControlSent::NotThere;
+        return ControlSent::Failed;
+    }
+    char request[kControlLineWidth + 2];
+    const int length = std::snprintf(request, sizeof request, "%s\n", line);
+    if (length < 0 || static_cast<size_t>(length) >= sizeof request) {
+        close(peer);
+        std::snprintf(reason, reasonSize, "the line is longer than %u bytes",
+                      static_cast<unsigned>(kControlLineWidth - 1));
+        return ControlSent::Failed;
+    }
+    if (send(peer, request, static_cast<size_t>(length), MSG_NOSIGNAL) != length) {
+        Reason(reason, reasonSize, "send", errno);
+        close(peer);
+        return ControlSent::Failed;
+    }
+    size_t used = 0;
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const long waited = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        pollfd ready{peer, POLLIN, 0};
+        if (waited >= kControlAnswerWaitMs || poll(&ready, 1, static_cast<int>(kControlAnswerWaitMs - waited)) <= 0) {
+            std::snprintf(reason, reasonSize, "no answer within %d s", kControlAnswerWaitMs / 1000);
+            break;
+        }
+        const ssize_t got = recv(peer, answer + used, answerSize - 1 - used, 0);
+        if (got <= 0) {
+            std::snprintf(reason, reasonSize, "the service closed the connection without an answer");
+            break;
+        }
+        used += static_cast<size_t>(got);
+        answer[used] = '\0';
+        if (char* end = std::strchr(answer, '\n')) {
+            *end = '\0';
+            close(peer);
+            return ControlSent::Answered;
+        }
+        if (used + 1 >= answerSize) {
+            std::snprintf(reason, reasonSize, "the answer is too long");
+            break;
+        }
+    }
+    close(peer);
+    return ControlSent::Failed;
+}
