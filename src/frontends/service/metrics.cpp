@@ -40,11 +40,11 @@ DropCounter NotificationCounter = nullptr;
 // The words of the labels, in the order of their enums.
 constexpr const char* kRuleKindNames[] = {"none",     "welcome",      "track_corrected", "vote_cancelled", "schedule",
                                           "countdown", "chat_command", "filter_warning",  "filter_action"};
-constexpr const char* kRuleOutcomeNames[] = {"sent", "dry_run", "refused", "held"};
+constexpr const char* kRuleOutcomeNames[] = {"sent", "dry_run", "refused", "held", "started", "cancelled"};
 constexpr const char* kLinkPhaseNames[] = {"starting", "waiting", "announced", "answered", "silent", "unanswered"};
 static_assert(sizeof kRuleKindNames / sizeof kRuleKindNames[0] == static_cast<size_t>(RuleKind::FilterAction) + 1,
               "a word for each kind of rule");
-static_assert(sizeof kRuleOutcomeNames / sizeof kRuleOutcomeNames[0] == static_cast<size_t>(RuleOutcome::Held) + 1,
+static_assert(sizeof kRuleOutcomeNames / sizeof kRuleOutcomeNames[0] == static_cast<size_t>(RuleOutcome::Cancelled) + 1,
               "a word for each outcome");
 static_assert(sizeof kLinkPhaseNames / sizeof kLinkPhaseNames[0] == static_cast<size_t>(LinkPhase::Unanswered) + 1,
               "a word for each phase of the link");

@@ -735,8 +735,12 @@ void JournalGiver(const char* user) {
     JournalLocalText("user", user, std::strlen(user));
 }
 
+// What HandleCommand says of a line the operator's rules took.
+constexpr char kTakenByRules[] = "taken";
+
 // A line of an operator's, from standard input or the command socket
-// alike: null when it was sent, else why it was refused.
+// alike: null when it was sent, kTakenByRules when it was a command for
+// the operator's rules, else why it was refused.
 const char* HandleCommand(const CommandLine& line, const char* user = nullptr) {
     if (line.Verdict == CommandVerdict::Empty) return "empty";
     JournalEvents();
@@ -747,9 +751,10 @@ const char* HandleCommand(const CommandLine& line, const char* user = nullptr) {
         BeginLine("command", JournalPriority::Info);
         JournalWhat("rules");
         JournalWireText("text", line.Text);
+        JournalGiver(user);
         JournalEnd();
         JournalEvents();
-        return;
+        return kTakenByRules;
     }
     if (sendable && App.LinkStatus == LinkStatus::Ready) {
         BeginLine("command", JournalPriority::Info);
@@ -1018,6 +1023,8 @@ void AnswerRequest(const ControlRequest& request, uint32_t now) {
         const char* refused = HandleCommand(line, request.User);
         if (refused == nullptr) {
             FormatText(answer, sizeof answer, "sent");
+        } else if (refused == kTakenByRules) {
+            FormatText(answer, sizeof answer, "taken by the operator's rules");
         } else {
             FormatText(answer, sizeof answer, "refused: %s", refused);
         }
@@ -1047,7 +1054,10 @@ void ServiceConfigure(const ServiceConfig& config) {
     S.NotifyWatchdogUsec = ServiceNotifyWatchdogUsec();
     EnableEventConsumer(EventConsumer::Journal);
     MetricsStop();
-    if (config.MetricsPath != nullptr) MetricsStart(config.ServerName);
+    if (config.MetricsPath != nullptr) {
+        MetricsStart(config.ServerName);
+        SetNotificationDropCounter(WebhooksDroppedTotal);
+    }
     S.NextWatchdogPing = GetTick();
     S.StartTick = GetTick();
 }

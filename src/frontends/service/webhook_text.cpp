@@ -198,9 +198,13 @@ const char* OutcomeWord(RuleOutcome outcome) {
         case RuleOutcome::Refused:
             return "refused";
         case RuleOutcome::Held:
+            return "held";
+        case RuleOutcome::Started:
+            return "started";
+        case RuleOutcome::Cancelled:
             break;
     }
-    return "held";
+    return "cancelled";
 }
 
 // A rule's action worth a team's attention. Welcomes, scheduled lines,
@@ -219,7 +223,10 @@ bool RuleNews(const Event& event, Composer& say) {
             told = true;
             break;
         case RuleKind::Countdown:
-            told = told || command;
+            // Its command, and a countdown set going or stopped: what
+            // players are about to live through.
+            told = told || command || event.Outcome == RuleOutcome::Started ||
+                   event.Outcome == RuleOutcome::Cancelled;
             break;
         default:
             break;
@@ -245,6 +252,12 @@ bool RuleNews(const Event& event, Composer& say) {
             break;
         case RuleOutcome::Held:
             say.Say(": held back, too many lines at once: ");
+            break;
+        case RuleOutcome::Started:
+            say.Say(": started ");
+            break;
+        case RuleOutcome::Cancelled:
+            say.Say(": cancelled ");
             break;
     }
     say.Quote(reinterpret_cast<const char*>(event.Data), event.Length);

@@ -17,6 +17,9 @@ struct Hooks {
     bool ClientStarted = false;
     bool Posting[kMostWebhooks] = {};
     NewsMemory Memory;
+    // What webhooks since taken out of Notify.toml dropped, so that the
+    // total only grows.
+    uint64_t RetiredDrops = 0;
 };
 
 Hooks H;
@@ -139,6 +142,7 @@ void WebhooksConfigure(const NotifyReading& reading, int64_t wallMs) {
         H.Posting[i] = false;
         WebhookDropAll(Queues[i]);
         SayDrops(i, wallMs);
+        H.RetiredDrops += Queues[i].Counts.Dropped;
         Queues[i] = WebhookQueue{};
     }
     bool changed[kMostWebhooks] = {};
@@ -210,4 +214,10 @@ bool WebhookCounters(int index, const char** name, WebhookCounts* counts) {
     *name = H.Settings[index].Name;
     *counts = Queues[index].Counts;
     return true;
+}
+
+uint64_t WebhooksDroppedTotal() {
+    uint64_t total = H.RetiredDrops;
+    for (int i = 0; i < H.Count; ++i) total += Queues[i].Counts.Dropped;
+    return total;
 }

@@ -29,3 +29,6 @@ constexpr uint32_t kWebhookStopGraceMs = 2000;
 // For the metrics: the webhooks in force, and each one's name and counts.
 int WebhookCount();
 bool WebhookCounters(int index, const char** name, WebhookCounts* counts);
+// Every notification dropped since the start, by every webhook there has
+// been.
+uint64_t WebhooksDroppedTotal();
