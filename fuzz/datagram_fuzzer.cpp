@@ -286,8 +286,8 @@ void CheckTimedRules(const AppState& before) {
 // --- The journal -----------------------------------------------------------
 
 // The journal's events, as service.cpp names them.
-constexpr const char* kJournalEvents[] = {"start", "stop",     "link",    "state",   "chat",
-                                          "status", "sent",    "watchdog", "command", "settings"};
+constexpr const char* kJournalEvents[] = {"start", "stop",     "link",    "state",    "chat", "status",
+                                          "sent",  "watchdog", "command", "settings", "rule"};
 
 // What Tarvik itself puts on the status line when a datagram is no good.
 bool IsOwnComplaint(const std::string& text) {
@@ -339,7 +339,7 @@ void CheckTexts(const JournalLine& line, std::string_view datagram) {
     for (const auto& [field, bytes] : line.Texts) {
         if (line.Event == "chat" || line.Event == "state") {
             FUZZ_CHECK(InDatagram(datagram, bytes));
-        } else if (line.Event == "sent" && field == "text") {
+        } else if ((line.Event == "sent" || line.Event == "rule") && field == "text") {
             FUZZ_CHECK(IsRuleText(bytes));
         } else if (line.Event == "status" && field == "text") {
             FUZZ_CHECK(line.Source == "simulator" ? IsReceivedNews(datagram, bytes) : IsOwnComplaint(bytes));
