@@ -41,20 +41,21 @@ constexpr size_t kLongestLine = kControlLineWidth - 1;
 
 char SocketPath[108];
 
-char Folder[] = "/tmp/fuzz_control.XXXXXX";
-
 void Remove() {
     ControlClose();
-    rmdir(Folder);
 }
 
-// Listening once for the whole run, in a folder of its own.
+// Listening once for the whole run, in the working folder: a socket left
+// by a run that was killed (libFuzzer ends without the handlers of exit)
+// is replaced; beside a run still going, a name of this process's own.
 void ListenOnce() {
     if (SocketPath[0] != '\0') return;
-    FUZZ_CHECK(mkdtemp(Folder) != nullptr);
-    std::snprintf(SocketPath, sizeof SocketPath, "%s/control.sock", Folder);
     char reason[128];
-    FUZZ_CHECK(ControlListen(SocketPath, reason, sizeof reason));
+    std::snprintf(SocketPath, sizeof SocketPath, "fuzz_control.sock");
+    if (!ControlListen(SocketPath, reason, sizeof reason)) {
+        std::snprintf(SocketPath, sizeof SocketPath, "fuzz_control.%ld.sock", static_cast<long>(getpid()));
+        FUZZ_CHECK(ControlListen(SocketPath, reason, sizeof reason));
+    }
     std::atexit(Remove);
 }
 
