@@ -16,7 +16,9 @@ namespace {
 // Seconds from 1601, where FILETIME counts, to 1970.
 constexpr int64_t kEpochOffset = 11644473600LL;
 
-DYNAMIC_TIME_ZONE_INFORMATION Zone;
+// The zone's current rules of daylight saving time, taken as those of the
+// years ahead too.
+TIME_ZONE_INFORMATION Zone;
 
 int32_t OffsetAt(int64_t utc) {
     const uint64_t ticks = static_cast<uint64_t>(utc + kEpochOffset) * 10000000ULL;
@@ -24,7 +26,7 @@ int32_t OffsetAt(int64_t utc) {
     SYSTEMTIME utcTime{};
     SYSTEMTIME localTime{};
     if (!FileTimeToSystemTime(&utcFile, &utcTime) ||
-        !SystemTimeToTzSpecificLocalTimeEx(&Zone, &utcTime, &localTime))
+        !SystemTimeToTzSpecificLocalTime(&Zone, &utcTime, &localTime))
         return 0;
     FILETIME localFile{};
     if (!SystemTimeToFileTime(&localTime, &localFile)) return 0;
@@ -40,7 +42,7 @@ bool LoadTimeZone(const char* name, int64_t fromUtc, TimeZoneTable* table, char*
         FormatText(reason, size, "unknown time zone: on Windows it is \"UTC\" or \"local\" (the machine's own zone)");
         return false;
     }
-    if (GetDynamicTimeZoneInformation(&Zone) == TIME_ZONE_ID_INVALID) {
+    if (GetTimeZoneInformation(&Zone) == TIME_ZONE_ID_INVALID) {
         FormatText(reason, size, "the machine's time zone cannot be read (error %lu)",
                    static_cast<unsigned long>(GetLastError()));
         return false;
