@@ -5,6 +5,7 @@
 
 #include <toml++/toml.h>
 
+#include "frontends/service/webhook.h"
 #include "wire/inert_text.h"
 #include "wire/line_writer.h"
 #include "wire/text.h"
@@ -248,6 +249,13 @@ void ReadWebhook(Reader& reader, const toml::table& table, int line) {
             const auto* value = StringOf(reader, node, name);
             if (value == nullptr) continue;
             if (!PlainFileName(reader, node, name, value->get())) continue;
+            if (!WebhookClientTakesCaFile()) {
+                Say say;
+                reader.Add(LineOf(node), say.Plain("\"ca_file\" is not for this system: its posts are verified against "
+                                                   "the Windows certificate store, so import the CA there and "
+                                                   "leave ca_file out"));
+                continue;
+            }
             CopyText(hook.CaFile, sizeof hook.CaFile, value->get().c_str());
             uint8_t probe[16];
             const FileRead file = reader.ReadFile(hook.CaFile, probe, sizeof probe);
