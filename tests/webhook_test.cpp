@@ -12,6 +12,7 @@
 
 #include "core/app_state.h"
 #include "core/events.h"
+#include "frontends/service/webhook.h"
 #include "frontends/service/webhook_queue.h"
 #include "frontends/service/webhook_settings.h"
 #include "frontends/service/webhook_text.h"
@@ -447,8 +448,8 @@ TEST(WebhookSettings, AGoodFileGivesEachWebhookItsAddressFormatAndEvents) {
                  "url_file = \"local.url\"\n"
                  "format = \"json\"\n"
                  "events = [\"chat\", \"reload\"]\n"
-                 "ca_file = \"ca.pem\"\n"
-                 "timeout_seconds = 3\n");
+                 "timeout_seconds = 3\n" +
+                     std::string(WebhookClientTakesCaFile() ? "ca_file = \"ca.pem\"\n" : ""));
     static NotifyReading reading;
     reading = NotifyReading{};
     ReadNotifyFile(&reading);
@@ -462,7 +463,7 @@ TEST(WebhookSettings, AGoodFileGivesEachWebhookItsAddressFormatAndEvents) {
     EXPECT_EQ(reading.Hooks[0].TimeoutMs, kDefaultWebhookTimeoutMs);
     EXPECT_STREQ(reading.Hooks[1].Host, "127.0.0.1:8080");
     EXPECT_EQ(reading.Hooks[1].Events, kWebhookChat | kWebhookReload);
-    EXPECT_STREQ(reading.Hooks[1].CaFile, "ca.pem");
+    EXPECT_STREQ(reading.Hooks[1].CaFile, WebhookClientTakesCaFile() ? "ca.pem" : "");
     EXPECT_EQ(reading.Hooks[1].TimeoutMs, 3000u);
 }
 
@@ -498,7 +499,8 @@ TEST(WebhookSettings, MistakesAreFindingsOnTheirLinesAndNeverQuoteTheUrl) {
         {"a timeout of nothing", "[[webhook]]\n" + good + "timeout_seconds = 0\n", "https://a.example",
          "Notify.toml:6: \"timeout_seconds\" takes"},
         {"a CA file that is not there", "[[webhook]]\n" + good + "ca_file = \"private-ca.pem\"\n",
-         "https://a.example", "private-ca.pem: missing in"},
+         "https://a.example",
+         WebhookClientTakesCaFile() ? "private-ca.pem: missing in" : "Notify.toml:6: \"ca_file\" is not for this system"},
         {"an address file that is not there",
          "[[webhook]]\nname = \"a\"\nurl_file = \"other.url\"\nformat = \"json\"\nevents = [\"chat\"]\n",
          "https://a.example", "other.url: missing in"},

@@ -21,6 +21,9 @@ struct WebhookPostEnd {
     size_t BodyLength = 0;
 };
 
+// Whether a post can be verified against a CA file of its own (ca_file);
+// WinHTTP verifies against the Windows certificate store alone.
+bool WebhookClientTakesCaFile();
 // Once, before the first post; false with the reason when there is no
 // client.
 bool WebhookClientStart(char* reason, size_t size);

@@ -3,6 +3,10 @@
 #include "frontends/service/webhook.h"
 #include "wire/text.h"
 
+bool WebhookClientTakesCaFile() {
+    return true;
+}
+
 bool WebhookClientStart(char* reason, size_t size) {
     CopyText(reason, size, "built without an HTTPS client (libcurl)");
     return false;

@@ -5,6 +5,7 @@
 
 #include <toml++/toml.h>
 
+#include "frontends/service/webhook.h"
 #include "wire/inert_text.h"
 #include "wire/line_writer.h"
 #include "wire/text.h"
@@ -139,21 +140,24 @@ bool PlainFileName(Reader& reader, const toml::node& node, std::string_view key,
     return plain;
 }
 
+// The value of `word` in `words`, or -1.
+template <size_t N>
+int ValueOf(const WebhookWord (&words)[N], std::string_view word) {
+    for (const WebhookWord& entry : words)
+        if (word == entry.Word) return entry.Value;
+    return -1;
+}
+
 bool ReadFormat(std::string_view word, WebhookFormat* format) {
-    if (word == "discord") *format = WebhookFormat::Discord;
-    else if (word == "slack") *format = WebhookFormat::Slack;
-    else if (word == "json") *format = WebhookFormat::Json;
-    else return false;
+    const int value = ValueOf(kWebhookFormatWords, word);
+    if (value < 0) return false;
+    *format = static_cast<WebhookFormat>(value);
     return true;
 }
 
 uint8_t EventBit(std::string_view word) {
-    if (word == "link") return kWebhookLink;
-    if (word == "login") return kWebhookLogin;
-    if (word == "rules") return kWebhookRules;
-    if (word == "reload") return kWebhookReload;
-    if (word == "chat") return kWebhookChat;
-    return 0;
+    const int value = ValueOf(kWebhookEventWords, word);
+    return value < 0 ? 0 : static_cast<uint8_t>(value);
 }
 
 bool GoodName(std::string_view name) {
@@ -248,6 +252,13 @@ void ReadWebhook(Reader& reader, const toml::table& table, int line) {
             const auto* value = StringOf(reader, node, name);
             if (value == nullptr) continue;
             if (!PlainFileName(reader, node, name, value->get())) continue;
+            if (!WebhookClientTakesCaFile()) {
+                Say say;
+                reader.Add(LineOf(node), say.Plain("\"ca_file\" is not for this system: its posts are verified against "
+                                                   "the Windows certificate store, so import the CA there and "
+                                                   "leave ca_file out"));
+                continue;
+            }
             CopyText(hook.CaFile, sizeof hook.CaFile, value->get().c_str());
             uint8_t probe[16];
             const FileRead file = reader.ReadFile(hook.CaFile, probe, sizeof probe);
@@ -296,6 +307,18 @@ int LineBeyondAscii(const char* text, size_t length) {
 }
 
 }  // namespace
+
+const char* WebhookEventWord(uint8_t event) {
+    for (const WebhookWord& entry : kWebhookEventWords)
+        if (entry.Value == event) return entry.Word;
+    return "batch";
+}
+
+const char* WebhookFormatWord(WebhookFormat format) {
+    for (const WebhookWord& entry : kWebhookFormatWords)
+        if (entry.Value == static_cast<uint8_t>(format)) return entry.Word;
+    return "json";
+}
 
 UrlVerdict CheckWebhookUrl(const char* url, char* host, size_t hostSize) {
     if (hostSize > 0) host[0] = '\0';

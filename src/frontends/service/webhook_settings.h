@@ -36,6 +36,25 @@ enum WebhookEvent : uint8_t {
     kWebhookChat = 16,   // every chat line received (the bridge)
 };
 
+// The words of Notify.toml, the journal and the JSON format for the
+// events and formats: written here once, read both ways.
+struct WebhookWord {
+    const char* Word;
+    uint8_t Value;
+};
+inline constexpr WebhookWord kWebhookEventWords[] = {
+    {"link", kWebhookLink}, {"login", kWebhookLogin}, {"rules", kWebhookRules},
+    {"reload", kWebhookReload}, {"chat", kWebhookChat},
+};
+inline constexpr WebhookWord kWebhookFormatWords[] = {
+    {"discord", static_cast<uint8_t>(WebhookFormat::Discord)},
+    {"slack", static_cast<uint8_t>(WebhookFormat::Slack)},
+    {"json", static_cast<uint8_t>(WebhookFormat::Json)},
+};
+// The word of an event bit ("batch" for none or several), of a format.
+const char* WebhookEventWord(uint8_t event);
+const char* WebhookFormatWord(WebhookFormat format);
+
 struct WebhookSettings {
     char Name[kWebhookNameWidth] = {};
     char Url[kWebhookUrlWidth] = {};    // never journaled, printed or in a finding

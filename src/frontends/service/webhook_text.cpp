@@ -351,24 +351,6 @@ void AppendLine(LineWriter& out, WebhookFormat format, const WebhookNews& news) 
 
 }  // namespace
 
-const char* WebhookEventWord(uint8_t event) {
-    switch (event) {
-        case kWebhookLink:
-            return "link";
-        case kWebhookLogin:
-            return "login";
-        case kWebhookRules:
-            return "rules";
-        case kWebhookReload:
-            return "reload";
-        case kWebhookChat:
-            return "chat";
-        default:
-            break;
-    }
-    return "batch";
-}
-
 bool NewsOfEvent(const Event& event, int64_t timeMs, NewsMemory& memory, WebhookNews* news) {
     *news = WebhookNews{};
     news->TimeMs = timeMs;

@@ -46,6 +46,3 @@ constexpr size_t kWebhookBodyWidth = 16384;
 // one when count > 0), with the body's length in `length`.
 int FormatWebhookBody(WebhookFormat format, const WebhookNews* news, int count, char* body, size_t size,
                       size_t* length);
-
-// The event's word in the JSON format and in the journal.
-const char* WebhookEventWord(uint8_t event);

@@ -35,18 +35,6 @@ void Begin(const char* what, int index, JournalPriority priority, int64_t wallMs
     JournalLocalText("host", hook.Host, std::strlen(hook.Host));
 }
 
-const char* FormatWord(WebhookFormat format) {
-    switch (format) {
-        case WebhookFormat::Discord:
-            return "discord";
-        case WebhookFormat::Slack:
-            return "slack";
-        case WebhookFormat::Json:
-            break;
-    }
-    return "json";
-}
-
 void SayDrops(int index, int64_t wallMs) {
     WebhookQueue& queue = Queues[index];
     if (queue.DropsUnsaid == 0) return;
@@ -157,10 +145,10 @@ void WebhooksConfigure(const NotifyReading& reading, int64_t wallMs) {
     for (int i = 0; i < H.Count; ++i) {
         if (!changed[i]) continue;
         Begin("ready", i, JournalPriority::Info, wallMs);
-        JournalWord("format", FormatWord(H.Settings[i].Format));
+        JournalWord("format", WebhookFormatWord(H.Settings[i].Format));
         JournalListBegin("events");
-        for (uint8_t bit = kWebhookLink; bit <= kWebhookChat; bit = static_cast<uint8_t>(bit << 1))
-            if ((H.Settings[i].Events & bit) != 0) JournalListItem(WebhookEventWord(bit));
+        for (const WebhookWord& event : kWebhookEventWords)
+            if ((H.Settings[i].Events & event.Value) != 0) JournalListItem(event.Word);
         JournalListEnd();
         JournalEnd();
     }

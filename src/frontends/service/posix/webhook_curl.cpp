@@ -57,6 +57,10 @@ void Finish(Slot& slot, CURLcode result) {
 
 }  // namespace
 
+bool WebhookClientTakesCaFile() {
+    return true;
+}
+
 bool WebhookClientStart(char* reason, size_t size) {
     if (Multi != nullptr) return true;
     const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);

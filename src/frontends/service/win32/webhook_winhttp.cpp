@@ -124,6 +124,10 @@ DWORD WINAPI PostThread(void* argument) {
 
 }  // namespace
 
+bool WebhookClientTakesCaFile() {
+    return false;
+}
+
 bool WebhookClientStart(char* reason, size_t size) {
     if (Session != nullptr) return true;
     wchar_t agent[48] = L"tarvik/";
