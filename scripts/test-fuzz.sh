@@ -6,8 +6,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Nine fuzzers: 10 s each keeps the CI run within its budget.
-seconds=${FUZZ_SECONDS:-10}
+# Eleven fuzzers: 5 s each from their seeds keeps the CI run within its
+# budget (about 20 minutes on two cores); longer runs are for developers.
+seconds=${FUZZ_SECONDS:-5}
 build=build/fuzz
 fuzzers=(datagram settings keys terminal_keys text commands options scenario rules_toml notify control)
 # The longest input: 600 bytes holds any datagram and settings file worth
