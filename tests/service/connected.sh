@@ -68,7 +68,6 @@ stop_service TERM
 tail -n 1 "$JOURNAL" | grep -q 'stop reason="SIGTERM" code=0' || fail "no stop line last"
 
 # SIGINT ends it the same way.
-rm -f "$WORK/exit.code" "$WORK/service.pid"
 start_service
 wait_until 10 "the second login" has "$JOURNAL" "link announced"
 stop_service INT

@@ -86,7 +86,6 @@ write_link_settings "$WORK" "$LISTEN_PORT" "$SIM_PORT" "wrong-$PASSWORD"
 # A simulator that has not taken the earlier login.
 stop_background "$VELORSIM_PID"
 start_simulator
-rm -f "$WORK/exit.code"
 start_service --control "$SOCKET"
 wait_until 10 "the wrong login" has "$SIMLOG" "password=wrong"
 send status

@@ -53,6 +53,9 @@ start_simulator() {
 # exit code is written to exit.code when it ends.
 start_service() {
     local input=${INPUT:-/dev/null} output=${OUTPUT:-$JOURNAL}
+    # An earlier run's files would pass the wait below before this run
+    # has written its own pid.
+    rm -f "$WORK/service.pid" "$WORK/exit.code"
     (
         cd "$WORK"
         set +e
