@@ -1,6 +1,7 @@
 #include "core/events.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "platform/clock.h"
 #include "wire/text.h"
@@ -23,6 +24,14 @@ struct EventRing {
 };
 
 EventRing Ring;
+
+constexpr const char* kRuleKindNames[] = {"none",      "welcome",      "track-corrected", "vote-cancelled", "schedule",
+                                          "countdown", "chat-command", "filter-warning",  "filter-action"};
+constexpr const char* kRuleOutcomeNames[] = {"sent", "dry-run", "refused", "held", "started", "cancelled"};
+static_assert(sizeof kRuleKindNames / sizeof kRuleKindNames[0] == static_cast<size_t>(RuleKind::FilterAction) + 1,
+              "a word for each kind of rule");
+static_assert(sizeof kRuleOutcomeNames / sizeof kRuleOutcomeNames[0] == static_cast<size_t>(RuleOutcome::Cancelled) + 1,
+              "a word for each outcome");
 
 Cursor& CursorOf(EventConsumer consumer) {
     return Ring.Cursors[static_cast<int>(consumer)];
@@ -70,6 +79,16 @@ void PutText(Event& slot, const char* text) {
 }
 
 }  // namespace
+
+const char* RuleKindName(RuleKind kind) {
+    const size_t index = static_cast<size_t>(kind);
+    return index < std::size(kRuleKindNames) ? kRuleKindNames[index] : kRuleKindNames[0];
+}
+
+const char* RuleOutcomeName(RuleOutcome outcome) {
+    const size_t index = static_cast<size_t>(outcome);
+    return index < std::size(kRuleOutcomeNames) ? kRuleOutcomeNames[index] : kRuleOutcomeNames[0];
+}
 
 void RecordEvent(EventKind kind, const uint8_t* data, size_t length) {
     PutData(NextSlot(kind, StatusId::None, Severity::Info), data, length);

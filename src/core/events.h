@@ -50,6 +50,13 @@ enum class RuleOutcome : uint8_t {
     Cancelled,  // a countdown stopped by the operator's line
 };
 
+// The words every consumer uses for a kind of rule and an outcome, in
+// lower case with '-' between words ("track-corrected", "dry-run"): the
+// journal and the notifications show them as they are; a metrics label,
+// whose convention is '_', changes each '-' as it writes.
+const char* RuleKindName(RuleKind kind);
+const char* RuleOutcomeName(RuleOutcome outcome);
+
 // What the watchdog learnt of the simulator.
 enum class LinkHealth : uint8_t {
     None,

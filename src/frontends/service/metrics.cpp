@@ -38,14 +38,7 @@ Metrics M;
 DropCounter NotificationCounter = nullptr;
 
 // The words of the labels, in the order of their enums.
-constexpr const char* kRuleKindNames[] = {"none",     "welcome",      "track_corrected", "vote_cancelled", "schedule",
-                                          "countdown", "chat_command", "filter_warning",  "filter_action"};
-constexpr const char* kRuleOutcomeNames[] = {"sent", "dry_run", "refused", "held", "started", "cancelled"};
 constexpr const char* kLinkPhaseNames[] = {"starting", "waiting", "announced", "answered", "silent", "unanswered"};
-static_assert(sizeof kRuleKindNames / sizeof kRuleKindNames[0] == static_cast<size_t>(RuleKind::FilterAction) + 1,
-              "a word for each kind of rule");
-static_assert(sizeof kRuleOutcomeNames / sizeof kRuleOutcomeNames[0] == static_cast<size_t>(RuleOutcome::Cancelled) + 1,
-              "a word for each outcome");
 static_assert(sizeof kLinkPhaseNames / sizeof kLinkPhaseNames[0] == static_cast<size_t>(LinkPhase::Unanswered) + 1,
               "a word for each phase of the link");
 
@@ -117,6 +110,17 @@ void Label(LineWriter& out, const char* name, const char* word) {
     AppendText(out, "=\"");
     AppendText(out, word);
     AppendText(out, "\"");
+}
+
+// A word of the events' ("track-corrected") as a label's value takes it
+// ("track_corrected").
+void WordLabel(LineWriter& out, const char* name, const char* word) {
+    char label[32];
+    size_t length = 0;
+    for (; word[length] != '\0' && length + 1 < sizeof label; ++length)
+        label[length] = word[length] == '-' ? '_' : word[length];
+    label[length] = '\0';
+    Label(out, name, label);
 }
 
 void SampleClose(LineWriter& out, uint64_t value) {
@@ -208,10 +212,10 @@ size_t FormatMetrics(char* buffer, size_t size, const LinkView& link, const Drop
     for (int i = 0; i < M.RuleCount; ++i) {
         const RuleSeries& series = M.Rules[i];
         SampleOpen(out, rules);
-        Label(out, "kind", WordOf(kRuleKindNames, series.Kind));
+        WordLabel(out, "kind", RuleKindName(series.Kind));
         AppendText(out, ",rule=");
         AppendLabelValue(out, series.Name, BoundedLength(series.Name, sizeof series.Name), TextEncoding::Utf8);
-        Label(out, "outcome", WordOf(kRuleOutcomeNames, series.Outcome));
+        WordLabel(out, "outcome", RuleOutcomeName(series.Outcome));
         SampleClose(out, series.Count);
     }
     Single(out, "tarvik_rule_actions_unlisted_total", "counter",

@@ -162,65 +162,30 @@ void JournalRefusal(const Event& event, int64_t when) {
                                   "what is wrong");
 }
 
-const char* RuleKindWord(RuleKind kind) {
-    switch (kind) {
-        case RuleKind::Welcome:
-            return "welcome";
-        case RuleKind::TrackCorrected:
-            return "track";
-        case RuleKind::VoteCancelled:
-            return "vote";
-        case RuleKind::Schedule:
-            return "schedule";
-        case RuleKind::Countdown:
-            return "countdown";
-        case RuleKind::ChatCommand:
-            return "command";
-        case RuleKind::FilterWarning:
-            return "filter-warning";
-        case RuleKind::FilterAction:
-            return "filter-action";
-        case RuleKind::None:
-            break;
-    }
-    return "none";
-}
-
 // What became of a rule's line, and how loudly: what was meant (sent, a
 // countdown started or stopped) is routine; a dry run is worth a look; a
 // line refused or held back is a warning.
 void JournalRuleEvent(const Event& event, int64_t when) {
-    const char* outcome = "sent";
     JournalPriority priority = JournalPriority::Info;
     switch (event.Outcome) {
         case RuleOutcome::Sent:
+        case RuleOutcome::Started:
             break;
         case RuleOutcome::DryRun:
-            outcome = "dry-run";
+        case RuleOutcome::Cancelled:
             priority = JournalPriority::Notice;
             break;
         case RuleOutcome::Refused:
-            outcome = "refused";
-            priority = JournalPriority::Warning;
-            break;
         case RuleOutcome::Held:
-            outcome = "held";
             priority = JournalPriority::Warning;
-            break;
-        case RuleOutcome::Started:
-            outcome = "started";
-            break;
-        case RuleOutcome::Cancelled:
-            outcome = "cancelled";
-            priority = JournalPriority::Notice;
             break;
     }
     char line[kEventDataWidth + 1];
     std::memcpy(line, event.Data, event.Length);
     line[event.Length] = '\0';
     JournalBegin("rule", priority, when);
-    JournalWhat(outcome);
-    JournalWord("kind", RuleKindWord(event.Rule));
+    JournalWhat(RuleOutcomeName(event.Outcome));
+    JournalWord("kind", RuleKindName(event.Rule));
     if (event.RuleName[0] != '\0') JournalWireText("name", event.RuleName);
     if (event.Outcome == RuleOutcome::Held) JournalNumber("held", event.Code);
     JournalWireText("text", line);

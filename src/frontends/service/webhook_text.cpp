@@ -141,30 +141,6 @@ bool ReloadNews(const Event& event, Composer& say) {
     return true;
 }
 
-const char* RuleWord(RuleKind rule) {
-    switch (rule) {
-        case RuleKind::Welcome:
-            return "welcome";
-        case RuleKind::TrackCorrected:
-            return "track-corrected";
-        case RuleKind::VoteCancelled:
-            return "vote-cancelled";
-        case RuleKind::Schedule:
-            return "schedule";
-        case RuleKind::Countdown:
-            return "countdown";
-        case RuleKind::ChatCommand:
-            return "chat-command";
-        case RuleKind::FilterWarning:
-            return "filter-warning";
-        case RuleKind::FilterAction:
-            return "filter-action";
-        case RuleKind::None:
-            break;
-    }
-    return "rule";
-}
-
 const char* RuleTitle(RuleKind rule) {
     switch (rule) {
         case RuleKind::Welcome:
@@ -187,24 +163,6 @@ const char* RuleTitle(RuleKind rule) {
             break;
     }
     return "Rule";
-}
-
-const char* OutcomeWord(RuleOutcome outcome) {
-    switch (outcome) {
-        case RuleOutcome::Sent:
-            return "sent";
-        case RuleOutcome::DryRun:
-            return "dry-run";
-        case RuleOutcome::Refused:
-            return "refused";
-        case RuleOutcome::Held:
-            return "held";
-        case RuleOutcome::Started:
-            return "started";
-        case RuleOutcome::Cancelled:
-            break;
-    }
-    return "cancelled";
 }
 
 // A rule's action worth a team's attention. Welcomes, scheduled lines,
@@ -234,8 +192,8 @@ bool RuleNews(const Event& event, Composer& say) {
     if (!told) return false;
     const size_t nameLength = strnlen(event.RuleName, sizeof event.RuleName);
     say.News.Event = kWebhookRules;
-    say.Word("rule", RuleWord(event.Rule));
-    say.Word("outcome", OutcomeWord(event.Outcome));
+    say.Word("rule", RuleKindName(event.Rule));
+    say.Word("outcome", RuleOutcomeName(event.Outcome));
     say.FieldText("name", event.RuleName, nameLength);
     say.FieldText("line", reinterpret_cast<const char*>(event.Data), event.Length);
     say.Say(RuleTitle(event.Rule));
