@@ -119,8 +119,8 @@ TEST(OperatorRulesFile, ValuesOfGoodFiles) {
         "[[filter]]\r\nname = \"f\"\r\nwords = [\"DARN\", \"*\u00c9CLAIR\", \"don't\"]\r\naction = \"/kick {name}\"\r\n"
         "max = 99\r\nwindow = \"1s\"\r\ndry_run = true\r\n"
         // Letters that are not ASCII in every kind of string and comment.
-        "[[command]] # caf\u00e9\r\ntrigger = \"!caf\u00e9\\\"\"\r\nreply = '''It''s \u00e9'''''\r\n"
-        "[[command]]\r\ntrigger = '!th\u00e9'\r\nreply = \"\"\"\u00e9 \\\r\n   x \"\"\"\"\"\r\n");
+        "[[command]] # caf\u00e9\r\ntrigger = \"!caf\u00e9\\\"\"\r\nreply = '''It''s \u00e9 \\ \"x\"'''''\r\n"
+        "[[command]]\r\ntrigger = '!th\u00e9'\r\nreply = \"\"\"\u00e9 \\\r\n\r\n   \u00e9 x \"\"\"\"\"\r\n");
     ASSERT_EQ(reading.Findings.Count, 0) << AllFindings(reading.Findings);
     const OperatorRules& rules = reading.Values;
     EXPECT_EQ(rules.LinesPer10s, 50);
@@ -137,9 +137,9 @@ TEST(OperatorRulesFile, ValuesOfGoodFiles) {
     EXPECT_STREQ(filter.Warning, "");
     ASSERT_EQ(rules.ChatCommandCount, 2);
     EXPECT_STREQ(rules.ChatCommands[0].Trigger, "!caf\xE9\"");
-    EXPECT_STREQ(rules.ChatCommands[0].Reply, "It''s \xE9''");
+    EXPECT_STREQ(rules.ChatCommands[0].Reply, "It''s \xE9 \\ \"x\"''");
     EXPECT_STREQ(rules.ChatCommands[1].Trigger, "!th\xE9");
-    EXPECT_STREQ(rules.ChatCommands[1].Reply, "\xE9 x \"\"");
+    EXPECT_STREQ(rules.ChatCommands[1].Reply, "\xE9 \xE9 x \"\"");
 
     // An empty file, or comments only: no rules, nothing to say.
     for (const char* empty : {"", "# nothing yet\n", "schedule = []\nfilter = []\n"}) {
@@ -165,8 +165,12 @@ TEST(OperatorRulesFile, Findings) {
         // no more than a glance at them to misbehave).
         {"not ASCII outside quotes", "# caf\u00e9 is fine here\nname = \"caf\u00e9\"\ncaf\u00e9 = 1\n",
          "Rules.toml:3: not TOML: a character that is not ASCII outside quotes and comments"},
-        {"not ASCII after a line-ending backslash", "a = \"\"\"x \\\n\n  \u00e9\"\"\"\n",
-         "Rules.toml:3: not TOML: a character that is not ASCII begins the line after a backslash"},
+        {"a backslash before a letter that is not ASCII", "a = \"\"\"x \\\u00e9\"\"\"\n",
+         "Rules.toml:1: not TOML: a backslash before a character that is not ASCII"},
+        {"not UTF-8", "# fine\na = 'caf\xe9'\n", "Rules.toml:2: not TOML: bytes that are not UTF-8"},
+        // Where the library has found a mistake it reads on across what
+        // follows, strings too.
+        {"a wrong value, then letters that are not ASCII", "a = 0\"caf\u00e9 \u00e9\"\n", "Rules.toml:1: not TOML: "},
         {"unknown table", "[limit]\nlines_per_10s = 5\n", "Rules.toml:1: unknown table or key \"limit\""},
         {"unknown key", Schedule("evry = \"1m\"\n"), "Rules.toml:5: unknown key \"evry\" in [[schedule]] (it takes "},
         {"unknown key in limits", "[limits]\nlines = 5\n", "Rules.toml:2: unknown key \"lines\" in [limits]"},

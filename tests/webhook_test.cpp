@@ -436,7 +436,7 @@ TEST(WebhookSettings, AGoodFileGivesEachWebhookItsAddressFormatAndEvents) {
     WriteUrl(folder, "local.url", "http://127.0.0.1:8080/hook");
     folder.Write("ca.pem", "-----BEGIN CERTIFICATE-----\n");
     folder.Write(kNotifyFile,
-                 "# the team's channel\n"
+                 "# the team's channel (l'\xc3\xa9quipe)\n"
                  "[[webhook]]\n"
                  "name = \"team\"\n"
                  "url_file = \"team.url\"\n"
@@ -509,8 +509,11 @@ TEST(WebhookSettings, MistakesAreFindingsOnTheirLinesAndNeverQuoteTheUrl) {
         {"no URL at all", "[[webhook]]\n" + good, "", "Notify.toml:3: the address in \"team.url\" is empty"},
         {"a URL with a space", "[[webhook]]\n" + good, std::string("https://example.com") + kSecretPath + " x",
          "Notify.toml:3: the address in \"team.url\" holds a space"},
-        {"a character beyond ASCII, even in a comment", "# \xc3\x89quipe\n[[webhook]]\n" + good, "https://a.example",
-         "Notify.toml:1: a character beyond ASCII"},
+        {"a character beyond ASCII outside quotes", "[[webhook]]\n" + good + "\xc3\x89quipe = 1\n", "https://a.example",
+         "Notify.toml:6: not TOML: a character that is not ASCII outside quotes"},
+        {"a name beyond ASCII", "[[webhook]]\nname = \"\xc3\x89quipe\"\nurl_file = \"team.url\"\nformat = \"json\"\n"
+                                "events = [\"chat\"]\n",
+         "https://a.example", "Notify.toml:2: the name"},
         {"a file name with a space", "[[webhook]]\nname = \"a\"\nurl_file = \"team url\"\nformat = \"json\"\n"
                                      "events = [\"chat\"]\n",
          "https://a.example", "Notify.toml:3: \"url_file\" names the file \"team url\": a file name here is"},

@@ -1,6 +1,7 @@
 #include "settings/operator_rules_file.h"
 
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <type_traits>
 
@@ -9,6 +10,7 @@
 #include "core/app_state.h"
 #include "core/text_template.h"
 #include "settings/finding.h"
+#include "settings/toml_guard.h"
 #include "wire/cp1252.h"
 #include "wire/inert_text.h"
 #include "wire/text.h"
@@ -737,100 +739,6 @@ void ReadKind(SettingsFindings& findings, int64_t fromUtc, const toml::node& nod
     }
 }
 
-// toml++ 3.3.0 asks whether a character is a blank through a table with
-// holes: for many characters that are not ASCII (é among them) it reaches
-// code the compiler was told can never run. It asks only where blanks may
-// stand: outside strings and comments, where TOML is ASCII and any other
-// character a mistake anyway, and after the backslash that ends a line of
-// a multi-line string. Such a file is refused before the library sees
-// it: the line, and what is wrong there, or 0.
-struct Unparsable {
-    int Line = 0;
-    const char* Why = nullptr;
-};
-
-Unparsable FindUnparsable(const char* text, size_t size) {
-    enum class In : uint8_t { Bare, Comment, Basic, Literal, LongBasic, LongLiteral };
-    In in = In::Bare;
-    int line = 1;
-    bool trimming = false;  // after a line-ending backslash in a long string
-    size_t i = 0;
-    if (size >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0) i = 3;  // the byte order mark
-    const auto run = [&](char quote) {
-        size_t n = 0;
-        while (i + n < size && text[i + n] == quote) ++n;
-        return n;
-    };
-    for (; i < size; ++i) {
-        const char c = text[i];
-        const bool ascii = static_cast<uint8_t>(c) < 0x80;
-        if (trimming) {
-            if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-                if (c == '\n') ++line;
-                continue;
-            }
-            trimming = false;
-            if (!ascii) return {line, "a character that is not ASCII begins the line after a backslash that ends a "
-                                      "line of a multi-line string: begin it with an ASCII one"};
-        }
-        if (c == '\n') {
-            ++line;
-            if (in == In::Comment || in == In::Basic || in == In::Literal) in = In::Bare;
-            continue;
-        }
-        switch (in) {
-            case In::Bare:
-                if (!ascii) return {line, "a character that is not ASCII outside quotes and comments"};
-                if (c == '#') {
-                    in = In::Comment;
-                } else if (c == '"' || c == '\'') {
-                    const bool isLong = run(c) >= 3;
-                    if (isLong) i += 2;
-                    in = c == '"' ? (isLong ? In::LongBasic : In::Basic) : (isLong ? In::LongLiteral : In::Literal);
-                }
-                break;
-            case In::Comment:
-                break;
-            case In::Basic:
-                if (c == '\\' && i + 1 < size && text[i + 1] != '\n') {
-                    ++i;
-                } else if (c == '"') {
-                    in = In::Bare;
-                }
-                break;
-            case In::Literal:
-                if (c == '\'') in = In::Bare;
-                break;
-            case In::LongBasic:
-            case In::LongLiteral: {
-                const char quote = in == In::LongBasic ? '"' : '\'';
-                if (in == In::LongBasic && c == '\\') {
-                    // A backslash, then blanks to the end of the line, ends
-                    // the line; any other escapes one character.
-                    size_t j = i + 1;
-                    while (j < size && (text[j] == ' ' || text[j] == '\t' || text[j] == '\r')) ++j;
-                    if (j < size && text[j] == '\n') {
-                        trimming = true;
-                    } else if (i + 1 < size && text[i + 1] != '\n') {
-                        ++i;
-                    }
-                } else if (c == quote) {
-                    // Up to two quotes before the closing three are text.
-                    const size_t n = run(quote);
-                    if (n >= 3) {
-                        i += (n > 5 ? 5 : n) - 1;
-                        in = In::Bare;
-                    } else {
-                        i += n - 1;
-                    }
-                }
-                break;
-            }
-        }
-    }
-    return {};
-}
-
 // The line a finding names, 0 for the file as a whole.
 int FindingLine(const char* text) {
     const size_t prefix = std::strlen(kOperatorRulesFile);
@@ -868,7 +776,8 @@ void ReadOperatorRules(const uint8_t* bytes, size_t size, int64_t fromUtc, Opera
     reading->Values = OperatorRules{};
     reading->Findings.Count = 0;
     SettingsFindings& findings = reading->Findings;
-    const Unparsable unparsable = FindUnparsable(reinterpret_cast<const char*>(bytes), size);
+    std::string ascii;
+    const TomlUnparsable unparsable = MakeTomlAscii(reinterpret_cast<const char*>(bytes), size, &ascii);
     if (unparsable.Line > 0) {
         Finding(findings, kOperatorRulesFile, unparsable.Line)
             .Say("not TOML: ")
@@ -877,7 +786,7 @@ void ReadOperatorRules(const uint8_t* bytes, size_t size, int64_t fromUtc, Opera
             .Add();
         return;
     }
-    toml::parse_result parsed = toml::parse(std::string_view(reinterpret_cast<const char*>(bytes), size));
+    toml::parse_result parsed = toml::parse(std::string_view(ascii));
     if (!parsed) {
         const toml::parse_error& error = parsed.error();
         const std::string_view what = error.description();

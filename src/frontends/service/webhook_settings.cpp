@@ -1,11 +1,13 @@
 #include "frontends/service/webhook_settings.h"
 
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include <toml++/toml.h>
 
 #include "frontends/service/webhook.h"
+#include "settings/toml_guard.h"
 #include "wire/inert_text.h"
 #include "wire/line_writer.h"
 #include "wire/text.h"
@@ -290,22 +292,6 @@ void ReadWebhook(Reader& reader, const toml::table& table, int line) {
     if (reader.Reading.Count < kMostWebhooks) reader.Reading.Hooks[reader.Reading.Count++] = hook;
 }
 
-// The line of the first byte beyond ASCII, or 0. toml++ (3.x) classifies
-// a character beyond ASCII as whitespace or not through a table that is
-// not whole: for most of U+00A1 to U+0499 it reaches a point it declares
-// unreachable, which the compiler may make anything, and it does so
-// wherever its parser looks at one (after a syntax error, inside what
-// would have been a text too). Every key, word, name and URL of this file
-// is ASCII, so such a byte is refused before toml++ sees it.
-int LineBeyondAscii(const char* text, size_t length) {
-    int line = 1;
-    for (size_t i = 0; i < length; ++i) {
-        if (static_cast<unsigned char>(text[i]) >= 0x80) return line;
-        if (text[i] == '\n') ++line;
-    }
-    return 0;
-}
-
 }  // namespace
 
 const char* WebhookEventWord(uint8_t event) {
@@ -354,12 +340,13 @@ UrlVerdict CheckWebhookUrl(const char* url, char* host, size_t hostSize) {
 
 void ReadNotifySettings(const char* text, size_t length, FileReader readFile, NotifyReading* reading) {
     Reader reader{*reading, readFile};
-    if (const int line = LineBeyondAscii(text, length); line > 0) {
+    std::string ascii;
+    if (const TomlUnparsable unparsable = MakeTomlAscii(text, length, &ascii); unparsable.Line > 0) {
         Say say;
-        reader.Add(line, say.Plain("a character beyond ASCII: the file is ASCII, its comments and file names too"));
+        reader.Add(unparsable.Line, say.Plain("not TOML: ").Plain(unparsable.Why));
         return;
     }
-    toml::parse_result parsed = toml::parse(std::string_view(text, length), std::string_view(kNotifyFile));
+    toml::parse_result parsed = toml::parse(std::string_view(ascii), std::string_view(kNotifyFile));
     if (!parsed) {
         Say say;
         const std::string_view description = parsed.error().description();
