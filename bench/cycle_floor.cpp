@@ -8,8 +8,13 @@
 // connected program while nothing happens: from its 30th second an "ACK"
 // every 2 s to 127.0.0.1:PORT, each written down as one line on standard
 // output, as tarvik-service journals it.
+// With --resident MB it first makes MB mebibytes of memory resident and
+// never touches them again: what a larger process pays for each wake-up
+// on a machine whose paging makes that grow with its resident size
+// (bench/resident_cost.sh).
 //
-//   cycle_floor [SECONDS] [--receive] [--keep-alive PORT]   (SECONDS 0 or none: until killed)
+//   cycle_floor [SECONDS] [--receive] [--keep-alive PORT] [--resident MB]
+//                                              (SECONDS 0 or none: until killed)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +44,15 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--receive") == 0) {
             if (!OpenSocket(&socket)) return 1;
+        } else if (std::strcmp(argv[i], "--resident") == 0 && i + 1 < argc) {
+            const long megabytes = std::atol(argv[++i]);
+            if (megabytes < 0 || megabytes > 4096) return 1;
+            const size_t size = static_cast<size_t>(megabytes) << 20;
+            if (size > 0) {
+                char* resident = static_cast<char*>(std::malloc(size));
+                if (resident == nullptr) return 1;
+                std::memset(resident, 1, size);
+            }
         } else if (std::strcmp(argv[i], "--keep-alive") == 0 && i + 1 < argc) {
             keepAlivePort = std::atol(argv[++i]);
             if (keepAlivePort <= 0 || keepAlivePort > 65535 || !OpenSocket(&socket)) return 1;

@@ -86,6 +86,7 @@ for round in $(seq "$rounds"); do
         totals[i]=$((totals[i] + used[i]))
     done
     lines=$((lines + $(wc -l <"$WORK/journal.txt") - lines_before))
+    resident=($(for pid in "${pids[@]}"; do awk '/^VmRSS:/ {print $2}' "/proc/$pid/status"; done))
     # Their pids may be handed out again; the cleanup must not reach them.
     for pid in "${pids[@]}"; do stop_background "$pid"; done
 
@@ -98,6 +99,9 @@ for i in "${!names[@]}"; do
         'BEGIN {printf "idle CPU time, %s: %.1f ms per minute = %.4f%% of one core\n", name, ns * 60 / s / 1e6, ns / (s * 1e9) * 100}'
 done
 echo "(${rounds} rounds of ${seconds} s; the service journaled ${lines} lines meanwhile)"
+# A wake-up can cost more the more a process holds resident (see
+# bench/resident_cost.sh), so the sizes go with the times.
+echo "(resident at the end: tarvik-service ${resident[0]} KiB, the protocol's floor ${resident[3]} KiB)"
 echo "(the sleep loop with a receive: $(ratio "${totals[2]}" "${totals[1]}") times the sleep loop; the protocol's floor: $(ratio "${totals[3]}" "${totals[1]}") times; tarvik-service: $(ratio "${totals[0]}" "${totals[3]}") times the protocol's floor)"
 # judge WHAT AGAINST RATIO BUDGET: the verdict, and the exit status.
 judge() {
