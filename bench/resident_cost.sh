@@ -11,7 +11,7 @@
 # context switch costs the same whatever the process holds, every line
 # comes out the same within the noise; on one whose paging makes the
 # switch grow with the process, the cost climbs with the size, and a
-# service that maps more libraries pays more for the same cycle.
+# program with more private memory pays more for the same cycle.
 # Informational: no budget, exit status 0 once measured.
 source "$(dirname "$0")/lib.sh"
 
