@@ -195,6 +195,9 @@ struct RulesRun {
 const OperatorRules* Rules = nullptr;
 const TimeZoneTable kUtc{};
 WordIndex Index;
+// Whether the index holds a word: cleared only then, so that a service
+// without word filters never makes its pages resident.
+bool IndexFilled = false;
 RulesRun Run;
 
 // A small generator of its own (xorshift): no global state of the C
@@ -605,7 +608,8 @@ int FindCountdown(const char* name) {
 
 void ArmOperatorRules(const OperatorRules* rules) {
     Rules = rules;
-    Index = WordIndex{};
+    if (IndexFilled) Index = WordIndex{};
+    IndexFilled = false;
     Run = RulesRun{};
     ForgetOwnLines();
     if (rules == nullptr) {
@@ -615,7 +619,10 @@ void ArmOperatorRules(const OperatorRules* rules) {
     EnableEventConsumer(EventConsumer::Rules);
     for (int f = 0; f < rules->FilterCount && f < kMaxFilters; ++f) {
         const WordFilterRule& filter = rules->Filters[f];
-        for (int w = 0; w < filter.WordCount && w < kMaxFilterWords; ++w) IndexFilterWord(Index, filter.Words[w], f);
+        for (int w = 0; w < filter.WordCount && w < kMaxFilterWords; ++w) {
+            IndexFilterWord(Index, filter.Words[w], f);
+            IndexFilled = true;
+        }
     }
 }
 

@@ -32,8 +32,11 @@ struct WebhookCounts {
     uint64_t Dropped = 0;
 };
 
-struct WebhookQueue {
-    WebhookNews Items[kWebhookQueueSize];
+// What a queue knows besides its items. Emptying a queue resets this
+// alone: the items of a webhook that was never configured stay memory
+// never touched, and on some machines every page a process holds makes
+// each of its ten wake-ups a second dearer.
+struct WebhookQueueState {
     int Head = 0;
     int Count = 0;
     int InFlight = 0;  // notifications of the post under way, from Head
@@ -46,6 +49,15 @@ struct WebhookQueue {
     WebhookCounts Counts;
     uint32_t DropsUnsaid = 0;  // dropped since the journal last said so
 };
+
+struct WebhookQueue : WebhookQueueState {
+    WebhookNews Items[kWebhookQueueSize];
+};
+
+// Empties the queue and forgets its counts, writing none of its items.
+inline void WebhookQueueClear(WebhookQueue& queue) {
+    static_cast<WebhookQueueState&>(queue) = WebhookQueueState{};
+}
 
 enum class PostOutcome : uint8_t { Delivered, Paused, Failed };
 

@@ -113,7 +113,7 @@ void Post(int index, uint32_t now, int64_t wallMs) {
 void WebhooksReset() {
     for (int i = 0; i < kMostWebhooks; ++i) {
         WebhookPostCancel(i);
-        Queues[i] = WebhookQueue{};
+        WebhookQueueClear(Queues[i]);
     }
     if (H.ClientStarted) WebhookClientStop();
     H = Hooks{};
@@ -131,7 +131,7 @@ void WebhooksConfigure(const NotifyReading& reading, int64_t wallMs) {
         WebhookDropAll(Queues[i]);
         SayDrops(i, wallMs);
         H.RetiredDrops += Queues[i].Counts.Dropped;
-        Queues[i] = WebhookQueue{};
+        WebhookQueueClear(Queues[i]);
     }
     bool changed[kMostWebhooks] = {};
     for (int i = 0; i < reading.Count; ++i) changed[i] = i >= H.Count || !(H.Settings[i] == reading.Hooks[i]);
