@@ -20,7 +20,8 @@ wait_until 10 "Tarvik to give up" exited
 [ "$(cat "$WORK/exit.code")" != 0 ] || fail "exit code 0 with an unknown terminal type"
 grep -q 'unknown terminal type TERM="no-such-terminal-type"' "$WORK/stderr.txt" ||
     fail "unexpected message: $(cat "$WORK/stderr.txt")"
-tmux_ kill-server
+# The program has ended, and tmux may be ending with it.
+end_tmux
 rm -f "$WORK/exit.code" "$WORK/stty.after"
 
 # Signal, and what is open when it comes.
@@ -39,7 +40,7 @@ for case in TERM:loop HUP:loop INT:loop QUIT:loop PIPE:loop USR1:loop USR2:loop 
     open_state "$state"
     kill -s "$signal" "$TARVIK_PID"
     expect_exit $((128 + $(kill -l "$signal")))
-    tmux_ kill-server
+    end_tmux
     rm -f "$WORK/exit.code" "$WORK/stty.after"
 done
 

@@ -11,13 +11,15 @@ read -r listen send <<<"$(free_ports 2 | tr "\n" " ")"
 write_link_settings "$WORK" "$listen" "$send" demo
 start_tarvik 80 24
 
-# The row holds exactly `text`, centred across `width` columns.
+# The row holds exactly `text`, centred across `width` columns; `got`,
+# when given, is the row as read already.
 expect_centred() {
     local row=$1 text=$2 width=${3:-80}
     local pad=$(((width - ${#text}) / 2))
-    local want
+    local want got
     want=$(printf '%*s%s' "$pad" '' "$text" | sed 's/ *$//')
-    [ "$(screen_row "$row")" = "$want" ] || fail "row $row: want '$want', got '$(screen_row "$row")'"
+    got=${4-$(screen_row "$row")}
+    [ "$got" = "$want" ] || fail "row $row: want '$want', got '$got'"
 }
 
 wait_until 10 "the settings outcome" screen_has "Press H to initialise"
@@ -26,8 +28,9 @@ expect_centred 0 "Tarvik"
 [[ "$(screen_row 1)" == " File  Help "*" no link   F10: menu" ]] || fail "menu bar: '$(screen_row 1)'"
 # Tops 0, 20, 40, 60 are consecutive rows; 90, 120 and 150 each follow a
 # blank row.
-count=$(screen_row 2 | sed 's/.*: //')
-expect_centred 2 "Orvane for Velor - elapsed time : $count"
+# The counter moves every second: the row is read once.
+elapsed=$(screen_row 2)
+expect_centred 2 "Orvane for Velor - elapsed time : ${elapsed##*: }" 80 "$elapsed"
 expect_centred 3 "0 Players / 0 Finished / 0 Conns"
 expect_centred 4 "NO RACE :  Qual 0, Laps 0, Track "
 for row in 5 6 7 8 10 11; do
