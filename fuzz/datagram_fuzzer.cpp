@@ -8,9 +8,14 @@
 // byte, nothing that reorders or hides text), every JSON line parses,
 // every text in a line reads back to bytes of the datagram or to Tarvik's
 // own words, and no received byte stands outside the quotes where
-// Tarvik's own words stand. And as velorsim logs a datagram it received
-// (the same description of a packet): one line, within its width, with no
-// control byte.
+// Tarvik's own words stand. From two of the states the datagram arrives
+// on the link's socket, after one from a stranger's address, and does
+// exactly what it does handed over directly; the stranger's does nothing.
+// Every packet the readers take, built again from what was read, reads
+// the same (what the simulator's side sends is written by the same
+// builders). And as velorsim logs a datagram it received (the same
+// description of a packet): one line, within its width, with no control
+// byte.
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -27,6 +32,7 @@
 #include "support/clock_virtual.h"
 #include "support/service_fake.h"
 #include "support/text_checks.h"
+#include "wire/address.h"
 #include "wire/packet_text.h"
 #include "wire/packets.h"
 #include "wire/text.h"
@@ -97,6 +103,12 @@ constexpr uint32_t kStartTicks[] = {100000, 7000000, 9000000, 0xFFFFFF00u};
 
 bool JsonIn(int which) {
     return which % 2 == 1;
+}
+
+// From two states, one plain and one JSON, the datagram comes through the
+// socket; from the others it is handed to the dispatch directly.
+bool ThroughSocket(int which) {
+    return which >= 2;
 }
 
 void Prepare(int which) {
@@ -283,6 +295,95 @@ void CheckTimedRules(const AppState& before) {
     CheckStateInvariants();
 }
 
+// --- The packets, built again --------------------------------------------
+
+bool SameState(const StateReport& a, const StateReport& b) {
+    return a.StateFlags == b.StateFlags && a.NumPlayers == b.NumPlayers && a.NumConns == b.NumConns &&
+           a.NumFinished == b.NumFinished && a.RaceState == b.RaceState && a.Qual == b.Qual && a.Laps == b.Laps &&
+           std::strcmp(a.Track, b.Track) == 0;
+}
+
+// A chat text as the builder writes it: cut, where it fills its field,
+// to keep the field's last byte 0.
+bool IsRebuiltText(const char* rebuilt, const char* read, size_t width) {
+    const size_t length = std::strlen(read);
+    return std::strlen(rebuilt) == (length < width ? length : width - 1) &&
+           std::strncmp(rebuilt, read, width - 1) == 0;
+}
+
+// What the readers make of a packet of a kind the simulator sends, built
+// again with the builders from what was read: the same kind and size, and
+// the same fields read back.
+void CheckRebuilt(ConstByteSpan packet) {
+    const PacketKind* kind = FindPacketKind(packet);
+    if (kind == nullptr || kind->Direction != PacketDirection::FromSimulator || !FitsKind(*kind, packet.size())) return;
+    static uint8_t rebuilt[kReceiveBufferSize];
+    const ByteSpan out(rebuilt, packet.size());
+    const std::string_view tag(kind->Tag);
+    if (tag == "STA") {
+        const StateReport read = ReadStateReport(packet);
+        BuildStateReport(out, read);
+        FUZZ_CHECK(SameState(ReadStateReport(out), read));
+    } else if (tag == "MSO") {
+        const ChatMessage read = ReadChat(packet);
+        BuildChat(out, read.Text);
+        const ChatMessage again = ReadChat(out);
+        FUZZ_CHECK(!again.Corrupted && IsRebuiltText(again.Text, read.Text, kChatTextWidth));
+    } else if (tag == "MSS") {
+        const NamedChatMessage read = ReadNamedChat(packet);
+        BuildNamedChat(out, read.NameA, read.NameB, read.Text);
+        const NamedChatMessage again = ReadNamedChat(out);
+        FUZZ_CHECK(!again.Corrupted && IsRebuiltText(again.Text, read.Text, kNamedTextWidth));
+        FUZZ_CHECK(std::strcmp(again.NameA, read.NameA) == 0 && std::strcmp(again.NameB, read.NameB) == 0);
+    } else if (tag == "VTN") {
+        BuildVote(out, ReadVoteConn(packet));
+        FUZZ_CHECK(ReadVoteConn(out) == ReadVoteConn(packet));
+    } else if (tag == "MPS") {
+        const MultiStart read = ReadMultiStart(packet);
+        BuildMultiStart(out, read.IsHost ? 1 : 0, read.Name);
+        const MultiStart again = ReadMultiStart(out);
+        FUZZ_CHECK(again.IsHost == read.IsHost && std::strcmp(again.Name, read.Name) == 0);
+    } else if (tag == "RST") {
+        BuildRaceStart(out);
+    } else if (tag == "RES") {
+        BuildResult(out);
+    } else if (tag == "RTP") {
+        BuildRtp(out);
+    } else {
+        BuildMultiEnd(out);
+    }
+    FUZZ_CHECK(FindPacketKind(out) == kind && FitsKind(*kind, out.size()));
+}
+
+// The two ways of finding a kind agree: by the packet's first bytes, and
+// by a tag (Tarvik's own constants use that one).
+void CheckKindLookups(ConstByteSpan packet) {
+    if (packet.size() < kTagSize || packet[3] != 0) return;
+    FUZZ_CHECK(PacketKindOf(reinterpret_cast<const char*>(packet.data())) == FindPacketKind(packet));
+    // Only a chat packet makes a chat line.
+    char line[kDisplayWidth];
+    const bool chat = FormatChatLine(packet, line, sizeof line);
+    FUZZ_CHECK(chat == (HasTag(packet, "MSO") || HasTag(packet, "MSS")));
+    if (!chat) FUZZ_CHECK(line[0] == '\0');
+}
+
+// --- Through the socket --------------------------------------------------
+
+// A chat line from anyone but the simulator: taken, it would change the
+// chat line and be journaled, which the checks would see.
+void QueueStrangersLine() {
+    static uint8_t chat[kChatSize];
+    BuildChat(chat, "/end");
+    QueueArriving(chat, sizeof chat, AddressOf(127, 0, 0, 2));
+}
+
+void Receive(const uint8_t* data, size_t size) {
+    QueueStrangersLine();
+    QueueArriving(data, size, AddressOf(127, 0, 0, 1));
+    PollLink();
+    FUZZ_CHECK(ArrivingLeft() == 0);
+}
+
 // --- The journal -----------------------------------------------------------
 
 // The journal's events, as service.cpp names them.
@@ -430,13 +531,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int which = 0; which < 4; ++which) {
         Prepare(which);
         before = App;
-        ApplyDatagram(data, size);
+        if (ThroughSocket(which)) {
+            Receive(data, size);
+        } else {
+            ApplyDatagram(data, size);
+        }
         CheckStateInvariants();
         CheckSentPackets();
         CheckDispatch(before, data, size);
         CheckJournal(data, size, JsonIn(which));
         CheckTimedRules(before);
     }
+    const ConstByteSpan packet(data, size < kReceiveBufferSize ? size : kReceiveBufferSize);
+    CheckRebuilt(packet);
+    CheckKindLookups(packet);
     static char described[kPacketTextWidth];
     const size_t used = DescribePacket(data, size, described, sizeof described);
     FUZZ_CHECK(used < sizeof described);
