@@ -26,6 +26,7 @@
 #include "frontends/service/service.h"
 #include "fuzz_checks.h"
 #include "app/dispatch.h"
+#include "link/own_lines.h"
 #include "platform/clock.h"
 #include "rules/track_rules.h"
 #include "rules/welcome_vote.h"
@@ -90,6 +91,9 @@ void StartService(bool json) {
         ServiceConfigure(config);
         int code = 0;
         FUZZ_CHECK(ServiceCycle(&code));
+        // The chat pane's reader, which the service has not: the fuzzer
+        // reads the chat events there.
+        EnableEventConsumer(EventConsumer::ChatHistory);
     }
     ResetEvents();
     JournalStart({json, false});
@@ -113,17 +117,19 @@ bool ThroughSocket(int which) {
 
 void Prepare(int which) {
     OpenFuzzLink();
+    ForgetOwnLines();
     VirtualClockSet(kStartTicks[which]);
     StartService(JsonIn(which));
     switch (which) {
         case 0:  // just opened, nothing received yet
             SetRules(20, 4);
             break;
-        case 1:  // a race started 5 s ago on an allowed track
+        case 1:  // a race started 5 s ago on an allowed track, welcomed 2 s ago
             SetRules(20, 4);
             SetImage(4, 3, "KX1", kFlagGame);
             App.RaceStartTick = GetTick() - 5000;
             App.LastConnCount = 3;
+            NoteOwnLine(App.RaceRules.WelcomeText, GetTick() - 2000);
             break;
         case 2:  // on a refused track, with results in
             SetRules(20, 4);
@@ -293,6 +299,28 @@ void CheckTimedRules(const AppState& before) {
     CheckSentPackets();
     PaintAndCheck();
     CheckStateInvariants();
+}
+
+// A chat line is marked as the echo of Tarvik's own exactly when it is
+// the welcome sent 2 s before (state 1), alone or after a speaker's name
+// and ": "; and a line sent is matched once.
+void CheckEcho(int which, ConstByteSpan packet) {
+    Event event;
+    int chats = 0;
+    while (TakeEvent(EventConsumer::ChatHistory, &event)) {
+        if (event.Kind != EventKind::Chat) continue;
+        ++chats;
+        const std::string_view welcome = App.RaceRules.WelcomeText;
+        const ChatMessage chat = ReadChat(packet);
+        const std::string_view text = chat.Text;
+        const bool mine = which == 1 && HasTag(packet, "MSO") &&
+                          (text == welcome || (text.size() >= welcome.size() + 2 &&
+                                               text.substr(text.size() - welcome.size()) == welcome &&
+                                               text.substr(text.size() - welcome.size() - 2, 2) == ": "));
+        FUZZ_CHECK(event.Echo == mine);
+        if (mine) FUZZ_CHECK(!TakeOwnEcho(packet.data() + kChatTextOffset, kChatTextWidth, GetTick()));
+    }
+    FUZZ_CHECK(chats <= 1);
 }
 
 // --- The packets, built again --------------------------------------------
@@ -536,6 +564,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } else {
             ApplyDatagram(data, size);
         }
+        CheckEcho(which, {data, size < kReceiveBufferSize ? size : kReceiveBufferSize});
         CheckStateInvariants();
         CheckSentPackets();
         CheckDispatch(before, data, size);
