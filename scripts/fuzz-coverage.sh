@@ -93,6 +93,10 @@ done
 "$cov" report "${objects[@]:1}" -instr-profile="$profiles/merged.profdata" \
   -show-region-summary=false -show-branch-summary=false "${files[@]}" | sed "s|$PWD/||"
 if [[ $show_lines == yes ]]; then
-  "$cov" show "${objects[@]:1}" -instr-profile="$profiles/merged.profdata" -show-line-counts \
-    -line-coverage-lt=100 "${files[@]}" | sed "s|$PWD/||" | grep -E '^(src|tools)/|^ *[0-9]+\| *0\|'
+  # One file at a time: llvm-cov names none of them when given several.
+  for file in "${files[@]}"; do
+    unreached=$("$cov" show "${objects[@]:1}" -instr-profile="$profiles/merged.profdata" -show-line-counts \
+      "$file" | grep -E '^ *[0-9]+\| *0\|' || true)
+    if [[ -n $unreached ]]; then printf '%s\n%s\n' "${file#$PWD/}:" "$unreached"; fi
+  done
 fi
