@@ -8,14 +8,16 @@
 // byte, nothing that reorders or hides text), every JSON line parses,
 // every text in a line reads back to bytes of the datagram or to Tarvik's
 // own words, and no received byte stands outside the quotes where
-// Tarvik's own words stand. From two of the states the datagram arrives
-// on the link's socket, after one from a stranger's address, and does
-// exactly what it does handed over directly; the stranger's does nothing.
-// Every packet the readers take, built again from what was read, reads
-// the same (what the simulator's side sends is written by the same
-// builders). And as velorsim logs a datagram it received (the same
-// description of a packet): one line, within its width, with no control
-// byte.
+// Tarvik's own words stand. What a webhook would post of each event
+// parses, in each format, and shows only what it says; a chat line is
+// marked as the echo of Tarvik's own exactly when it is one. From two of
+// the states the datagram arrives on the link's socket, after one from a
+// stranger's address, and does exactly what it does handed over directly;
+// the stranger's does nothing. Every packet the readers take, built again
+// from what was read, reads the same (what the simulator's side sends is
+// written by the same builders). And as velorsim logs a datagram it
+// received (the same description of a packet): one line, within its
+// width, with no control byte.
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -24,6 +26,7 @@
 #include "core/events.h"
 #include "frontends/service/journal.h"
 #include "frontends/service/service.h"
+#include "frontends/service/webhook_text.h"
 #include "fuzz_checks.h"
 #include "app/dispatch.h"
 #include "link/own_lines.h"
@@ -304,10 +307,29 @@ void CheckTimedRules(const AppState& before) {
 // A chat line is marked as the echo of Tarvik's own exactly when it is
 // the welcome sent 2 s before (state 1), alone or after a speaker's name
 // and ": "; and a line sent is matched once.
+// What a webhook would post of an event, in each format: one JSON object
+// whose every text shows only what it says, within the body's width.
+FUZZ_UNTRACED void CheckWebhookBodies(const Event& event) {
+    static NewsMemory memory;
+    static WebhookNews news;
+    static char body[kWebhookBodyWidth];
+    static std::vector<JsonString> strings;
+    if (!NewsOfEvent(event, 1797343200000, memory, &news)) return;
+    for (const WebhookFormat format : {WebhookFormat::Discord, WebhookFormat::Slack, WebhookFormat::Json}) {
+        size_t length = 0;
+        FUZZ_CHECK(FormatWebhookBody(format, &news, 1, body, sizeof body, &length) == 1);
+        FUZZ_CHECK(length <= sizeof body);
+        strings.clear();
+        FUZZ_CHECK(ParseJsonObject(std::string_view(body, length), &strings));
+        for (const JsonString& string : strings) FUZZ_CHECK(ShowsOnlyWhatItSays(string.Value));
+    }
+}
+
 void CheckEcho(int which, ConstByteSpan packet) {
     Event event;
     int chats = 0;
     while (TakeEvent(EventConsumer::ChatHistory, &event)) {
+        CheckWebhookBodies(event);
         if (event.Kind != EventKind::Chat) continue;
         ++chats;
         const std::string_view welcome = App.RaceRules.WelcomeText;
