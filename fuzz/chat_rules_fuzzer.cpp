@@ -1,16 +1,21 @@
 // Received chat through the operator's rules: the example Rules.toml
-// armed, a race on with players, and the input as chat lines, one a line
-// of the input. A line's first byte says how long after the last one it
-// comes (bits 1-7, in half seconds) and how (bit 0: an "MSS" whose speaker
-// is the line up to its first ": ", else an "MSO" as the simulator shows
-// "Name: text"); the rest is the text. The rules run after each line, and
-// then for ten minutes more, so that schedules and countdowns come due.
+// armed, a race on with players, and the input as lines, one a line of
+// the input. A line's first byte says how long after the last one it
+// comes (bits 2-7, in half seconds) and what it is (bits 0-1): an "MSO"
+// as the simulator shows "Name: text"; an "MSS" whose speaker is the line
+// up to its first ": "; the operator's own line (standard input's, the
+// command socket's, the console's); or a race event (a start, a result, a
+// change of track, by the text's first byte). The rules run after each
+// line, and then for ten minutes more, so that schedules and countdowns
+// come due.
 //
 // Checked after every cycle: the state's invariants, and every packet
-// sent well-formed, to the simulator. Over the whole run: no ten seconds
-// hold more lines than the limit every rule shares; a line sent that is a
-// command ("/" after blanks) is one the rules themselves write, never one
-// a received value made ("/kick" with a name is, "/ban" is not).
+// sent well-formed, to the simulator. The operator's line is the rules'
+// exactly when it is "!countdown" and its argument. Over the whole run: no
+// ten seconds hold more lines than the limit every rule shares; a line
+// sent that is a command ("/" after blanks) is one the rules themselves
+// write, never one a received value made ("/kick" with a name is, "/ban"
+// is not).
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -137,6 +142,39 @@ void Receive(const uint8_t* bytes, size_t length, bool named) {
     }
 }
 
+// The operator's line: the rules take "!countdown" and its argument, and
+// nothing else.
+void OperatorLine(const uint8_t* bytes, size_t length) {
+    char text[kOutgoingTextWidth];
+    const size_t size = length < sizeof text - 1 ? length : sizeof text - 1;
+    std::memcpy(text, bytes, size);
+    text[size] = '\0';
+    const std::string_view line(text);
+    const bool countdown = line.substr(0, 10) == "!countdown" && (line.size() == 10 || line[10] == ' ');
+    FUZZ_CHECK(TakeOperatorLine(text) == countdown);
+}
+
+void RaceEvent(uint8_t which) {
+    uint8_t packet[kStateSize];
+    switch (which % 3) {
+        case 0:
+            BuildRaceStart(packet);
+            ApplyDatagram(packet, kRaceStartSize);
+            break;
+        case 1:
+            BuildResult(packet);
+            ApplyDatagram(packet, kResultSize);
+            break;
+        default: {
+            StateReport report = ReadStateReport(App.GameStateImage);
+            CopyText(report.Track, std::strcmp(report.Track, "KX1") == 0 ? "MR2" : "KX1");
+            BuildStateReport(packet, report);
+            ApplyDatagram(packet, kStateSize);
+            break;
+        }
+    }
+}
+
 // No ten seconds hold more than the limit's lines.
 void CheckLimit() {
     for (size_t i = 0; i < SentLines.size(); ++i) {
@@ -166,8 +204,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint8_t* end = static_cast<const uint8_t*>(std::memchr(data + at, '\n', size - at));
         const size_t stop = end != nullptr ? static_cast<size_t>(end - data) : size;
         if (stop > at) {
-            VirtualClockAdvance(static_cast<uint32_t>(data[at] >> 1) * 500u);
-            Receive(data + at + 1, stop - at - 1, (data[at] & 1) != 0);
+            VirtualClockAdvance(static_cast<uint32_t>(data[at] >> 2) * 500u);
+            const uint8_t* text = data + at + 1;
+            const size_t length = stop - at - 1;
+            switch (data[at] & 3) {
+                case 0:
+                case 1:
+                    Receive(text, length, (data[at] & 1) != 0);
+                    break;
+                case 2:
+                    OperatorLine(text, length);
+                    break;
+                default:
+                    RaceEvent(length > 0 ? text[0] : 0);
+                    break;
+            }
             Cycle();
         }
         at = stop + 1;
