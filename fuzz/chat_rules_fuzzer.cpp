@@ -9,8 +9,9 @@
 // line, and then for ten minutes more, so that schedules and countdowns
 // come due.
 //
-// Checked after every cycle: the state's invariants, and every packet
-// sent well-formed, to the simulator. The operator's line is the rules'
+// Checked after every cycle: the state's invariants, every packet sent
+// well-formed, to the simulator, and what a webhook would post of each
+// event parses in every format and shows only what it says. The operator's line is the rules'
 // exactly when it is "!countdown" and its argument. Over the whole run: no
 // ten seconds hold more lines than the limit every rule shares; a line
 // sent that is a command ("/" after blanks) is one the rules themselves
@@ -26,6 +27,7 @@
 #include "core/app_state.h"
 #include "core/events.h"
 #include "fuzz_checks.h"
+#include "webhook_checks.h"
 #include "rules/operator_rules.h"
 #include "settings/operator_rules_file.h"
 #include "support/clock_virtual.h"
@@ -69,14 +71,28 @@ void LoadExample() {
     FUZZ_CHECK(reading.Values.LinesPer10s == kLinesPer10s);
     Rules = reading.Values;
     CollectCommandWords(bytes);
+    // The chat pane's reader, which nothing else here has: the fuzzer
+    // reads every event there.
+    EnableEventConsumer(EventConsumer::ChatHistory);
     FUZZ_CHECK(!CommandWords.empty());
 }
 
+// The lines sent in one run, when. Fixed, as memory kept past an input
+// makes libFuzzer look for leaks after every one.
 struct Sent {
-    uint32_t Tick;
-    std::string Text;
+    uint32_t Tick = 0;
+    char Text[kOutgoingTextWidth + 1] = {};
 };
-std::vector<Sent> SentLines;
+constexpr size_t kSentKept = 512;
+Sent SentLines[kSentKept];
+size_t SentCount = 0;
+
+void NoteSent(const char* text) {
+    FUZZ_CHECK(SentCount < kSentKept);
+    SentLines[SentCount].Tick = GetTick();
+    CopyText(SentLines[SentCount].Text, text);
+    ++SentCount;
+}
 
 void SetRace() {
     StateReport report;
@@ -88,33 +104,36 @@ void SetRace() {
     BuildStateReport(App.GameStateImage, report);
 }
 
-bool IsCommand(const std::string& text) {
+bool IsCommand(std::string_view text) {
     const size_t first = text.find_first_not_of(' ');
-    return first != std::string::npos && text[first] == '/';
+    return first != std::string_view::npos && text[first] == '/';
 }
 
-bool IsRulesCommand(const std::string& text) {
-    const std::string line = text.substr(text.find_first_not_of(' '));
+bool IsRulesCommand(std::string_view text) {
+    const std::string_view line = text.substr(text.find_first_not_of(' '));
     for (const std::string& word : CommandWords)
         if (line.compare(0, word.size(), word) == 0 && (line.size() == word.size() || line[word.size()] == ' '))
             return true;
     return false;
 }
 
-// One cycle of the rules at `now`: what they sent is recorded and checked.
+// One cycle of the rules at `now`: what they sent is recorded and checked,
+// and what a webhook would post of each event.
 void Cycle() {
     ClearCaptured();
     RunOperatorRules(GetTick());
+    Event event;
+    while (TakeEvent(EventConsumer::ChatHistory, &event)) CheckWebhookBodies(event);
     CheckSentPackets();
     CheckInputInvariants();
     for (int i = 0; i < CapturedCount(); ++i) {
         const ConstByteSpan packet = SentBytes(i);
         if (HasTag(packet, "MST")) {
-            const std::string text = ReadChatSend(packet).Text;
-            SentLines.push_back({GetTick(), text});
-            if (IsCommand(text)) FUZZ_CHECK(IsRulesCommand(text));
+            const ChatSend sent = ReadChatSend(packet);
+            NoteSent(sent.Text);
+            if (IsCommand(sent.Text)) FUZZ_CHECK(IsRulesCommand(sent.Text));
         } else if (HasTag(packet, "MTC")) {
-            SentLines.push_back({GetTick(), ReadConnMessage(packet).Text});
+            NoteSent(ReadConnMessage(packet).Text);
         }
     }
 }
@@ -177,9 +196,9 @@ void RaceEvent(uint8_t which) {
 
 // No ten seconds hold more than the limit's lines.
 void CheckLimit() {
-    for (size_t i = 0; i < SentLines.size(); ++i) {
+    for (size_t i = 0; i < SentCount; ++i) {
         int within = 0;
-        for (size_t j = i; j < SentLines.size() && SentLines[j].Tick - SentLines[i].Tick < 10000; ++j) ++within;
+        for (size_t j = i; j < SentCount && SentLines[j].Tick - SentLines[i].Tick < 10000; ++j) ++within;
         FUZZ_CHECK(within <= kLinesPer10s);
     }
 }
@@ -197,7 +216,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     App.RaceStartTick = kStartTick - 30000;
     App.OperatorRules = Rules;
     ArmOperatorRules(&App.OperatorRules);
-    SentLines.clear();
+    SentCount = 0;
     Cycle();
 
     for (size_t at = 0; at < size;) {

@@ -26,8 +26,8 @@
 #include "core/events.h"
 #include "frontends/service/journal.h"
 #include "frontends/service/service.h"
-#include "frontends/service/webhook_text.h"
 #include "fuzz_checks.h"
+#include "webhook_checks.h"
 #include "app/dispatch.h"
 #include "link/own_lines.h"
 #include "platform/clock.h"
@@ -307,24 +307,6 @@ void CheckTimedRules(const AppState& before) {
 // A chat line is marked as the echo of Tarvik's own exactly when it is
 // the welcome sent 2 s before (state 1), alone or after a speaker's name
 // and ": "; and a line sent is matched once.
-// What a webhook would post of an event, in each format: one JSON object
-// whose every text shows only what it says, within the body's width.
-FUZZ_UNTRACED void CheckWebhookBodies(const Event& event) {
-    static NewsMemory memory;
-    static WebhookNews news;
-    static char body[kWebhookBodyWidth];
-    static std::vector<JsonString> strings;
-    if (!NewsOfEvent(event, 1797343200000, memory, &news)) return;
-    for (const WebhookFormat format : {WebhookFormat::Discord, WebhookFormat::Slack, WebhookFormat::Json}) {
-        size_t length = 0;
-        FUZZ_CHECK(FormatWebhookBody(format, &news, 1, body, sizeof body, &length) == 1);
-        FUZZ_CHECK(length <= sizeof body);
-        strings.clear();
-        FUZZ_CHECK(ParseJsonObject(std::string_view(body, length), &strings));
-        for (const JsonString& string : strings) FUZZ_CHECK(ShowsOnlyWhatItSays(string.Value));
-    }
-}
-
 void CheckEcho(int which, ConstByteSpan packet) {
     Event event;
     int chats = 0;
