@@ -11,7 +11,8 @@
 //
 // Checked after every cycle: the state's invariants, every packet sent
 // well-formed, to the simulator, and what a webhook would post of each
-// event parses in every format and shows only what it says. The operator's line is the rules'
+// event parses and shows only what it says; in the end the metrics file,
+// its series of the rules' actions included, is well-formed. The operator's line is the rules'
 // exactly when it is "!countdown" and its argument. Over the whole run: no
 // ten seconds hold more lines than the limit every rule shares; a line
 // sent that is a command ("/" after blanks) is one the rules themselves
@@ -26,8 +27,9 @@
 #include "app/dispatch.h"
 #include "core/app_state.h"
 #include "core/events.h"
+#include "frontends/service/metrics.h"
 #include "fuzz_checks.h"
-#include "webhook_checks.h"
+#include "output_checks.h"
 #include "rules/operator_rules.h"
 #include "settings/operator_rules_file.h"
 #include "support/clock_virtual.h"
@@ -74,6 +76,7 @@ void LoadExample() {
     // The chat pane's reader, which nothing else here has: the fuzzer
     // reads every event there.
     EnableEventConsumer(EventConsumer::ChatHistory);
+    MetricsStart("race-1");
     FUZZ_CHECK(!CommandWords.empty());
 }
 
@@ -242,13 +245,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         at = stop + 1;
     }
-    // Ten minutes more, in steps of 15 s.
-    for (int step = 0; step < 40; ++step) {
-        VirtualClockAdvance(15000);
+    // Ten minutes more, in steps of 30 s (the shortest countdown warning).
+    for (int step = 0; step < 20; ++step) {
+        VirtualClockAdvance(30000);
         Cycle();
     }
     CheckStateInvariants();
     CheckLimit();
+    CheckMetricsFile();
     ArmOperatorRules(nullptr);
     return 0;
 }

@@ -9,8 +9,9 @@
 // every text in a line reads back to bytes of the datagram or to Tarvik's
 // own words, and no received byte stands outside the quotes where
 // Tarvik's own words stand. What a webhook would post of each event
-// parses, in each format, and shows only what it says; a chat line is
-// marked as the echo of Tarvik's own exactly when it is one. From two of
+// parses and shows only what it says, the metrics file labels the track
+// reported with no way out of its quotes, and a chat line is marked as
+// the echo of Tarvik's own exactly when it is one. From two of
 // the states the datagram arrives on the link's socket, after one from a
 // stranger's address, and does exactly what it does handed over directly;
 // the stranger's does nothing. Every packet the readers take, built again
@@ -25,9 +26,10 @@
 
 #include "core/events.h"
 #include "frontends/service/journal.h"
+#include "frontends/service/metrics.h"
 #include "frontends/service/service.h"
 #include "fuzz_checks.h"
-#include "webhook_checks.h"
+#include "output_checks.h"
 #include "app/dispatch.h"
 #include "link/own_lines.h"
 #include "platform/clock.h"
@@ -97,6 +99,8 @@ void StartService(bool json) {
         // The chat pane's reader, which the service has not: the fuzzer
         // reads the chat events there.
         EnableEventConsumer(EventConsumer::ChatHistory);
+        // The metrics, as --metrics keeps them, for their track label.
+        MetricsStart("race-1");
     }
     ResetEvents();
     JournalStart({json, false});
@@ -575,6 +579,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CheckJournal(data, size, JsonIn(which));
         CheckTimedRules(before);
     }
+    // The last state's report, the datagram's if it was one, as the
+    // metrics label it.
+    CheckMetricsFile();
     const ConstByteSpan packet(data, size < kReceiveBufferSize ? size : kReceiveBufferSize);
     CheckRebuilt(packet);
     CheckKindLookups(packet);
