@@ -138,10 +138,10 @@ void StartStall(Stall stall, size_t size) {
 }
 
 // Lines journaled before the input's, which the output has not taken:
-// one line cut at the journal's width (a control byte takes four bytes,
-// escaped), then long lines up to nearly the buffer's size.
+// one line cut at the journal's width (its text alone as long, and
+// longer escaped), then long lines up to nearly the buffer's size.
 void FillBacklog() {
-    static char hostile[kJournalLineWidth / 4 + 64];
+    static char hostile[kJournalLineWidth];
     static char word[3001];
     if (word[0] == '\0') {
         for (size_t i = 0; i + 1 < sizeof hostile; ++i) hostile[i] = static_cast<char>(i % 2 == 0 ? 0x1B : 0x9B);
