@@ -8,9 +8,17 @@
 // byte, nothing that reorders or hides text), every JSON line parses,
 // every text in a line reads back to bytes of the datagram or to Tarvik's
 // own words, and no received byte stands outside the quotes where
-// Tarvik's own words stand. And as velorsim logs a datagram it received
-// (the same description of a packet): one line, within its width, with no
-// control byte.
+// Tarvik's own words stand. What a webhook would post of each event
+// parses and shows only what it says, the metrics file labels the track
+// reported with no way out of its quotes, and a chat line is marked as
+// the echo of Tarvik's own exactly when it is one. From two of
+// the states the datagram arrives on the link's socket, after one from a
+// stranger's address, and does exactly what it does handed over directly;
+// the stranger's does nothing. Every packet the readers take, built again
+// from what was read, reads the same (what the simulator's side sends is
+// written by the same builders). And as velorsim logs a datagram it
+// received (the same description of a packet): one line, within its
+// width, with no control byte.
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -18,15 +26,19 @@
 
 #include "core/events.h"
 #include "frontends/service/journal.h"
+#include "frontends/service/metrics.h"
 #include "frontends/service/service.h"
 #include "fuzz_checks.h"
+#include "output_checks.h"
 #include "app/dispatch.h"
+#include "link/own_lines.h"
 #include "platform/clock.h"
 #include "rules/track_rules.h"
 #include "rules/welcome_vote.h"
 #include "support/clock_virtual.h"
 #include "support/service_fake.h"
 #include "support/text_checks.h"
+#include "wire/address.h"
 #include "wire/packet_text.h"
 #include "wire/packets.h"
 #include "wire/text.h"
@@ -84,6 +96,11 @@ void StartService(bool json) {
         ServiceConfigure(config);
         int code = 0;
         FUZZ_CHECK(ServiceCycle(&code));
+        // The chat pane's reader, which the service has not: the fuzzer
+        // reads the chat events there.
+        EnableEventConsumer(EventConsumer::ChatHistory);
+        // The metrics, as --metrics keeps them, for their track label.
+        MetricsStart("race-1");
     }
     ResetEvents();
     JournalStart({json, false});
@@ -99,19 +116,27 @@ bool JsonIn(int which) {
     return which % 2 == 1;
 }
 
+// From two states, one plain and one JSON, the datagram comes through the
+// socket; from the others it is handed to the dispatch directly.
+bool ThroughSocket(int which) {
+    return which >= 2;
+}
+
 void Prepare(int which) {
     OpenFuzzLink();
+    ForgetOwnLines();
     VirtualClockSet(kStartTicks[which]);
     StartService(JsonIn(which));
     switch (which) {
         case 0:  // just opened, nothing received yet
             SetRules(20, 4);
             break;
-        case 1:  // a race started 5 s ago on an allowed track
+        case 1:  // a race started 5 s ago on an allowed track, welcomed 2 s ago
             SetRules(20, 4);
             SetImage(4, 3, "KX1", kFlagGame);
             App.RaceStartTick = GetTick() - 5000;
             App.LastConnCount = 3;
+            NoteOwnLine(App.RaceRules.WelcomeText, GetTick() - 2000);
             break;
         case 2:  // on a refused track, with results in
             SetRules(20, 4);
@@ -283,6 +308,118 @@ void CheckTimedRules(const AppState& before) {
     CheckStateInvariants();
 }
 
+// A chat line is marked as the echo of Tarvik's own exactly when it is
+// the welcome sent 2 s before (state 1), alone or after a speaker's name
+// and ": "; and a line sent is matched once.
+void CheckEcho(int which, ConstByteSpan packet) {
+    Event event;
+    int chats = 0;
+    while (TakeEvent(EventConsumer::ChatHistory, &event)) {
+        CheckWebhookBodies(event);
+        if (event.Kind != EventKind::Chat) continue;
+        ++chats;
+        const std::string_view welcome = App.RaceRules.WelcomeText;
+        const ChatMessage chat = ReadChat(packet);
+        const std::string_view text = chat.Text;
+        const bool mine = which == 1 && HasTag(packet, "MSO") &&
+                          (text == welcome || (text.size() >= welcome.size() + 2 &&
+                                               text.substr(text.size() - welcome.size()) == welcome &&
+                                               text.substr(text.size() - welcome.size() - 2, 2) == ": "));
+        FUZZ_CHECK(event.Echo == mine);
+        if (mine) FUZZ_CHECK(!TakeOwnEcho(packet.data() + kChatTextOffset, kChatTextWidth, GetTick()));
+    }
+    FUZZ_CHECK(chats <= 1);
+}
+
+// --- The packets, built again --------------------------------------------
+
+bool SameState(const StateReport& a, const StateReport& b) {
+    return a.StateFlags == b.StateFlags && a.NumPlayers == b.NumPlayers && a.NumConns == b.NumConns &&
+           a.NumFinished == b.NumFinished && a.RaceState == b.RaceState && a.Qual == b.Qual && a.Laps == b.Laps &&
+           std::strcmp(a.Track, b.Track) == 0;
+}
+
+// A chat text as the builder writes it: cut, where it fills its field,
+// to keep the field's last byte 0.
+bool IsRebuiltText(const char* rebuilt, const char* read, size_t width) {
+    const size_t length = std::strlen(read);
+    return std::strlen(rebuilt) == (length < width ? length : width - 1) &&
+           std::strncmp(rebuilt, read, width - 1) == 0;
+}
+
+// What the readers make of a packet of a kind the simulator sends, built
+// again with the builders from what was read: the same kind and size, and
+// the same fields read back.
+void CheckRebuilt(ConstByteSpan packet) {
+    const PacketKind* kind = FindPacketKind(packet);
+    if (kind == nullptr || kind->Direction != PacketDirection::FromSimulator || !FitsKind(*kind, packet.size())) return;
+    static uint8_t rebuilt[kReceiveBufferSize];
+    const ByteSpan out(rebuilt, packet.size());
+    const std::string_view tag(kind->Tag);
+    if (tag == "STA") {
+        const StateReport read = ReadStateReport(packet);
+        BuildStateReport(out, read);
+        FUZZ_CHECK(SameState(ReadStateReport(out), read));
+    } else if (tag == "MSO") {
+        const ChatMessage read = ReadChat(packet);
+        BuildChat(out, read.Text);
+        const ChatMessage again = ReadChat(out);
+        FUZZ_CHECK(!again.Corrupted && IsRebuiltText(again.Text, read.Text, kChatTextWidth));
+    } else if (tag == "MSS") {
+        const NamedChatMessage read = ReadNamedChat(packet);
+        BuildNamedChat(out, read.NameA, read.NameB, read.Text);
+        const NamedChatMessage again = ReadNamedChat(out);
+        FUZZ_CHECK(!again.Corrupted && IsRebuiltText(again.Text, read.Text, kNamedTextWidth));
+        FUZZ_CHECK(std::strcmp(again.NameA, read.NameA) == 0 && std::strcmp(again.NameB, read.NameB) == 0);
+    } else if (tag == "VTN") {
+        BuildVote(out, ReadVoteConn(packet));
+        FUZZ_CHECK(ReadVoteConn(out) == ReadVoteConn(packet));
+    } else if (tag == "MPS") {
+        const MultiStart read = ReadMultiStart(packet);
+        BuildMultiStart(out, read.IsHost ? 1 : 0, read.Name);
+        const MultiStart again = ReadMultiStart(out);
+        FUZZ_CHECK(again.IsHost == read.IsHost && std::strcmp(again.Name, read.Name) == 0);
+    } else if (tag == "RST") {
+        BuildRaceStart(out);
+    } else if (tag == "RES") {
+        BuildResult(out);
+    } else if (tag == "RTP") {
+        BuildRtp(out);
+    } else {
+        BuildMultiEnd(out);
+    }
+    FUZZ_CHECK(FindPacketKind(out) == kind && FitsKind(*kind, out.size()));
+}
+
+// The two ways of finding a kind agree: by the packet's first bytes, and
+// by a tag (Tarvik's own constants use that one).
+void CheckKindLookups(ConstByteSpan packet) {
+    if (packet.size() < kTagSize || packet[3] != 0) return;
+    FUZZ_CHECK(PacketKindOf(reinterpret_cast<const char*>(packet.data())) == FindPacketKind(packet));
+    // Only a chat packet makes a chat line.
+    char line[kDisplayWidth];
+    const bool chat = FormatChatLine(packet, line, sizeof line);
+    FUZZ_CHECK(chat == (HasTag(packet, "MSO") || HasTag(packet, "MSS")));
+    if (!chat) FUZZ_CHECK(line[0] == '\0');
+}
+
+// --- Through the socket --------------------------------------------------
+
+// A chat line from anyone but the simulator: taken, it would change the
+// chat line and be journaled, which the checks would see.
+void QueueStrangersLine() {
+    static uint8_t chat[kChatSize];
+    BuildChat(chat, "/end");
+    QueueArriving(chat, sizeof chat, AddressOf(127, 0, 0, 2));
+}
+
+void Receive(const uint8_t* data, size_t size) {
+    QueueStrangersLine();
+    QueueArriving(data, size, AddressOf(127, 0, 0, 1));
+    PollLink();
+    FUZZ_CHECK(ArrivingLeft() == 0);
+}
+
 // --- The journal -----------------------------------------------------------
 
 // The journal's events, as service.cpp names them.
@@ -430,13 +567,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int which = 0; which < 4; ++which) {
         Prepare(which);
         before = App;
-        ApplyDatagram(data, size);
+        if (ThroughSocket(which)) {
+            Receive(data, size);
+        } else {
+            ApplyDatagram(data, size);
+        }
+        CheckEcho(which, {data, size < kReceiveBufferSize ? size : kReceiveBufferSize});
         CheckStateInvariants();
         CheckSentPackets();
         CheckDispatch(before, data, size);
         CheckJournal(data, size, JsonIn(which));
         CheckTimedRules(before);
     }
+    // The last state's report, the datagram's if it was one, as the
+    // metrics label it.
+    CheckMetricsFile();
+    const ConstByteSpan packet(data, size < kReceiveBufferSize ? size : kReceiveBufferSize);
+    CheckRebuilt(packet);
+    CheckKindLookups(packet);
     static char described[kPacketTextWidth];
     const size_t used = DescribePacket(data, size, described, sizeof described);
     FUZZ_CHECK(used < sizeof described);

@@ -25,6 +25,14 @@ const CapturedSend& Captured(int index);
 ConstByteSpan SentBytes(int index);
 void ClearCaptured();
 
+// Datagrams waiting on the socket: NetReceive hands them out in order,
+// one a call, cut to its buffer, then says nothing is waiting.
+constexpr int kArrivingCapacity = 4;
+constexpr size_t kArrivingBytes = 1024;
+void QueueArriving(const uint8_t* bytes, size_t length, uint32_t source);
+// How many are still waiting.
+int ArrivingLeft();
+
 // A link that is open, with settings pointing at a fixed loopback peer;
 // nothing leaves the process.
 constexpr NetSocket kFuzzSocket = 3;

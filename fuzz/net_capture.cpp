@@ -1,5 +1,5 @@
-// A socket layer for fuzzers: nothing is sent or received; every send is
-// recorded for the checks.
+// A socket layer for fuzzers: nothing leaves the process; every send is
+// recorded for the checks, and what a fuzzer queued is received.
 #include <cstring>
 
 #include "fuzz_checks.h"
@@ -10,6 +10,15 @@ namespace {
 
 CapturedSend Sends[kCaptureCapacity];
 int SendCount = 0;
+
+struct Arriving {
+    uint8_t Bytes[kArrivingBytes] = {};
+    size_t Length = 0;
+    uint32_t Source = 0;
+};
+Arriving Inbox[kArrivingCapacity];
+int InboxCount = 0;
+int InboxTaken = 0;
 
 }  // namespace
 
@@ -27,6 +36,18 @@ ConstByteSpan SentBytes(int index) {
 
 void ClearCaptured() {
     SendCount = 0;
+}
+
+void QueueArriving(const uint8_t* bytes, size_t length, uint32_t source) {
+    FUZZ_CHECK(InboxCount < kArrivingCapacity && length <= kArrivingBytes);
+    Arriving& arriving = Inbox[InboxCount++];
+    std::memcpy(arriving.Bytes, bytes, length);
+    arriving.Length = length;
+    arriving.Source = source;
+}
+
+int ArrivingLeft() {
+    return InboxCount - InboxTaken;
 }
 
 bool NetStartup() {
@@ -69,8 +90,19 @@ bool NetWatchReadable(NetSocket) {
 
 void NetClose(NetSocket) {}
 
-NetReceived NetReceive(NetSocket, uint8_t*, int, NetDatagram*) {
-    return NetReceived::Nothing;
+// As a datagram socket does: one datagram a call, cut to the buffer.
+NetReceived NetReceive(NetSocket socket, uint8_t* buffer, int capacity, NetDatagram* datagram) {
+    if (socket == kNoSocket || InboxTaken == InboxCount) {
+        InboxCount = InboxTaken = 0;
+        return NetReceived::Nothing;
+    }
+    const Arriving& arriving = Inbox[InboxTaken++];
+    const size_t length = arriving.Length < static_cast<size_t>(capacity) ? arriving.Length : static_cast<size_t>(capacity);
+    std::memcpy(buffer, arriving.Bytes, length);
+    datagram->Length = static_cast<int>(length);
+    datagram->Source = arriving.Source;
+    datagram->SourcePort = 29998;
+    return NetReceived::Datagram;
 }
 
 int NetSendTo(NetSocket socket, const uint8_t* bytes, int length, uint32_t address, uint16_t port) {

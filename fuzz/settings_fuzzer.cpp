@@ -212,6 +212,13 @@ void CheckLinkSettings(const uint8_t* data, size_t size, FileCase files) {
     CheckValue(link.AdminPassword, sizeof link.AdminPassword);
     uint32_t hostAddress = 0;
     const bool address = ParseDottedQuad(link.HostAddress, &hostAddress);
+    if (address) {
+        // An address has one way of being written: the one taken reads
+        // back to its own text (no leading zero, sign or blank let in).
+        char written[sizeof link.HostAddress];
+        FormatDottedQuad(hostAddress, written, sizeof written);
+        FUZZ_CHECK(std::strcmp(written, link.HostAddress) == 0);
+    }
     if (load.Usable) {
         FUZZ_CHECK(App.LinkStatus == LinkStatus::NotStarted);
         FUZZ_CHECK(link.ListenPort >= 1 && link.SendPort >= 1);

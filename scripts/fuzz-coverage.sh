@@ -17,16 +17,26 @@ show_lines=no
 [[ ${1:-} == --lines ]] && show_lines=yes
 
 # The files that read what comes from outside: the wire, the settings
-# files, standard input, the command line, the terminal, scenario files.
+# files (Rules.toml and Notify.toml too), standard input, the command
+# socket, the command line, the terminal, scenario files; and those that
+# write received text elsewhere (the webhooks' bodies, the metrics' track
+# label).
 readers=(
   src/wire/*.cpp
   src/core/text_template.cpp
   src/settings/*.cpp
   src/app/dispatch.cpp
+  src/link/own_lines.cpp
   src/rules/*.cpp
   src/frontends/service/commands.cpp
   src/frontends/service/journal.cpp
+  src/frontends/service/service.cpp
+  src/frontends/service/posix/control_io.cpp
   src/frontends/service/service_options.cpp
+  src/frontends/service/webhook_settings.cpp
+  src/frontends/service/webhook_text.cpp
+  src/frontends/service/webhook_queue.cpp
+  src/frontends/service/metrics.cpp
   src/console/keys.cpp
   src/console/terminal_input.cpp
   src/console/menu_bar.cpp
@@ -39,7 +49,11 @@ for tool in clang++ "$profdata" "$cov"; do
   command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 1; }
 done
 
-flags="-fprofile-instr-generate -fcoverage-mapping"
+# NDEBUG as in the fuzzers' own build (scripts/test-fuzz.sh): the same
+# code they ran. toml++ asserts its own assumptions without it, and one of
+# them fails on a table header that opens with no key ("[~"), which the
+# fuzzers have found: that stops a replay and is not Tarvik's to assert.
+flags="-fprofile-instr-generate -fcoverage-mapping -DNDEBUG"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
   -DTARVIK_FUZZ=ON -DTARVIK_TESTS=OFF \
   -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
@@ -79,6 +93,10 @@ done
 "$cov" report "${objects[@]:1}" -instr-profile="$profiles/merged.profdata" \
   -show-region-summary=false -show-branch-summary=false "${files[@]}" | sed "s|$PWD/||"
 if [[ $show_lines == yes ]]; then
-  "$cov" show "${objects[@]:1}" -instr-profile="$profiles/merged.profdata" -show-line-counts \
-    -line-coverage-lt=100 "${files[@]}" | sed "s|$PWD/||" | grep -E '^(src|tools)/|^ *[0-9]+\| *0\|'
+  # One file at a time: llvm-cov names none of them when given several.
+  for file in "${files[@]}"; do
+    unreached=$("$cov" show "${objects[@]:1}" -instr-profile="$profiles/merged.profdata" -show-line-counts \
+      "$file" | grep -E '^ *[0-9]+\| *0\|' || true)
+    if [[ -n $unreached ]]; then printf '%s\n%s\n' "${file#$PWD/}:" "$unreached"; fi
+  done
 fi

@@ -6,11 +6,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Eleven fuzzers: 5 s each from their seeds keeps the CI run within its
+# Twelve fuzzers: 5 s each from their seeds keeps the CI run within its
 # budget (about 20 minutes on two cores); longer runs are for developers.
 seconds=${FUZZ_SECONDS:-5}
 build=build/fuzz
-fuzzers=(datagram settings keys terminal_keys text commands options scenario rules_toml notify control)
+fuzzers=(datagram settings keys terminal_keys text commands options scenario rules_toml notify control chat_rules)
 # The longest input: 600 bytes holds any datagram and settings file worth
 # trying. Every line of standard input is sent and journaled, so its
 # inputs are kept short (the fuzzer makes the long lines itself). A

@@ -449,6 +449,23 @@ TEST_F(OperatorRulesTest, WordFilterStrikesWarnThenAct) {
     EXPECT_EQ(Lines[2].Name, "language");
 }
 
+// An "MSO" whose first ": " comes later than a name can reach has no
+// speaker: nobody is struck, however often it comes, and a name of the
+// longest width still is.
+TEST_F(OperatorRulesTest, ASpeakerLongerThanANameIsNone) {
+    WordFilterRule& filter = AddFilter("language", {"darn"});
+    filter.MaxStrikes = 3;
+    filter.WindowSeconds = 600;
+    Arm();
+    Connect(100);
+    const std::string longest(kNameWidth, 'N');
+    const std::string longer = longest + "x";
+    for (uint32_t i = 0; i < 20; ++i) PeerSend(1000 + i * 1000, MakeChat((longer + ": darn").c_str()));
+    PeerSend(30000, MakeChat((longest + ": darn").c_str()));
+    Run(31000);
+    EXPECT_EQ(ChatTextsSent(), (std::vector<std::string>{longest + ", mind your language (1/3)"}));
+}
+
 // Names from the wire that would change what a line does: refused and
 // journaled, never sent.
 TEST_F(OperatorRulesTest, NamesThatWouldChangeALineAreRefused) {

@@ -444,7 +444,9 @@ size_t FieldLength(const uint8_t* field, size_t width) {
 }
 
 // An "MSS" names its speaker first; an "MSO" is "Name: text", and one
-// without ": " has no speaker.
+// without ": " has no speaker. A name is at most kNameWidth bytes, as in
+// an "MSS": a ": " further on is the text's own, and the line has no
+// speaker either.
 bool ReadChatSaid(const Event& event, ChatSaid* said) {
     const ConstByteSpan packet(event.Data, event.Length);
     if (HasTag(packet, "MSS") && event.Length >= kNamedChatSize) {
@@ -459,7 +461,7 @@ bool ReadChatSaid(const Event& event, ChatSaid* said) {
     const size_t length = FieldLength(text, kChatTextWidth);
     said->Text = text;
     said->TextLength = length;
-    for (size_t i = 0; i + 1 < length; ++i) {
+    for (size_t i = 0; i + 1 < length && i <= kNameWidth; ++i) {
         if (text[i] == ':' && text[i + 1] == ' ') {
             said->Speaker = text;
             said->SpeakerLength = i;
