@@ -141,6 +141,14 @@ TEST(OperatorRulesFile, ValuesOfGoodFiles) {
     EXPECT_STREQ(rules.ChatCommands[1].Trigger, "!th\xE9");
     EXPECT_STREQ(rules.ChatCommands[1].Reply, "\xE9 x \"\"");
 
+    // Strings right after "=" and ",", and after a number and a blank,
+    // are strings whatever they hold.
+    const OperatorRulesReading& tight =
+        Read("[[filter]]\nname=\"f\"\nwords=[\"caf\u00e9\",\"th\u00e9\"]\naction=\"/kick {name}\"\n"
+             "max = 2 # caf\u00e9\nwarning=\"\u00e9 {strikes}\"\n");
+    EXPECT_EQ(tight.Findings.Count, 0) << AllFindings(tight.Findings);
+    EXPECT_STREQ(tight.Values.Filters[0].Words[1], "th\xE9");
+
     // An empty file, or comments only: no rules, nothing to say.
     for (const char* empty : {"", "# nothing yet\n", "schedule = []\nfilter = []\n"}) {
         const OperatorRulesReading& none = Read(empty);
@@ -165,6 +173,15 @@ TEST(OperatorRulesFile, Findings) {
         // no more than a glance at them to misbehave).
         {"not ASCII outside quotes", "# caf\u00e9 is fine here\nname = \"caf\u00e9\"\ncaf\u00e9 = 1\n",
          "Rules.toml:3: not TOML: a character that is not ASCII outside quotes and comments"},
+        // The library reads a value that begins as a number on through
+        // quotes, and looks at what is not ASCII there too.
+        {"not ASCII after a number", "a = 1\nx = 1G.MJJ\"\u0416\"\n",
+         "Rules.toml:2: not TOML: a character that is not ASCII after a number or date, where a quote begins no "
+         "string"},
+        {"not ASCII after a date in an array", "x = [1979-05-27 07:32:00\"\u00e9\"]\n",
+         "Rules.toml:1: not TOML: a character that is not ASCII after a number or date"},
+        {"not ASCII after a sign in a table", "x = {a=-\"\u00e9\"}\n",
+         "Rules.toml:1: not TOML: a character that is not ASCII after a number or date"},
         {"not ASCII after a line-ending backslash", "a = \"\"\"x \\\n\n  \u00e9\"\"\"\n",
          "Rules.toml:3: not TOML: a character that is not ASCII begins the line after a backslash"},
         {"unknown table", "[limit]\nlines_per_10s = 5\n", "Rules.toml:1: unknown table or key \"limit\""},

@@ -742,8 +742,11 @@ void ReadKind(SettingsFindings& findings, int64_t fromUtc, const toml::node& nod
 // code the compiler was told can never run. It asks only where blanks may
 // stand: outside strings and comments, where TOML is ASCII and any other
 // character a mistake anyway, and after the backslash that ends a line of
-// a multi-line string. Such a file is refused before the library sees
-// it: the line, and what is wrong there, or 0.
+// a multi-line string. A value that begins with a digit or a sign it
+// reads on as a number or a date to the value's end, through quotes:
+// there a quote begins no string, and a character beyond ASCII after it
+// is one the library looks at too. Such a file is refused before the
+// library sees it: the line, and what is wrong there, or 0.
 struct Unparsable {
     int Line = 0;
     const char* Why = nullptr;
@@ -754,6 +757,10 @@ Unparsable FindUnparsable(const char* text, size_t size) {
     In in = In::Bare;
     int line = 1;
     bool trimming = false;  // after a line-ending backslash in a long string
+    // Outside quotes: whether the next byte begins a word (a key, a value),
+    // and whether the word under way began as a number.
+    bool wordStart = true;
+    bool number = false;
     size_t i = 0;
     if (size >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0) i = 3;  // the byte order mark
     const auto run = [&](char quote) {
@@ -776,14 +783,26 @@ Unparsable FindUnparsable(const char* text, size_t size) {
         if (c == '\n') {
             ++line;
             if (in == In::Comment || in == In::Basic || in == In::Literal) in = In::Bare;
+            wordStart = true;
+            number = false;
             continue;
         }
         switch (in) {
             case In::Bare:
+                if (!ascii && number) return {line, "a character that is not ASCII after a number or date, where a quote "
+                                                    "begins no string"};
                 if (!ascii) return {line, "a character that is not ASCII outside quotes and comments"};
+                if (c == ' ' || c == '\t' || c == '\r' || c == '=' || c == ',' || c == '[' || c == ']' || c == '{' ||
+                    c == '}') {
+                    wordStart = true;
+                    number = false;
+                    break;
+                }
+                if (wordStart) number = (c >= '0' && c <= '9') || c == '+' || c == '-';
+                wordStart = false;
                 if (c == '#') {
                     in = In::Comment;
-                } else if (c == '"' || c == '\'') {
+                } else if ((c == '"' || c == '\'') && !number) {
                     const bool isLong = run(c) >= 3;
                     if (isLong) i += 2;
                     in = c == '"' ? (isLong ? In::LongBasic : In::Basic) : (isLong ? In::LongLiteral : In::Literal);
