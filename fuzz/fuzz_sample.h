@@ -1,12 +1,13 @@
-// Which inputs also take the slow path through real files: one in eight,
-// chosen by the input's bytes, so that an input run alone does what the
-// run that found it did.
+// Which inputs also take a slow path (through real files, a connection
+// made anew) or a check too costly for every input: one in eight, chosen
+// by the input's bytes, so that an input run alone does what the run that
+// found it did.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-inline bool TakesFilePath(const uint8_t* data, size_t size) {
+inline bool OneInEight(const uint8_t* data, size_t size) {
     uint32_t hash = 2166136261u;  // FNV-1a
     for (size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
     return (hash & 7) == 0;

@@ -6,7 +6,8 @@
 //  - no finding, host or name holds the secret, and no finding holds a
 //    byte that could steer a terminal or a line end;
 //  - each finding names Notify.toml or a file the input named, and reading
-//    the same bytes again finds the same;
+//    the same bytes again finds the same (one input in eight: a second
+//    read costs as much as the first);
 //  - a file taken (no findings but those of open address files) has only
 //    webhooks that can post: a name, a format, events, and a URL of
 //    https:// (or http:// to loopback) whose host the journal may say.
@@ -16,6 +17,7 @@
 
 #include "frontends/service/webhook_settings.h"
 #include "fuzz_fail.h"
+#include "fuzz_sample.h"
 #include "support/text_checks.h"
 #include "wire/text.h"
 
@@ -54,13 +56,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (std::string_view(reinterpret_cast<const char*>(data), size).find("S3CRET") != std::string_view::npos) return 0;
     static NotifyReading reading, again;
     reading = NotifyReading{};
-    again = NotifyReading{};
     const char* text = reinterpret_cast<const char*>(data);
     ReadNotifySettings(text, size, StandIn, &reading);
-    ReadNotifySettings(text, size, StandIn, &again);
     const std::string findings = AllFindings(reading);
-    FUZZ_CHECK(findings == AllFindings(again));
-    FUZZ_CHECK(reading.Findings.Count == again.Findings.Count);
+    if (OneInEight(data, size)) {
+        again = NotifyReading{};
+        ReadNotifySettings(text, size, StandIn, &again);
+        FUZZ_CHECK(findings == AllFindings(again));
+        FUZZ_CHECK(reading.Findings.Count == again.Findings.Count);
+    }
     FUZZ_CHECK(findings.find("S3CRET") == std::string::npos);
     for (int i = 0; i < reading.Findings.Kept(); ++i) {
         const std::string one = reading.Findings.Text[i];

@@ -154,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Text.assign(reinterpret_cast<const char*>(data), size);
     std::string error;
     const bool accepted = ParseScenario(Text, Events, error);
-    if (TakesFilePath(data, size)) CheckFile(accepted, error);
+    if (OneInEight(data, size)) CheckFile(accepted, error);
     if (accepted) {
         CheckAccepted();
     } else {

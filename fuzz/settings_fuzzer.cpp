@@ -326,7 +326,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Writing and reading the files costs more than all the rest; how they
     // stand, by the input's first byte.
     FileCase files = FileCase::None;
-    if (TakesFilePath(data, size)) {
+    if (OneInEight(data, size)) {
         constexpr FileCase kCases[] = {FileCase::Private, FileCase::OpenToAll, FileCase::RulesMissing};
         files = kCases[size > 0 ? data[0] % 3 : 0];
         FUZZ_CHECK(chdir(Folder().Path) == 0);

@@ -12,10 +12,12 @@ seconds=${FUZZ_SECONDS:-5}
 build=build/fuzz
 fuzzers=(datagram settings keys terminal_keys text commands options scenario rules_toml notify control chat_rules)
 # The longest input: 600 bytes holds any datagram and settings file worth
-# trying. Every line of standard input is sent and journaled, so its
-# inputs are kept short (the fuzzer makes the long lines itself). A
-# Rules.toml worth trying is longer: the example alone is 3 KB.
-declare -A max_len=([commands]=100 [rules_toml]=4096)
+# trying. Every line of standard input, and of the command socket, is
+# sent, answered and journaled, so their inputs are kept short (the
+# fuzzers make the long lines themselves). A Rules.toml worth trying is
+# longer: 2 KB holds more rules of each kind than are taken (the example
+# without its comments is 1 KB; with them, 3 KB, it is cut).
+declare -A max_len=([commands]=100 [control]=128 [rules_toml]=2048)
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ -DTARVIK_FUZZ=ON -DTARVIK_TESTS=OFF >/dev/null

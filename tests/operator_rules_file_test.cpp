@@ -141,6 +141,14 @@ TEST(OperatorRulesFile, ValuesOfGoodFiles) {
     EXPECT_STREQ(rules.ChatCommands[1].Trigger, "!th\xE9");
     EXPECT_STREQ(rules.ChatCommands[1].Reply, "\xE9 \xE9 x \"\"");
 
+    // Strings right after "=" and ",", and after a number and a blank,
+    // are strings whatever they hold.
+    const OperatorRulesReading& tight =
+        Read("[[filter]]\nname=\"f\"\nwords=[\"caf\u00e9\",\"th\u00e9\"]\naction=\"/kick {name}\"\n"
+             "max = 2 # caf\u00e9\nwarning=\"\u00e9 {strikes}\"\n");
+    EXPECT_EQ(tight.Findings.Count, 0) << AllFindings(tight.Findings);
+    EXPECT_STREQ(tight.Values.Filters[0].Words[1], "th\xE9");
+
     // An empty file, or comments only: no rules, nothing to say.
     for (const char* empty : {"", "# nothing yet\n", "schedule = []\nfilter = []\n"}) {
         const OperatorRulesReading& none = Read(empty);
@@ -169,8 +177,15 @@ TEST(OperatorRulesFile, Findings) {
          "Rules.toml:1: not TOML: a backslash before a character that is not ASCII"},
         {"not UTF-8", "# fine\na = 'caf\xe9'\n", "Rules.toml:2: not TOML: bytes that are not UTF-8"},
         // Where the library has found a mistake it reads on across what
-        // follows, strings too.
+        // follows, strings too: a value that begins as a number or a date,
+        // a quote after it.
         {"a wrong value, then letters that are not ASCII", "a = 0\"caf\u00e9 \u00e9\"\n", "Rules.toml:1: not TOML: "},
+        {"not ASCII after a number", "a = 1\nx = 1G.MJJ\"\u0416\"\n", "Rules.toml:2: not TOML: "},
+        {"not ASCII after a date in an array", "x = [1979-05-27 07:32:00\"\u00e9\"]\n", "Rules.toml:1: not TOML: "},
+        {"not ASCII after a sign in a table", "x = {a=-\"\u00e9\"}\n", "Rules.toml:1: not TOML: "},
+        // Headers and keys that begin with what no key begins with.
+        {"a table header of no key", "[~\n", "Rules.toml:1: not TOML: "},
+        {"a table header of a dot", "a = 1\n[[.]]\n", "Rules.toml:2: not TOML: "},
         {"unknown table", "[limit]\nlines_per_10s = 5\n", "Rules.toml:1: unknown table or key \"limit\""},
         {"unknown key", Schedule("evry = \"1m\"\n"), "Rules.toml:5: unknown key \"evry\" in [[schedule]] (it takes "},
         {"unknown key in limits", "[limits]\nlines = 5\n", "Rules.toml:2: unknown key \"lines\" in [limits]"},

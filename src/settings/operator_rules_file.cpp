@@ -5,12 +5,11 @@
 #include <string_view>
 #include <type_traits>
 
-#include <toml++/toml.h>
-
 #include "core/app_state.h"
 #include "core/text_template.h"
 #include "settings/finding.h"
 #include "settings/toml_guard.h"
+#include "settings/toml_library.h"
 #include "wire/cp1252.h"
 #include "wire/inert_text.h"
 #include "wire/text.h"

@@ -4,10 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include <toml++/toml.h>
-
 #include "frontends/service/webhook.h"
 #include "settings/toml_guard.h"
+#include "settings/toml_library.h"
 #include "wire/inert_text.h"
 #include "wire/line_writer.h"
 #include "wire/text.h"

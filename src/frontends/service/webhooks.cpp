@@ -111,7 +111,11 @@ void Post(int index, uint32_t now, int64_t wallMs) {
 }  // namespace
 
 void WebhooksReset() {
-    for (int i = 0; i < kMostWebhooks; ++i) {
+    // A queue is large (about 100 KB), and the tests and fuzzers start the
+    // service anew for every case: only those of the webhooks in use are
+    // emptied, as the others hold nothing (WebhooksConfigure empties the
+    // queue of every webhook it drops).
+    for (int i = 0; i < H.Count; ++i) {
         WebhookPostCancel(i);
         WebhookQueueClear(Queues[i]);
     }
