@@ -283,7 +283,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (char c : Stream) lines += c == '\n';
     const size_t cycles = lines / kCommandsPerCycle + Stream.size() / (kCommandInputSize / 2) + 4;
     StartStall(stall, size);
-    if (stall != Stall::None && TakesFilePath(data, size)) FillBacklog();
+    if (stall != Stall::None && OneInEight(data, size)) FillBacklog();
     for (size_t cycle = 0; cycle < cycles; ++cycle) {
         if (stall != Stall::None && cycle == cycles / 2) {
             FakeServiceOutputRoom(-1);
