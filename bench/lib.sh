@@ -106,9 +106,14 @@ start_connected() {
 # CPU time the process has run, user and system, in nanoseconds (the
 # scheduler's own count, finer than the 10 ms ticks of /proc/PID/stat).
 cpu_ns() {
-    local total=0 task
+    local total=0 task child
     for task in /proc/"$1"/task/*/schedstat; do
         total=$((total + $(cut -d' ' -f1 "$task")))
+    done
+    # The processes it started count as its own (tarvik-service's webhooks
+    # post from one).
+    for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
+        total=$((total + $(cpu_ns "$child")))
     done
     echo "$total"
 }

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Webhooks against a real HTTPS receiver with a CA of the run's own: a
 # login never answered, then answered; hostile chat lines relayed without
-# a ping; the link lost and back; a reload of Setup.txt and of Notify.toml
-# refused; a stop. The receiver's log is compared post by post: bodies,
-# content type, order, the pauses a 429 asks for, the growing delays after
-# 500, a post past its timeout and one never answered, TLS refused without
-# the CA file; a stop with posts waiting. The URLs, which are secrets,
-# never reach the journal.
+# a ping; the link lost and back; the HTTPS client's process killed; a
+# reload of Setup.txt and of Notify.toml refused; a stop. The receiver's
+# log is compared post by post: bodies, content type, order, the pauses a
+# 429 asks for, the growing delays after 500, a post past its timeout and
+# one never answered, TLS refused without the CA file; a stop with posts
+# waiting. The URLs, which are secrets, never reach the journal.
 source "$(dirname "$0")/lib.sh"
 command -v openssl >/dev/null && command -v python3 >/dev/null || exit $SKIP
 "$SERVICE" --help | grep -q . || exit 1
@@ -73,6 +73,14 @@ stop_background "$VELORSIM_PID"
 wait_until 30 "the link lost" has "$JOURNAL" "watchdog announce"
 start_simulator
 wait_until 30 "the link back" at_least 2 "$JOURNAL" "link answered"
+
+# libcurl is opened by the webhooks' own process alone; killed, it is
+# started again for the next post (the refusals below).
+children=$(cat /proc/"$SERVICE_PID"/task/*/children)
+[ -n "$children" ] || fail "no webhooks' process"
+grep -q libcurl /proc/"$SERVICE_PID"/maps && fail "the service itself maps libcurl"
+for child in $children; do grep -q libcurl /proc/"$child"/maps || fail "the webhooks' process maps no libcurl"; done
+kill -KILL $children
 
 # Reloads refused: Setup.txt, then Notify.toml (the webhooks in force stay).
 printf 'Welcome\nHi\nReply\nWait\nWindow\n20\nNo\nCount\ntwo\nTracks\nKX1\n' >"$WORK/Setup.txt"

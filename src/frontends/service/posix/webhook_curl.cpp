@@ -1,18 +1,42 @@
-// Webhook posts through libcurl's multi interface: the service's cycle
-// drives every transfer a step at a time (curl_multi_perform and
-// curl_multi_info_read never wait), so a slow or silent server never holds
-// it. libcurl allocates for each transfer; nothing is done, and nothing
-// allocated, while no post is under way.
+// Webhook posts through libcurl's multi interface, in the webhooks' own
+// process. libcurl is opened here with dlopen rather than linked: linked,
+// it and the TLS, Kerberos and PKCS#11 libraries it needs are mapped into
+// the service at start and write some megabytes of private memory as they
+// load, which the service's every wake-up then pays for (see
+// docs/PERFORMANCE.md). The types come from curl's header, so each call is
+// checked as if it were linked.
+#include "frontends/service/posix/webhook_curl.h"
+
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <cstdio>
 #include <cstring>
 
-#include "frontends/service/webhook.h"
 #include "tarvik_version.h"
 #include "wire/text.h"
 
 namespace {
+
+struct Api {
+    decltype(&curl_global_init) GlobalInit;
+    decltype(&curl_global_cleanup) GlobalCleanup;
+    decltype(&curl_easy_strerror) EasyStrerror;
+    decltype(&curl_easy_init) EasyInit;
+    decltype(&curl_easy_reset) EasyReset;
+    decltype(&curl_easy_setopt) EasySetopt;
+    decltype(&curl_easy_getinfo) EasyGetinfo;
+    decltype(&curl_easy_cleanup) EasyCleanup;
+    decltype(&curl_multi_init) MultiInit;
+    decltype(&curl_multi_add_handle) MultiAddHandle;
+    decltype(&curl_multi_remove_handle) MultiRemoveHandle;
+    decltype(&curl_multi_perform) MultiPerform;
+    decltype(&curl_multi_info_read) MultiInfoRead;
+    decltype(&curl_multi_poll) MultiPoll;
+    decltype(&curl_multi_cleanup) MultiCleanup;
+    decltype(&curl_slist_append) SlistAppend;
+    decltype(&curl_slist_free_all) SlistFreeAll;
+};
 
 struct Slot {
     CURL* Easy = nullptr;
@@ -21,10 +45,42 @@ struct Slot {
     WebhookPostEnd End;
 };
 
+Api C;
+void* Library = nullptr;
 CURLM* Multi = nullptr;
 curl_slist* Headers = nullptr;
 Slot Slots[kWebhookSlots];
 int Running = 0;
+
+template <typename F>
+bool Find(F* function, const char* name) {
+    *function = reinterpret_cast<F>(dlsym(Library, name));
+    return *function != nullptr;
+}
+
+bool Open(char* reason, size_t size) {
+    Library = dlopen(TARVIK_LIBCURL_SONAME, RTLD_NOW | RTLD_LOCAL);
+    if (Library == nullptr) {
+        const char* why = dlerror();
+        CopyText(reason, size, why != nullptr ? why : TARVIK_LIBCURL_SONAME " could not be opened");
+        return false;
+    }
+    const bool found = Find(&C.GlobalInit, "curl_global_init") && Find(&C.GlobalCleanup, "curl_global_cleanup") &&
+                       Find(&C.EasyStrerror, "curl_easy_strerror") && Find(&C.EasyInit, "curl_easy_init") &&
+                       Find(&C.EasyReset, "curl_easy_reset") && Find(&C.EasySetopt, "curl_easy_setopt") &&
+                       Find(&C.EasyGetinfo, "curl_easy_getinfo") && Find(&C.EasyCleanup, "curl_easy_cleanup") &&
+                       Find(&C.MultiInit, "curl_multi_init") && Find(&C.MultiAddHandle, "curl_multi_add_handle") &&
+                       Find(&C.MultiRemoveHandle, "curl_multi_remove_handle") &&
+                       Find(&C.MultiPerform, "curl_multi_perform") && Find(&C.MultiInfoRead, "curl_multi_info_read") &&
+                       Find(&C.MultiPoll, "curl_multi_poll") && Find(&C.MultiCleanup, "curl_multi_cleanup") &&
+                       Find(&C.SlistAppend, "curl_slist_append") && Find(&C.SlistFreeAll, "curl_slist_free_all");
+    if (!found) {
+        // A libcurl older than 7.66, which has no curl_multi_poll.
+        CopyText(reason, size, TARVIK_LIBCURL_SONAME " lacks a call Tarvik needs (libcurl 7.66 or later)");
+        return false;
+    }
+    return true;
+}
 
 size_t KeepAnswer(char* data, size_t size, size_t count, void* user) {
     WebhookPostEnd& end = static_cast<Slot*>(user)->End;
@@ -41,35 +97,32 @@ void Finish(Slot& slot, CURLcode result) {
     slot.Running = false;
     slot.Ended = true;
     --Running;
-    curl_multi_remove_handle(Multi, slot.Easy);
+    C.MultiRemoveHandle(Multi, slot.Easy);
     if (result != CURLE_OK) {
         // curl's generic words: its error buffer may quote the URL.
-        CopyText(slot.End.Error, sizeof slot.End.Error, curl_easy_strerror(result));
+        CopyText(slot.End.Error, sizeof slot.End.Error, C.EasyStrerror(result));
         return;
     }
     long status = 0;
-    curl_easy_getinfo(slot.Easy, CURLINFO_RESPONSE_CODE, &status);
+    C.EasyGetinfo(slot.Easy, CURLINFO_RESPONSE_CODE, &status);
     slot.End.Status = static_cast<int>(status);
     curl_off_t retry = 0;
-    if (curl_easy_getinfo(slot.Easy, CURLINFO_RETRY_AFTER, &retry) == CURLE_OK && retry > 0)
+    if (C.EasyGetinfo(slot.Easy, CURLINFO_RETRY_AFTER, &retry) == CURLE_OK && retry > 0)
         std::snprintf(slot.End.RetryAfter, sizeof slot.End.RetryAfter, "%lld", static_cast<long long>(retry));
 }
 
 }  // namespace
 
-bool WebhookClientTakesCaFile() {
-    return true;
-}
-
-bool WebhookClientStart(char* reason, size_t size) {
+bool CurlClientStart(char* reason, size_t size) {
     if (Multi != nullptr) return true;
-    const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (Library == nullptr && !Open(reason, size)) return false;
+    const CURLcode init = C.GlobalInit(CURL_GLOBAL_DEFAULT);
     if (init != CURLE_OK) {
-        CopyText(reason, size, curl_easy_strerror(init));
+        CopyText(reason, size, C.EasyStrerror(init));
         return false;
     }
-    Multi = curl_multi_init();
-    Headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    Multi = C.MultiInit();
+    Headers = C.SlistAppend(nullptr, "Content-Type: application/json");
     if (Multi == nullptr || Headers == nullptr) {
         CopyText(reason, size, "libcurl could not start");
         return false;
@@ -77,56 +130,56 @@ bool WebhookClientStart(char* reason, size_t size) {
     return true;
 }
 
-void WebhookClientStop() {
+void CurlClientStop() {
     if (Multi == nullptr) return;
     for (Slot& slot : Slots) {
-        if (slot.Running) curl_multi_remove_handle(Multi, slot.Easy);
-        if (slot.Easy != nullptr) curl_easy_cleanup(slot.Easy);
+        if (slot.Running) C.MultiRemoveHandle(Multi, slot.Easy);
+        if (slot.Easy != nullptr) C.EasyCleanup(slot.Easy);
         slot = Slot{};
     }
-    curl_multi_cleanup(Multi);
-    curl_slist_free_all(Headers);
+    C.MultiCleanup(Multi);
+    C.SlistFreeAll(Headers);
     Multi = nullptr;
     Headers = nullptr;
     Running = 0;
-    curl_global_cleanup();
+    C.GlobalCleanup();
 }
 
-bool WebhookPostStart(int slotIndex, const char* url, const char* caFile, const char* body, size_t length,
-                      uint32_t timeoutMs, WebhookPostEnd* end) {
+bool CurlPostStart(int slotIndex, const char* url, const char* caFile, const char* body, size_t length,
+                   uint32_t timeoutMs, WebhookPostEnd* end) {
     *end = WebhookPostEnd{};
     if (Multi == nullptr || slotIndex < 0 || slotIndex >= kWebhookSlots || Slots[slotIndex].Running) {
         CopyText(end->Error, sizeof end->Error, "the client is not ready");
         return false;
     }
     Slot& slot = Slots[slotIndex];
-    if (slot.Easy == nullptr) slot.Easy = curl_easy_init();
+    if (slot.Easy == nullptr) slot.Easy = C.EasyInit();
     if (slot.Easy == nullptr) {
         CopyText(end->Error, sizeof end->Error, "libcurl could not start a transfer");
         return false;
     }
     CURL* easy = slot.Easy;
     // Anything set for the last post is forgotten; the connection stays.
-    curl_easy_reset(easy);
+    C.EasyReset(easy);
     slot.End = WebhookPostEnd{};
     slot.Ended = false;
-    curl_easy_setopt(easy, CURLOPT_URL, url);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https,http");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (caFile != nullptr && caFile[0] != '\0') curl_easy_setopt(easy, CURLOPT_CAINFO, caFile);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, Headers);
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, "tarvik/" TARVIK_VERSION);
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body);
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(length));
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeoutMs));
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, KeepAnswer);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &slot);
-    curl_easy_setopt(easy, CURLOPT_PRIVATE, &slot);
-    if (curl_multi_add_handle(Multi, easy) != CURLM_OK) {
+    C.EasySetopt(easy, CURLOPT_URL, url);
+    C.EasySetopt(easy, CURLOPT_PROTOCOLS_STR, "https,http");
+    C.EasySetopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    C.EasySetopt(easy, CURLOPT_NOSIGNAL, 1L);
+    C.EasySetopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    C.EasySetopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (caFile != nullptr && caFile[0] != '\0') C.EasySetopt(easy, CURLOPT_CAINFO, caFile);
+    C.EasySetopt(easy, CURLOPT_HTTPHEADER, Headers);
+    C.EasySetopt(easy, CURLOPT_USERAGENT, "tarvik/" TARVIK_VERSION);
+    C.EasySetopt(easy, CURLOPT_POSTFIELDS, body);
+    C.EasySetopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(length));
+    C.EasySetopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));
+    C.EasySetopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeoutMs));
+    C.EasySetopt(easy, CURLOPT_WRITEFUNCTION, KeepAnswer);
+    C.EasySetopt(easy, CURLOPT_WRITEDATA, &slot);
+    C.EasySetopt(easy, CURLOPT_PRIVATE, &slot);
+    if (C.MultiAddHandle(Multi, easy) != CURLM_OK) {
         CopyText(end->Error, sizeof end->Error, "libcurl could not take the transfer");
         return false;
     }
@@ -135,19 +188,28 @@ bool WebhookPostStart(int slotIndex, const char* url, const char* caFile, const 
     return true;
 }
 
-void WebhookClientPump() {
+void CurlClientPump() {
     if (Running == 0) return;
     int still = 0;
-    curl_multi_perform(Multi, &still);
+    C.MultiPerform(Multi, &still);
     int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(Multi, &left)) {
+    while (CURLMsg* message = C.MultiInfoRead(Multi, &left)) {
         if (message->msg != CURLMSG_DONE) continue;
         for (Slot& slot : Slots)
             if (slot.Running && slot.Easy == message->easy_handle) Finish(slot, message->data.result);
     }
 }
 
-bool WebhookPostEnded(int slotIndex, WebhookPostEnd* end) {
+bool CurlClientBusy() {
+    return Running > 0;
+}
+
+void CurlClientWait(int fd, int timeoutMs) {
+    curl_waitfd extra = {fd, CURL_WAIT_POLLIN, 0};
+    C.MultiPoll(Multi, &extra, 1, timeoutMs, nullptr);
+}
+
+bool CurlPostEnded(int slotIndex, WebhookPostEnd* end) {
     if (slotIndex < 0 || slotIndex >= kWebhookSlots || !Slots[slotIndex].Ended) return false;
     Slot& slot = Slots[slotIndex];
     slot.Ended = false;
@@ -155,11 +217,11 @@ bool WebhookPostEnded(int slotIndex, WebhookPostEnd* end) {
     return true;
 }
 
-void WebhookPostCancel(int slotIndex) {
+void CurlPostCancel(int slotIndex) {
     if (slotIndex < 0 || slotIndex >= kWebhookSlots) return;
     Slot& slot = Slots[slotIndex];
     if (slot.Running) {
-        curl_multi_remove_handle(Multi, slot.Easy);
+        C.MultiRemoveHandle(Multi, slot.Easy);
         slot.Running = false;
         --Running;
     }
