@@ -1,7 +1,8 @@
 # Sourced by systemd-inside.sh while tarvik@demo is set up and velorsim
 # runs: the metrics for the node exporter's textfile collector, scraped
-# once by the real exporter, and the command socket, which an operator in
-# the group tarvik uses and another user cannot open.
+# once by the real exporter, a webhook posted to it, and the command
+# socket, which an operator in the group tarvik uses and another user
+# cannot open.
 
 echo "== metrics for Prometheus"
 textfile=/var/lib/prometheus/node-exporter
@@ -26,6 +27,23 @@ check "the node exporter is scraped once" poll_until 30 scrape
 check "with the instance's metrics" grep -q '^tarvik_logged_in{server="demo"} 1$' /root/scrape.txt
 check "and its version" grep -q '^tarvik_build_info{server="demo",version="[0-9.]*"} 1$' /root/scrape.txt
 check "and no error reading the file" grep -q '^node_textfile_scrape_error 0$' /root/scrape.txt
+
+echo "== a webhook, posted by the service's own HTTPS process"
+# The exporter is the nearest HTTP server: an answer with any status shows
+# that the post went out, under the unit's sandbox, from the process that
+# alone opens libcurl, and came back.
+printf 'http://127.0.0.1:9199/tarvik\n' | install -m 640 -g tarvik /dev/stdin "$settings/hook.url"
+printf '[[webhook]]\nname = "exporter"\nurl_file = "hook.url"\nformat = "json"\nevents = ["link", "login"]\n' |
+  install -m 640 -g tarvik /dev/stdin "$settings/Notify.toml"
+echo "TARVIK_OPTIONS=--metrics $prom --verbose" >"$settings/options"
+check "tarvik@demo restarts with a webhook" systemctl restart "$unit"
+check "its post is answered" poll_until 30 journal_has "$unit" '^webhook (posted|failed) name=exporter .*status=[0-9]+'
+main=$(prop "$unit" MainPID)
+check "libcurl is in the webhooks' process, not in the service" \
+  sh -c "! grep -q libcurl /proc/$main/maps && grep -q libcurl /proc/\$(cat /proc/$main/task/*/children)/maps"
+rm "$settings/Notify.toml" "$settings/hook.url"
+echo "TARVIK_OPTIONS=--metrics $prom" >"$settings/options"
+check "tarvik@demo restarts without it" systemctl restart "$unit"
 systemctl stop node-exporter
 
 echo "== the command socket"

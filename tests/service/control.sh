@@ -46,6 +46,32 @@ jq -e '.logged_in == true and .link == "answered" and (.last_answer_seconds | ty
     fail "status: $ANSWER"
 has "$JOURNAL" "command status via=socket user=\"$me\"" || fail "status was not journaled with its giver"
 
+# A hundred requests in one write, more than a client's buffer holds: each is
+# answered, although what stayed in the socket raises no signal again; and
+# a client that only connects and waits is answered once it writes.
+if command -v python3 >/dev/null; then
+    python3 - "$SOCKET" <<'PYTHON' || fail "many requests at once"
+import socket, sys, time
+quiet = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+quiet.connect(sys.argv[1])
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.connect(sys.argv[1])
+s.sendall(b"status\n" * 100)
+s.settimeout(20)
+got = b""
+while got.count(b"\n") < 100:
+    part = s.recv(65536)
+    if not part:
+        sys.exit("closed after %d answers" % got.count(b"\n"))
+    got += part
+time.sleep(1)
+quiet.sendall(b"status\n")
+quiet.settimeout(20)
+if not quiet.recv(65536).startswith(b"{"):
+    sys.exit("the quiet client was not answered")
+PYTHON
+fi
+
 printf 'Welcome\nHi\nReply\nWait\nWindow\n20\nNo\nCount\ntwo\nTracks\nKX1\n' >"$WORK/Setup.txt"
 send reload
 [ "$CODE" = 1 ] && [[ $ANSWER == "refused: 2 findings"* ]] || fail "a reload of a broken file: $CODE $ANSWER"

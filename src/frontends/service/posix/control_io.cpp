@@ -2,9 +2,17 @@
 // service's group; the system refuses a peer outside it at connect. The
 // peer's account is the socket's credentials (SO_PEERCRED), named from
 // the user database with a buffer of fixed size.
+//
+// An idle cycle looks at no socket: the listener and every client raise a
+// signal when something arrives (O_ASYNC, with F_SETSIG a real-time signal
+// of this file's own, as SIGIO is the service's to journal as a stray),
+// and the cycle polls only after one came. A poll every cycle was a
+// quarter of what the idle service cost beyond the protocol's floor
+// (docs/PERFORMANCE.md).
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -35,9 +43,32 @@ struct Control {
     char Path[sizeof(sockaddr_un::sun_path)] = {};
     Client Clients[kControlClients];
     int Next = 0;  // the client looked at first, in turn
+    // The sockets raise the signal; without it every cycle polls.
+    bool Signalled = false;
+    // Left to read the last time: a client's buffer full, or more clients
+    // waiting than one look takes. No signal comes for it again.
+    bool Backlog = false;
 };
 
 Control C;
+// Something arrived since the last look. Set at first, so that the first
+// cycle looks.
+volatile sig_atomic_t Stirred = 1;
+
+void Stir(int) {
+    Stirred = 1;
+}
+
+int StirSignal() {
+    return SIGRTMIN + 1;
+}
+
+// Asks the system for the signal when `socket` has something to read.
+bool RaiseSignal(int socket) {
+    const int flags = fcntl(socket, F_GETFL);
+    return flags != -1 && fcntl(socket, F_SETOWN, getpid()) == 0 && fcntl(socket, F_SETSIG, StirSignal()) == 0 &&
+           fcntl(socket, F_SETFL, flags | O_ASYNC) == 0;
+}
 // getpwuid_r's room for the entry's strings: a fixed buffer, taken only
 // when a client connects.
 char UserRecord[16384];
@@ -96,6 +127,7 @@ void AcceptClients() {
     for (int accepted = 0; accepted < kControlClients; ++accepted) {
         const int socket = accept4(C.Listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (socket < 0) return;
+        if (accepted == kControlClients - 1) C.Backlog = true;
         Client* free = nullptr;
         for (Client& client : C.Clients)
             if (client.Socket < 0) {
@@ -107,6 +139,7 @@ void AcceptClients() {
             continue;
         }
         free->Socket = socket;
+        if (C.Signalled && !RaiseSignal(socket)) C.Signalled = false;
         NamePeer(socket, free->User, sizeof free->User);
         Read(*free);
     }
@@ -140,7 +173,10 @@ bool TakeLine(Client& client, ControlRequest* request) {
 bool Receive(Client& client) {
     for (;;) {
         if (client.Used == sizeof client.Buffer) {
-            if (std::memchr(client.Buffer, '\n', client.Used) != nullptr) return true;
+            if (std::memchr(client.Buffer, '\n', client.Used) != nullptr) {
+                C.Backlog = true;
+                return true;
+            }
             // No line end in a full buffer: the line is too long, and what
             // remains of it up to its end is skipped.
             client.Overlong = true;
@@ -232,6 +268,12 @@ bool ControlListen(const char* address, char* reason, size_t reasonSize) {
     C = Control{};
     C.Listener = listener;
     std::snprintf(C.Path, sizeof C.Path, "%s", address);
+    struct sigaction stir = {};
+    stir.sa_handler = Stir;
+    stir.sa_flags = SA_RESTART;
+    sigemptyset(&stir.sa_mask);
+    C.Signalled = sigaction(StirSignal(), &stir, nullptr) == 0 && RaiseSignal(listener);
+    Stirred = 1;
     return true;
 }
 
@@ -248,8 +290,12 @@ bool ControlTakeRequest(ControlRequest* request) {
     if (C.Listener < 0) return false;
     // Lines already read come first.
     if (TakeWaiting(request)) return true;
-    // Then one look at every socket: an idle cycle costs one poll (an
-    // accept that finds nobody costs the kernel a socket made and freed).
+    // Then, when something came, one look at every socket (an accept that
+    // finds nobody costs the kernel a socket made and freed). What comes
+    // while it looks raises the signal again.
+    if (C.Signalled && !Stirred && !C.Backlog) return false;
+    Stirred = 0;
+    C.Backlog = false;
     pollfd ready[1 + kControlClients];
     int owner[1 + kControlClients];
     int count = 0;
