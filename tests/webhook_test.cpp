@@ -417,6 +417,7 @@ TEST(WebhookQueue, PausesAreReadFromTheHeaderOrDiscordsBody) {
         {" 0.25", nullptr, 250},
         {nullptr, "{\"message\": \"You are being rate limited.\", \"retry_after\": 1.5, \"global\": false}", 1500},
         {nullptr, "{\"retry_after\":0.0001}", 1},
+        {nullptr, "{\n  \"retry_after\" :\r\n    30\n}", 30000},
         {"later", "{\"retry_after\": 2}", 2000},
         {"99999999999", nullptr, kLongestPauseMs},
         {nullptr, "{\"retry_after\": \"soon\"}", 0},

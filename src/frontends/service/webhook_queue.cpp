@@ -31,6 +31,11 @@ int Drop(WebhookQueue& queue, int items) {
     return items;
 }
 
+const char* SkipJsonBlanks(const char* text, const char* end) {
+    while (text < end && (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r')) ++text;
+    return text;
+}
+
 // Digits, and an optional fraction, as milliseconds rounded up.
 bool ParseSeconds(const char* text, const char* end, uint32_t* ms) {
     while (text < end && (*text == ' ' || *text == '\t')) ++text;
@@ -151,11 +156,10 @@ uint32_t PauseAskedMs(const char* retryAfter, const char* body, size_t bodyLengt
     const size_t keyLength = sizeof kKey - 1;
     for (size_t at = 0; body != nullptr && at + keyLength <= bodyLength; ++at) {
         if (std::memcmp(body + at, kKey, keyLength) != 0) continue;
-        const char* value = body + at + keyLength;
         const char* end = body + bodyLength;
-        while (value < end && (*value == ' ' || *value == '\t' || *value == '\n' || *value == '\r')) ++value;
+        const char* value = SkipJsonBlanks(body + at + keyLength, end);
         if (value >= end || *value != ':') return 0;
-        return ParseSeconds(value + 1, end, &ms) ? ms : 0;
+        return ParseSeconds(SkipJsonBlanks(value + 1, end), end, &ms) ? ms : 0;
     }
     return 0;
 }
