@@ -152,6 +152,17 @@ private:
                 return true;
             }
             if (c < 0x20) return false;
+            // A run of plain ASCII at once: the fuzzers read every body
+            // and journal line this way.
+            size_t plain = At;
+            while (plain < Text.size() && Text[plain] >= 0x20 && Text[plain] < 0x7F && Text[plain] != '"' &&
+                   Text[plain] != '\\')
+                ++plain;
+            if (plain > At) {
+                out->append(Text.data() + At, plain - At);
+                At = plain;
+                continue;
+            }
             if (c != '\\') {
                 size_t length = 1;
                 if (Utf8At(Text, At, &length) < 0) return false;
