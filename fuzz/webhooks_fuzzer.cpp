@@ -544,7 +544,7 @@ void Operate(uint8_t op) {
             Advance(static_cast<uint32_t>(how + 1) << 27);
             break;
         case 4:
-            RecordHealthEvent(LinkHealth::Answered, 0);
+            RecordHealthEvent(how < 15 ? LinkHealth::Answered : LinkHealth::None, 0);
             break;
         case 5:
             RecordHealthEvent(LinkHealth::Silent, R.In.Next());
@@ -582,6 +582,8 @@ void Operate(uint8_t op) {
             Reconfigure(how);
             break;
         case 14:
+            // What no webhook tells: a packet sent, a status text.
+            if ((how & 1) != 0) RecordStatusEvent(StatusId::None, "");
             Cycle();
             break;
         default:
