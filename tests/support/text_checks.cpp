@@ -287,6 +287,11 @@ bool ReadInert(std::string_view inert, TextEncoding from, EscapeStyle style, std
 
 bool ShowsOnlyWhatItSays(std::string_view text) {
     for (size_t at = 0; at < text.size();) {
+        // Printable ASCII, most of any text, shows what it is.
+        if (text[at] >= 0x20 && text[at] < 0x7F) {
+            ++at;
+            continue;
+        }
         size_t length = 1;
         const int32_t point = Utf8At(text, at, &length);
         if (point < 0 || IsHiddenOrControl(static_cast<uint32_t>(point))) return false;
