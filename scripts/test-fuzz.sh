@@ -6,18 +6,20 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Twelve fuzzers: 5 s each from their seeds keeps the CI run within its
+# Thirteen fuzzers: 5 s each from their seeds keeps the CI run within its
 # budget (about 20 minutes on two cores); longer runs are for developers.
 seconds=${FUZZ_SECONDS:-5}
 build=build/fuzz
-fuzzers=(datagram settings keys terminal_keys text commands options scenario rules_toml notify control chat_rules)
+fuzzers=(datagram settings keys terminal_keys text commands options scenario rules_toml notify control chat_rules webhooks)
 # The longest input: 600 bytes holds any datagram and settings file worth
 # trying. Every line of standard input, and of the command socket, is
 # sent, answered and journaled, so their inputs are kept short (the
 # fuzzers make the long lines themselves). A Rules.toml worth trying is
 # longer: 2 KB holds more rules of each kind than are taken (the example
-# without its comments is 1 KB; with them, 3 KB, it is cut).
-declare -A max_len=([commands]=100 [control]=128 [rules_toml]=2048)
+# without its comments is 1 KB; with them, 3 KB, it is cut). A webhooks'
+# run of 256 bytes has dozens of events and answers, and every post of
+# them is formatted and read back.
+declare -A max_len=([commands]=100 [control]=128 [rules_toml]=2048 [webhooks]=256)
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++ -DTARVIK_FUZZ=ON -DTARVIK_TESTS=OFF >/dev/null

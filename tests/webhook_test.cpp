@@ -353,6 +353,60 @@ TEST(WebhookQueue, PacesPausesRetriesAndDropsInVirtualTime) {
     }
 }
 
+// A webhook told of something every week or so: the tick wraps every
+// 49.7 days, and no post, pause or retry of weeks before holds one back.
+TEST(WebhookQueue, WeeksOfQuietHoldNothingBack) {
+    constexpr uint32_t kWeek = 7u * 24 * 3600 * 1000;
+    struct Step {
+        uint32_t After;  // since the step before
+        Answer Given;
+    } steps[] = {
+        {0, {204}}, {kWeek, {204}}, {kWeek, {204}}, {kWeek, {204}}, {kWeek, {204}},
+        {kWeek, {204}},  // five weeks after the first of the five before
+        {kWeek, {429, 60000}}, {60000, {204}}, {kWeek, {500}}, {1000, {204}}, {4 * kWeek, {204}},
+    };
+    static WebhookQueue queue;
+    queue = WebhookQueue{};
+    const WebhookNews news;
+    uint32_t now = 0xFFFF0000u;
+    int index = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(index++);
+        now += step.After;
+        if (queue.Count == 0) {
+            ASSERT_TRUE(WebhookEnqueue(queue, news));
+        }
+        ASSERT_TRUE(WebhookMayPost(queue, now));
+        EXPECT_EQ(WebhookRetryIn(queue, now), 0u);
+        WebhookPosting(queue, 1, now);
+        WebhookPosted(queue, OutcomeOfStatus(step.Given.Status), step.Given.PauseMs, now);
+    }
+    EXPECT_EQ(queue.Counts.Sent, 9u);
+    EXPECT_EQ(queue.Counts.Dropped, 0u);
+}
+
+// The pause that makes the notifications given up is the server's too:
+// the next ones wait for it, and for no longer, weeks later too.
+TEST(WebhookQueue, ThePauseThatGivesUpIsStillHonoured) {
+    static WebhookQueue queue;
+    queue = WebhookQueue{};
+    const WebhookNews news;
+    ASSERT_TRUE(WebhookEnqueue(queue, news));
+    uint32_t now = 1000;
+    for (int pause = 0; pause < kMostPauses; ++pause, now += 60000) {
+        ASSERT_TRUE(WebhookMayPost(queue, now)) << pause;
+        WebhookPosting(queue, 1, now);
+        WebhookPosted(queue, PostOutcome::Paused, 60000, now);
+    }
+    now -= 60000;
+    EXPECT_EQ(queue.Counts.Dropped, 1u);
+    ASSERT_TRUE(WebhookEnqueue(queue, news));
+    EXPECT_FALSE(WebhookMayPost(queue, now + 59999));
+    EXPECT_EQ(WebhookRetryIn(queue, now), 60000u);
+    EXPECT_TRUE(WebhookMayPost(queue, now + 60000));
+    EXPECT_TRUE(WebhookMayPost(queue, now + 4u * 7 * 24 * 3600 * 1000));
+}
+
 TEST(WebhookQueue, PausesAreReadFromTheHeaderOrDiscordsBody) {
     struct Case {
         const char* Header;
@@ -363,6 +417,7 @@ TEST(WebhookQueue, PausesAreReadFromTheHeaderOrDiscordsBody) {
         {" 0.25", nullptr, 250},
         {nullptr, "{\"message\": \"You are being rate limited.\", \"retry_after\": 1.5, \"global\": false}", 1500},
         {nullptr, "{\"retry_after\":0.0001}", 1},
+        {nullptr, "{\n  \"retry_after\" :\r\n    30\n}", 30000},
         {"later", "{\"retry_after\": 2}", 2000},
         {"99999999999", nullptr, kLongestPauseMs},
         {nullptr, "{\"retry_after\": \"soon\"}", 0},

@@ -152,6 +152,17 @@ private:
                 return true;
             }
             if (c < 0x20) return false;
+            // A run of plain ASCII at once: the fuzzers read every body
+            // and journal line this way.
+            size_t plain = At;
+            while (plain < Text.size() && Text[plain] >= 0x20 && Text[plain] < 0x7F && Text[plain] != '"' &&
+                   Text[plain] != '\\')
+                ++plain;
+            if (plain > At) {
+                out->append(Text.data() + At, plain - At);
+                At = plain;
+                continue;
+            }
             if (c != '\\') {
                 size_t length = 1;
                 if (Utf8At(Text, At, &length) < 0) return false;
@@ -276,6 +287,11 @@ bool ReadInert(std::string_view inert, TextEncoding from, EscapeStyle style, std
 
 bool ShowsOnlyWhatItSays(std::string_view text) {
     for (size_t at = 0; at < text.size();) {
+        // Printable ASCII, most of any text, shows what it is.
+        if (text[at] >= 0x20 && text[at] < 0x7F) {
+            ++at;
+            continue;
+        }
         size_t length = 1;
         const int32_t point = Utf8At(text, at, &length);
         if (point < 0 || IsHiddenOrControl(static_cast<uint32_t>(point))) return false;

@@ -4,14 +4,16 @@
 
 namespace {
 
-bool Before(uint32_t now, uint32_t time) {
-    return static_cast<int32_t>(now - time) < 0;
+// The milliseconds of a pause still to come (0 when there is none).
+uint32_t PauseLeft(const WebhookQueue& queue, uint32_t now) {
+    const uint32_t since = now - queue.PausedAt;
+    return queue.Pausing && since < queue.PauseMs ? queue.PauseMs - since : 0;
 }
 
-// The post that would be the sixth in the window waits for the first of
-// the five to leave it.
-uint32_t PaceFree(const WebhookQueue& queue) {
-    return queue.PostTimes[queue.Posts % kPostsPerWindow] + kPostWindowMs;
+void Pause(WebhookQueue& queue, uint32_t ms, uint32_t now) {
+    queue.Pausing = true;
+    queue.PausedAt = now;
+    queue.PauseMs = ms;
 }
 
 void Remove(WebhookQueue& queue, int items) {
@@ -27,6 +29,11 @@ int Drop(WebhookQueue& queue, int items) {
     queue.Counts.Dropped += static_cast<uint64_t>(items);
     queue.DropsUnsaid += static_cast<uint32_t>(items);
     return items;
+}
+
+const char* SkipJsonBlanks(const char* text, const char* end) {
+    while (text < end && (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r')) ++text;
+    return text;
 }
 
 // Digits, and an optional fraction, as milliseconds rounded up.
@@ -67,9 +74,10 @@ bool WebhookEnqueue(WebhookQueue& queue, const WebhookNews& news) {
 }
 
 bool WebhookMayPost(const WebhookQueue& queue, uint32_t now) {
-    if (queue.Count == 0 || queue.InFlight > 0) return false;
-    if (queue.Pausing && Before(now, queue.NotBefore)) return false;
-    return queue.Posts < kPostsPerWindow || !Before(now, PaceFree(queue));
+    if (queue.Count == 0 || queue.InFlight > 0 || PauseLeft(queue, now) > 0) return false;
+    // The post that would be the sixth in the window waits for the first
+    // of the five to leave it.
+    return queue.Posts < kPostsPerWindow || now - queue.PostTimes[queue.Posts % kPostsPerWindow] >= kPostWindowMs;
 }
 
 const WebhookNews* WebhookWaiting(const WebhookQueue& queue, int* count) {
@@ -98,11 +106,12 @@ int WebhookPosted(WebhookQueue& queue, PostOutcome outcome, uint32_t pauseMs, ui
             return 0;
         case PostOutcome::Paused:
             ++queue.Counts.Failed;
+            // Asked of every post to the URL, those that come after the
+            // notifications given up too.
+            Pause(queue, pauseMs > 0 ? pauseMs : kDefaultPauseMs, now);
             queue.InFlight = items;
             if (++queue.Pauses >= kMostPauses) return Drop(queue, items);
             queue.InFlight = 0;
-            queue.Pausing = true;
-            queue.NotBefore = now + (pauseMs > 0 ? pauseMs : kDefaultPauseMs);
             return 0;
         case PostOutcome::Failed:
             ++queue.Counts.Failed;
@@ -111,16 +120,14 @@ int WebhookPosted(WebhookQueue& queue, PostOutcome outcome, uint32_t pauseMs, ui
                 queue.InFlight = items;
                 return Drop(queue, items);
             }
-            queue.Pausing = true;
-            queue.NotBefore = now + (kFirstRetryMs << (queue.Tries - 1));
+            Pause(queue, kFirstRetryMs << (queue.Tries - 1), now);
             return 0;
     }
     return 0;
 }
 
 uint32_t WebhookRetryIn(const WebhookQueue& queue, uint32_t now) {
-    if (!queue.Pausing || !Before(now, queue.NotBefore)) return 0;
-    return queue.NotBefore - now;
+    return PauseLeft(queue, now);
 }
 
 int WebhookDropAll(WebhookQueue& queue) {
@@ -149,11 +156,10 @@ uint32_t PauseAskedMs(const char* retryAfter, const char* body, size_t bodyLengt
     const size_t keyLength = sizeof kKey - 1;
     for (size_t at = 0; body != nullptr && at + keyLength <= bodyLength; ++at) {
         if (std::memcmp(body + at, kKey, keyLength) != 0) continue;
-        const char* value = body + at + keyLength;
         const char* end = body + bodyLength;
-        while (value < end && (*value == ' ' || *value == '\t' || *value == '\n' || *value == '\r')) ++value;
+        const char* value = SkipJsonBlanks(body + at + keyLength, end);
         if (value >= end || *value != ':') return 0;
-        return ParseSeconds(value + 1, end, &ms) ? ms : 0;
+        return ParseSeconds(SkipJsonBlanks(value + 1, end), end, &ms) ? ms : 0;
     }
     return 0;
 }

@@ -4,7 +4,9 @@
 // given it; any other failure tried again after 1, 2, 4, then 8 s, then
 // dropped. The queue is of fixed size, and what does not fit, or is given
 // up, is counted. Time is the program's tick in milliseconds, so the tests
-// run it in virtual time. Nothing here allocates.
+// run it in virtual time; every wait is reckoned as the time since it
+// began, so that a webhook quiet for weeks, across the tick's wrap every
+// 49.7 days, is held back by nothing from before. Nothing here allocates.
 #pragma once
 
 #include <cstddef>
@@ -42,8 +44,9 @@ struct WebhookQueueState {
     int InFlight = 0;  // notifications of the post under way, from Head
     uint32_t PostTimes[kPostsPerWindow] = {};
     int Posts = 0;  // posts ever started, the next slot of PostTimes
-    bool Pausing = false;
-    uint32_t NotBefore = 0;
+    bool Pausing = false;  // for PauseMs from PausedAt
+    uint32_t PausedAt = 0;
+    uint32_t PauseMs = 0;
     int Tries = 0;
     int Pauses = 0;
     WebhookCounts Counts;
