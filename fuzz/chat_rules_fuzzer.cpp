@@ -29,6 +29,7 @@
 #include "core/events.h"
 #include "frontends/service/metrics.h"
 #include "fuzz_checks.h"
+#include "fuzz_sample.h"
 #include "output_checks.h"
 #include "rules/operator_rules.h"
 #include "settings/operator_rules_file.h"
@@ -76,8 +77,8 @@ void LoadExample() {
     // The chat pane's reader, which nothing else here has: the fuzzer
     // reads every event there.
     EnableEventConsumer(EventConsumer::ChatHistory);
-    MetricsStart("race-1");
     FUZZ_CHECK(!CommandWords.empty());
+    ArmOperatorRules(&Rules);
 }
 
 // The lines sent in one run, when. Fixed, as memory kept past an input
@@ -213,12 +214,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LoadExample();
     OpenFuzzLink();
     ResetEvents();
+    MetricsStart("race-1");
     VirtualClockSet(kStartTick);
     VirtualWallClockSet(kVirtualWallStart + 3 * 3600 + 50 * 60);  // 03:50 UTC: the nightly lines are near
     SetRace();
     App.RaceStartTick = kStartTick - 30000;
-    App.OperatorRules = Rules;
-    ArmOperatorRules(&App.OperatorRules);
+    // The rules armed once, run as from a fresh start: arming again
+    // would build the same word index after clearing a table of 200 KB.
+    // One input in eight is armed anew all the same.
+    if (OneInEight(data, size)) {
+        ArmOperatorRules(nullptr);
+        ArmOperatorRules(&Rules);
+    } else {
+        RestartOperatorRules();
+    }
     SentCount = 0;
     Cycle();
 
@@ -253,6 +262,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckStateInvariants();
     CheckLimit();
     CheckMetricsFile();
-    ArmOperatorRules(nullptr);
     return 0;
 }
