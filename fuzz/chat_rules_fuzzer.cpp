@@ -29,6 +29,7 @@
 #include "core/events.h"
 #include "frontends/service/metrics.h"
 #include "fuzz_checks.h"
+#include "fuzz_sample.h"
 #include "output_checks.h"
 #include "rules/operator_rules.h"
 #include "settings/operator_rules_file.h"
@@ -76,8 +77,35 @@ void LoadExample() {
     // The chat pane's reader, which nothing else here has: the fuzzer
     // reads every event there.
     EnableEventConsumer(EventConsumer::ChatHistory);
-    MetricsStart("race-1");
     FUZZ_CHECK(!CommandWords.empty());
+    ArmOperatorRules(&Rules);
+}
+
+// The metrics afresh for each input, so that the file checked is its
+// own, and short: the file of the whole run held a series for every rule
+// name any input had made up, and writing and checking it cost more than
+// the rest of an input. One input in eight finds them as a long run
+// leaves them, the series kept apart nearly full of earlier actions, so
+// that its own are counted past them.
+constexpr int kEarlierSeries = kMetricsRuleSeries - 2;
+
+void StartMetrics(bool nearlyFull) {
+    MetricsStart("race-1");
+    if (!nearlyFull) return;
+    // Of every kind and outcome in turn: a series is told apart by its
+    // kind and outcome before its name, and 62 of one kind would cost
+    // each later action 62 comparisons of names.
+    constexpr int kKinds = static_cast<int>(RuleKind::FilterAction);
+    constexpr int kOutcomes = static_cast<int>(RuleOutcome::Cancelled) + 1;
+    char name[16];
+    for (int i = 0; i < kEarlierSeries; ++i) {
+        std::snprintf(name, sizeof name, "earlier-%d", i);
+        RecordRuleEvent(static_cast<RuleKind>(1 + i % kKinds), name,
+                        static_cast<RuleOutcome>(i / kKinds % kOutcomes), "");
+    }
+    MetricsTakeEvents();
+    // Counted, and gone from the record the rest reads.
+    ResetEvents();
 }
 
 // The lines sent in one run, when. Fixed, as memory kept past an input
@@ -213,12 +241,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LoadExample();
     OpenFuzzLink();
     ResetEvents();
+    StartMetrics(OneInEight(data, size));
     VirtualClockSet(kStartTick);
     VirtualWallClockSet(kVirtualWallStart + 3 * 3600 + 50 * 60);  // 03:50 UTC: the nightly lines are near
     SetRace();
     App.RaceStartTick = kStartTick - 30000;
-    App.OperatorRules = Rules;
-    ArmOperatorRules(&App.OperatorRules);
+    // The rules armed once, run as from a fresh start: arming again
+    // would build the same word index after clearing a table of 200 KB.
+    // One input in eight is armed anew all the same.
+    if (OneInEight(data, size)) {
+        ArmOperatorRules(nullptr);
+        ArmOperatorRules(&Rules);
+    } else {
+        RestartOperatorRules();
+    }
     SentCount = 0;
     Cycle();
 
@@ -253,6 +289,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckStateInvariants();
     CheckLimit();
     CheckMetricsFile();
-    ArmOperatorRules(nullptr);
     return 0;
 }

@@ -20,11 +20,14 @@ FUZZ_UNTRACED void CheckWebhookBodies(const Event& event) {
     size_t length = 0;
     FUZZ_CHECK(FormatWebhookBody(format, &news, 1, body, sizeof body, &length) == 1);
     FUZZ_CHECK(length <= sizeof body);
-    // Made and freed here: memory kept past an input makes libFuzzer look
-    // for leaks after every one.
-    std::vector<JsonString> strings;
+    // Its room kept from event to event, its strings freed after each:
+    // memory held past an input makes libFuzzer look for leaks after
+    // every one, and room made anew for every event costs more than the
+    // reading.
+    static std::vector<JsonString> strings;
     FUZZ_CHECK(ParseJsonObject(std::string_view(body, length), &strings));
     for (const JsonString& string : strings) FUZZ_CHECK(ShowsOnlyWhatItSays(string.Value));
+    strings.clear();
 }
 
 namespace {
