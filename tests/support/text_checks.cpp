@@ -145,20 +145,16 @@ private:
 
     bool String(std::string* out) {
         if (!Take('"')) return false;
-        // Where the characters taken as they are begin: appended a run at
-        // a time, as a character at a time costs the fuzzers more than the
-        // rest of their checks.
-        size_t plain = At;
         while (At < Text.size()) {
             const uint8_t c = static_cast<uint8_t>(Text[At]);
             if (c == '"') {
-                out->append(Text.substr(plain, At - plain));
                 ++At;
                 return true;
             }
             if (c < 0x20) return false;
             // A run of plain ASCII at once: the fuzzers read every body
-            // and journal line this way.
+            // and journal line this way, and a character at a time cost
+            // them more than the rest of their checks.
             size_t plain = At;
             while (plain < Text.size() && Text[plain] >= 0x20 && Text[plain] < 0x7F && Text[plain] != '"' &&
                    Text[plain] != '\\')
@@ -171,10 +167,10 @@ private:
             if (c != '\\') {
                 size_t length = 1;
                 if (Utf8At(Text, At, &length) < 0) return false;
+                out->append(Text.substr(At, length));
                 At += length;
                 continue;
             }
-            out->append(Text.substr(plain, At - plain));
             if (++At >= Text.size()) return false;
             const char e = Text[At++];
             const char* simple = "\"\\/bfnrt";
@@ -186,10 +182,7 @@ private:
                     known = true;
                 }
             }
-            if (known) {
-                plain = At;
-                continue;
-            }
+            if (known) continue;
             uint32_t point = 0;
             if (e != 'u' || !Hex4(&point)) return false;
             if (point >= 0xDC00 && point <= 0xDFFF) return false;
@@ -199,7 +192,6 @@ private:
                 point = 0x10000 + ((point - 0xD800) << 10) + (low - 0xDC00);
             }
             PutUtf8(*out, point);
-            plain = At;
         }
         return false;
     }
