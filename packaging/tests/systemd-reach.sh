@@ -39,8 +39,9 @@ echo "TARVIK_OPTIONS=--metrics $prom --verbose" >"$settings/options"
 check "tarvik@demo restarts with a webhook" systemctl restart "$unit"
 check "its post is answered" poll_until 30 journal_has "$unit" '^webhook (posted|failed) name=exporter .*status=[0-9]+'
 main=$(prop "$unit" MainPID)
+child=$(cat /proc/"$main"/task/*/children | tr -d ' \n')
 check "libcurl is in the webhooks' process, not in the service" \
-  sh -c "! grep -q libcurl /proc/$main/maps && grep -q libcurl /proc/\$(cat /proc/$main/task/*/children)/maps"
+  sh -c "! grep -q libcurl /proc/$main/maps && grep -q libcurl /proc/$child/maps"
 rm "$settings/Notify.toml" "$settings/hook.url"
 echo "TARVIK_OPTIONS=--metrics $prom" >"$settings/options"
 check "tarvik@demo restarts without it" systemctl restart "$unit"
