@@ -157,15 +157,13 @@ private:
                 return true;
             }
             if (c < 0x20) return false;
-            // A run of plain ASCII at once: the fuzzers read every body
-            // and journal line this way.
-            size_t plain = At;
-            while (plain < Text.size() && Text[plain] >= 0x20 && Text[plain] < 0x7F && Text[plain] != '"' &&
-                   Text[plain] != '\\')
-                ++plain;
-            if (plain > At) {
-                out->append(Text.data() + At, plain - At);
-                At = plain;
+            // A run of plain ASCII passes without a lookup a character:
+            // the fuzzers read every body and journal line this way.
+            size_t run = At;
+            while (run < Text.size() && Text[run] >= 0x20 && Text[run] < 0x7F && Text[run] != '"' && Text[run] != '\\')
+                ++run;
+            if (run > At) {
+                At = run;
                 continue;
             }
             if (c != '\\') {
