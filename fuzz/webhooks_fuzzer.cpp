@@ -151,8 +151,10 @@ constexpr std::string_view kOpenings[] = {
 };
 
 FUZZ_UNTRACED bool OpensAsTarvik(std::string_view line) {
+    // The first character before the rest: each comparison of the rest
+    // goes through the sanitizers' memcmp.
     for (std::string_view opening : kOpenings)
-        if (line.substr(0, opening.size()) == opening) return true;
+        if (!line.empty() && line[0] == opening[0] && line.substr(0, opening.size()) == opening) return true;
     return false;
 }
 
