@@ -253,14 +253,11 @@ void AppendSlackEscaped(LineWriter& out, const char* text) {
         // What needs no entity goes a run at a time, not a character.
         const size_t run = std::strcspn(text, "&<>");
         if (run > 0) {
+            // What fits, then full, as a character at a time leaves it.
             const size_t room = out.Size - out.Used;
-            if (run < room) {
-                AppendBytes(out, text, run);
-            } else {
-                // What fits, then full, as a character at a time leaves it.
-                AppendBytes(out, text, room - 1);
-                AppendBytes(out, text + room - 1, 1);
-            }
+            const size_t fits = run < room ? run : room - 1;
+            AppendBytes(out, text, fits);
+            if (fits < run) AppendBytes(out, text + fits, 1);
             text += run;
             continue;
         }
