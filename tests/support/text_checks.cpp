@@ -359,8 +359,10 @@ bool ReadJsonObject(std::string_view text, char* room, size_t roomSize, JsonStri
 
 bool ParseJsonObject(std::string_view text, std::vector<JsonString>* strings) {
     strings->clear();
-    // Nothing decoded is longer than the text it was read from.
-    std::string room(text.size(), '\0');
+    // Nothing decoded is longer than the text it was read from. Kept from
+    // call to call: the fuzzers read a text after every event.
+    static std::string room;
+    if (room.size() < text.size()) room.resize(text.size());
     return ReadJsonObject(
         text, room.data(), room.size(),
         [](void* context, std::string_view key, std::string_view value) {
