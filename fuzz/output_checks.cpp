@@ -1,7 +1,6 @@
 #include "output_checks.h"
 
 #include <string_view>
-#include <vector>
 
 #include "frontends/service/metrics.h"
 #include "frontends/service/webhook_text.h"
@@ -20,14 +19,12 @@ FUZZ_UNTRACED void CheckWebhookBodies(const Event& event) {
     size_t length = 0;
     FUZZ_CHECK(FormatWebhookBody(format, &news, 1, body, sizeof body, &length) == 1);
     FUZZ_CHECK(length <= sizeof body);
-    // Its room kept from event to event, its strings freed after each:
-    // memory held past an input makes libFuzzer look for leaks after
-    // every one, and room made anew for every event costs more than the
-    // reading.
-    static std::vector<JsonString> strings;
-    FUZZ_CHECK(ParseJsonObject(std::string_view(body, length), &strings));
-    for (const JsonString& string : strings) FUZZ_CHECK(ShowsOnlyWhatItSays(string.Value));
-    strings.clear();
+    // Read in room of its own, nothing made on the heap: room made anew
+    // for every event costs more than the reading.
+    static char room[kWebhookBodyWidth];
+    FUZZ_CHECK(ReadJsonObject(
+        std::string_view(body, length), room, sizeof room,
+        [](void*, std::string_view, std::string_view value) { return ShowsOnlyWhatItSays(value); }, nullptr));
 }
 
 namespace {

@@ -32,9 +32,7 @@
 // waits, and the journal holds no URL past its host and no control byte.
 // The queues' memory is the sanitizers' to watch.
 #include <cstring>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/app_state.h"
 #include "core/operator_rules.h"
@@ -152,13 +150,15 @@ constexpr std::string_view kOpenings[] = {
     "Chat command answered", "Word filter warned", "Word filter acted", "Rule",
 };
 
-bool OpensAsTarvik(std::string_view line) {
+FUZZ_UNTRACED bool OpensAsTarvik(std::string_view line) {
+    // The first character before the rest: each comparison of the rest
+    // goes through the sanitizers' memcmp.
     for (std::string_view opening : kOpenings)
-        if (line.substr(0, opening.size()) == opening) return true;
+        if (!line.empty() && line[0] == opening[0] && line.substr(0, opening.size()) == opening) return true;
     return false;
 }
 
-size_t Characters(std::string_view text) {
+FUZZ_UNTRACED size_t Characters(std::string_view text) {
     size_t count = 0;
     for (char c : text) count += (static_cast<uint8_t>(c) & 0xC0) != 0x80 ? 1 : 0;
     return count;
@@ -178,35 +178,71 @@ FUZZ_UNTRACED int CheckLines(std::string_view text) {
     }
 }
 
-// A body as the server receives it; returns the news it holds.
-FUZZ_UNTRACED int CheckBody(WebhookFormat format, const char* body, size_t length) {
-    const std::string_view text(body, length);
-    // Made and freed here: memory kept past an input makes libFuzzer look
-    // for leaks after every one.
-    std::vector<JsonString> strings;
-    FUZZ_CHECK(ParseJsonObject(text, &strings));
-    FUZZ_CHECK(!strings.empty());
+// What a body's strings said, as they are read.
+struct BodyRead {
+    WebhookFormat Format = WebhookFormat::Discord;
+    int Strings = 0;
+    bool FirstIsEvent = false;
+    bool Batch = false;
+    int Events = 0;
     // The lines of the message, or of the batch's text, each of which is
-    // the text of a notification of the batch, in order.
-    int lines = 0;
-    int events = 0;
-    std::string_view rest;
-    for (const JsonString& string : strings) {
-        if (string.Key == "event") ++events;
-        if (string.Key == "content" || string.Key == "text") {
-            if (lines == 0) {
-                lines = CheckLines(string.Value);
-                rest = string.Value;
-                continue;
-            }
-            const size_t end = rest.find('\n');
-            FUZZ_CHECK(rest.substr(0, end) == string.Value);
-            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        } else {
-            FUZZ_CHECK(string.Value.find('\n') == std::string::npos);
-            FUZZ_CHECK(ShowsOnlyWhatItSays(string.Value));
+    // the text of a notification of the batch, in order; the batch's text
+    // kept apart, as the reader's room is used again for the next string
+    // (the other formats have one string alone).
+    int Lines = 0;
+    std::string_view Rest;
+};
+char Message[kWebhookBodyWidth];
+
+FUZZ_UNTRACED bool CheckBodyString(void* context, std::string_view key, std::string_view value) {
+    BodyRead& read = *static_cast<BodyRead*>(context);
+    if (read.Strings++ == 0) {
+        read.FirstIsEvent = key == "event";
+        read.Batch = value == "batch";
+    }
+    if (key == "event") ++read.Events;
+    if (key != "content" && key != "text") {
+        FUZZ_CHECK(value.find('\n') == std::string_view::npos);
+        FUZZ_CHECK(ShowsOnlyWhatItSays(value));
+        return true;
+    }
+    if (read.Lines != 0) {
+        const size_t end = read.Rest.find('\n');
+        FUZZ_CHECK(read.Rest.substr(0, end) == value);
+        read.Rest = end == std::string_view::npos ? std::string_view() : read.Rest.substr(end + 1);
+        return true;
+    }
+    read.Lines = CheckLines(value);
+    read.Rest = value;
+    if (read.Format == WebhookFormat::Json) {
+        std::memcpy(Message, value.data(), value.size());
+        read.Rest = std::string_view(Message, value.size());
+    }
+    if (read.Format == WebhookFormat::Discord) FUZZ_CHECK(Characters(value) <= kDiscordContentLimit);
+    if (read.Format == WebhookFormat::Slack) {
+        // Slack's markup (<!channel>, <@U123>) is all within < and >,
+        // and an entity of the driver's must not become one.
+        FUZZ_CHECK(value.find_first_of("<>") == std::string_view::npos);
+        for (size_t at = value.find('&'); at != std::string_view::npos; at = value.find('&', at + 1)) {
+            const std::string_view entity = value.substr(at, 5);
+            FUZZ_CHECK(entity == "&amp;" || entity.substr(0, 4) == "&lt;" || entity.substr(0, 4) == "&gt;");
         }
     }
+    return true;
+}
+
+// A body as the server receives it; returns the news it holds. Read
+// without making room on the heap: under AddressSanitizer each block
+// made is filled and its pages touched anew, which cost more than the
+// reading.
+FUZZ_UNTRACED int CheckBody(WebhookFormat format, const char* body, size_t length) {
+    const std::string_view text(body, length);
+    static char room[kWebhookBodyWidth];
+    BodyRead read;
+    read.Format = format;
+    FUZZ_CHECK(length <= sizeof room);
+    FUZZ_CHECK(ReadJsonObject(text, room, sizeof room, CheckBodyString, &read));
+    FUZZ_CHECK(read.Strings > 0);
     switch (format) {
         case WebhookFormat::Discord: {
             // Mentions stay text: the message asks that nobody be pinged.
@@ -214,32 +250,22 @@ FUZZ_UNTRACED int CheckBody(WebhookFormat format, const char* body, size_t lengt
             constexpr std::string_view kEnd = "\",\"allowed_mentions\":{\"parse\":[]}}";
             FUZZ_CHECK(text.substr(0, kStart.size()) == kStart);
             FUZZ_CHECK(text.size() > kEnd.size() && text.substr(text.size() - kEnd.size()) == kEnd);
-            FUZZ_CHECK(strings.size() == 1);
-            FUZZ_CHECK(Characters(strings[0].Value) <= kDiscordContentLimit);
-            return lines;
+            FUZZ_CHECK(read.Strings == 1);
+            return read.Lines;
         }
-        case WebhookFormat::Slack: {
-            // Slack's markup (<!channel>, <@U123>) is all within < and >,
-            // and an entity of the driver's must not become one.
+        case WebhookFormat::Slack:
             FUZZ_CHECK(text.substr(0, 9) == "{\"text\":\"" && text.substr(text.size() - 2) == "\"}");
-            FUZZ_CHECK(strings.size() == 1);
-            const std::string& said = strings[0].Value;
-            FUZZ_CHECK(said.find_first_of("<>") == std::string::npos);
-            for (size_t at = said.find('&'); at != std::string::npos; at = said.find('&', at + 1)) {
-                const std::string_view entity = std::string_view(said).substr(at, 5);
-                FUZZ_CHECK(entity == "&amp;" || entity.substr(0, 4) == "&lt;" || entity.substr(0, 4) == "&gt;");
-            }
-            return lines;
-        }
+            FUZZ_CHECK(read.Strings == 1);
+            return read.Lines;
         case WebhookFormat::Json:
-            FUZZ_CHECK(strings[0].Key == "event");
-            if (strings[0].Value != "batch") {
-                FUZZ_CHECK(events == 1 && lines == 1);
+            FUZZ_CHECK(read.FirstIsEvent);
+            if (!read.Batch) {
+                FUZZ_CHECK(read.Events == 1 && read.Lines == 1);
                 return 1;
             }
             // A line of the batch's text for each notification.
-            FUZZ_CHECK(events > 2 && lines == events - 1);
-            return lines;
+            FUZZ_CHECK(read.Events > 2 && read.Lines == read.Events - 1);
+            return read.Lines;
     }
     return 0;
 }

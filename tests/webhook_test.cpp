@@ -465,6 +465,33 @@ TEST(WebhookSettings, OnlyHttpsOrLoopbackAndTheHostAloneIsKept) {
     EXPECT_EQ(CheckWebhookUrl(longest.c_str(), host, sizeof host), UrlVerdict::TooLong);
 }
 
+// A webhook is taken as unchanged (its queue and journal kept quiet) only
+// when every byte of every field is the same, past a text's end too.
+TEST(WebhookSettings, AWebhookIsTheSameOnlyWhenEveryFieldIs) {
+    WebhookSettings base;
+    CopyText(base.Name, sizeof base.Name, "team");
+    CopyText(base.Url, sizeof base.Url, "https://discord.com/api/webhooks/1/x");
+    CopyText(base.Host, sizeof base.Host, "discord.com");
+    void (*const changes[])(WebhookSettings&) = {
+        [](WebhookSettings& s) { s.Name[0] = 'T'; },
+        [](WebhookSettings& s) { s.Name[kWebhookNameWidth - 1] = 'x'; },
+        [](WebhookSettings& s) { s.Url[kWebhookUrlWidth - 1] = 'x'; },
+        [](WebhookSettings& s) { s.Host[5] = 'x'; },
+        [](WebhookSettings& s) { s.CaFile[0] = 'c'; },
+        [](WebhookSettings& s) { s.Format = WebhookFormat::Slack; },
+        [](WebhookSettings& s) { s.Events = kWebhookChat; },
+        [](WebhookSettings& s) { s.TimeoutMs = 1000; },
+    };
+    WebhookSettings same = base;
+    EXPECT_TRUE(same == base);
+    for (size_t i = 0; i < std::size(changes); ++i) {
+        SCOPED_TRACE(i);
+        WebhookSettings changed = base;
+        changes[i](changed);
+        EXPECT_FALSE(changed == base);
+    }
+}
+
 namespace {
 
 constexpr char kSecretPath[] = "/api/webhooks/42/s3cr3t";

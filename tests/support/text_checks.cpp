@@ -1,6 +1,7 @@
 #include "support/text_checks.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "wire/cp1252.h"
 
@@ -60,7 +61,8 @@ bool EscapesNeeded(const std::string& bytes, TextEncoding from) {
 
 class JsonReader {
 public:
-    JsonReader(std::string_view text, std::vector<JsonString>* strings) : Text(text), Strings(strings) {}
+    JsonReader(std::string_view text, char* room, size_t roomSize, JsonStringVisit visit, void* context)
+        : Text(text), Room(room), RoomSize(roomSize), Visit(visit), Context(context) {}
 
     bool Document() {
         SkipBlanks();
@@ -125,52 +127,68 @@ private:
         return true;
     }
 
-    static void PutUtf8(std::string& out, uint32_t point) {
-        if (point < 0x80) {
-            out += static_cast<char>(point);
-        } else if (point < 0x800) {
-            out += static_cast<char>(0xC0 | (point >> 6));
-            out += static_cast<char>(0x80 | (point & 0x3F));
-        } else if (point < 0x10000) {
-            out += static_cast<char>(0xE0 | (point >> 12));
-            out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (point & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (point >> 18));
-            out += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (point & 0x3F));
-        }
+    // Appends to the string being decoded at Room + Used, which is
+    // `*length` long; false when the room is too small.
+    bool Put(size_t* length, const char* bytes, size_t count) {
+        if (RoomSize - Used - *length < count) return false;
+        std::memcpy(Room + Used + *length, bytes, count);
+        *length += count;
+        return true;
     }
 
-    bool String(std::string* out) {
+    bool PutUtf8(size_t* length, uint32_t point) {
+        char bytes[4];
+        size_t count = 0;
+        if (point < 0x80) {
+            bytes[count++] = static_cast<char>(point);
+        } else if (point < 0x800) {
+            bytes[count++] = static_cast<char>(0xC0 | (point >> 6));
+            bytes[count++] = static_cast<char>(0x80 | (point & 0x3F));
+        } else if (point < 0x10000) {
+            bytes[count++] = static_cast<char>(0xE0 | (point >> 12));
+            bytes[count++] = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+            bytes[count++] = static_cast<char>(0x80 | (point & 0x3F));
+        } else {
+            bytes[count++] = static_cast<char>(0xF0 | (point >> 18));
+            bytes[count++] = static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+            bytes[count++] = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+            bytes[count++] = static_cast<char>(0x80 | (point & 0x3F));
+        }
+        return Put(length, bytes, count);
+    }
+
+    // A string decoded at Room + Used, `*length` long.
+    bool String(size_t* length) {
+        *length = 0;
         if (!Take('"')) return false;
+        // Where the characters taken as they are begin: appended a run at
+        // a time, as a character at a time costs the fuzzers more than the
+        // rest of their checks.
+        size_t plain = At;
         while (At < Text.size()) {
             const uint8_t c = static_cast<uint8_t>(Text[At]);
             if (c == '"') {
+                if (!Put(length, Text.data() + plain, At - plain)) return false;
                 ++At;
                 return true;
             }
             if (c < 0x20) return false;
-            // A run of plain ASCII at once: the fuzzers read every body
-            // and journal line this way, and a character at a time cost
-            // them more than the rest of their checks.
-            size_t plain = At;
-            while (plain < Text.size() && Text[plain] >= 0x20 && Text[plain] < 0x7F && Text[plain] != '"' &&
-                   Text[plain] != '\\')
-                ++plain;
-            if (plain > At) {
-                out->append(Text.data() + At, plain - At);
-                At = plain;
+            // A run of plain ASCII passes without a lookup a character:
+            // the fuzzers read every body and journal line this way.
+            size_t run = At;
+            while (run < Text.size() && Text[run] >= 0x20 && Text[run] < 0x7F && Text[run] != '"' && Text[run] != '\\')
+                ++run;
+            if (run > At) {
+                At = run;
                 continue;
             }
             if (c != '\\') {
-                size_t length = 1;
-                if (Utf8At(Text, At, &length) < 0) return false;
-                out->append(Text.substr(At, length));
-                At += length;
+                size_t bytes = 1;
+                if (Utf8At(Text, At, &bytes) < 0) return false;
+                At += bytes;
                 continue;
             }
+            if (!Put(length, Text.data() + plain, At - plain)) return false;
             if (++At >= Text.size()) return false;
             const char e = Text[At++];
             const char* simple = "\"\\/bfnrt";
@@ -178,11 +196,14 @@ private:
             bool known = false;
             for (int i = 0; simple[i] != '\0'; ++i) {
                 if (e == simple[i]) {
-                    *out += meaning[i];
+                    if (!Put(length, &meaning[i], 1)) return false;
                     known = true;
                 }
             }
-            if (known) continue;
+            if (known) {
+                plain = At;
+                continue;
+            }
             uint32_t point = 0;
             if (e != 'u' || !Hex4(&point)) return false;
             if (point >= 0xDC00 && point <= 0xDFFF) return false;
@@ -191,12 +212,13 @@ private:
                 if (!Literal("\\u") || !Hex4(&low) || low < 0xDC00 || low > 0xDFFF) return false;
                 point = 0x10000 + ((point - 0xD800) << 10) + (low - 0xDC00);
             }
-            PutUtf8(*out, point);
+            if (!PutUtf8(length, point)) return false;
+            plain = At;
         }
         return false;
     }
 
-    bool Value(const std::string& key, int depth) {
+    bool Value(std::string_view key, int depth) {
         if (depth > kDeepest) return false;
         SkipBlanks();
         if (At >= Text.size()) return false;
@@ -205,8 +227,13 @@ private:
             ++At;
             if (Take('}')) return true;
             do {
-                std::string name;
-                if (!String(&name) || !Take(':') || !Value(name, depth + 1)) return false;
+                size_t length = 0;
+                if (!String(&length)) return false;
+                const std::string_view name(Room + Used, length);
+                Used += length;
+                const bool read = Take(':') && Value(name, depth + 1);
+                Used -= length;
+                if (!read) return false;
             } while (Take(','));
             return Take('}');
         }
@@ -219,10 +246,8 @@ private:
             return Take(']');
         }
         if (c == '"') {
-            JsonString found{key, ""};
-            if (!String(&found.Value)) return false;
-            Strings->push_back(std::move(found));
-            return true;
+            size_t length = 0;
+            return String(&length) && Visit(Context, key, std::string_view(Room + Used, length));
         }
         if (c == 't') return Literal("true");
         if (c == 'f') return Literal("false");
@@ -231,7 +256,13 @@ private:
     }
 
     std::string_view Text;
-    std::vector<JsonString>* Strings;
+    // The keys of the members being read, then the string being read,
+    // decoded one after another; each freed when its value has been read.
+    char* Room;
+    size_t RoomSize;
+    size_t Used = 0;
+    JsonStringVisit Visit;
+    void* Context;
     size_t At = 0;
 };
 
@@ -322,7 +353,21 @@ bool SplitPlainLine(std::string_view line, PlainFields* fields) {
     return true;
 }
 
+bool ReadJsonObject(std::string_view text, char* room, size_t roomSize, JsonStringVisit visit, void* context) {
+    return JsonReader(text, room, roomSize, visit, context).Document();
+}
+
 bool ParseJsonObject(std::string_view text, std::vector<JsonString>* strings) {
     strings->clear();
-    return JsonReader(text, strings).Document();
+    // Nothing decoded is longer than the text it was read from. Kept from
+    // call to call: the fuzzers read a text after every event.
+    static std::string room;
+    if (room.size() < text.size()) room.resize(text.size());
+    return ReadJsonObject(
+        text, room.data(), room.size(),
+        [](void* context, std::string_view key, std::string_view value) {
+            static_cast<std::vector<JsonString>*>(context)->push_back({std::string(key), std::string(value)});
+            return true;
+        },
+        strings);
 }

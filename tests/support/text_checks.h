@@ -44,3 +44,10 @@ struct JsonString {
     std::string Value;
 };
 bool ParseJsonObject(std::string_view text, std::vector<JsonString>* strings);
+
+// The same read without making room for what it finds: each string value
+// in turn, with its key, decoded into `room` (its keys and the value at
+// most; as long as the text is always enough) and valid only during the
+// call. A visit that returns false ends the read, false.
+using JsonStringVisit = bool (*)(void* context, std::string_view key, std::string_view value);
+bool ReadJsonObject(std::string_view text, char* room, size_t roomSize, JsonStringVisit visit, void* context);

@@ -293,6 +293,18 @@ void ReadWebhook(Reader& reader, const toml::table& table, int line) {
 
 }  // namespace
 
+// A field added must be compared below: the fields' sizes add up to
+// the whole but for the two bytes of room before TimeoutMs.
+static_assert(sizeof(WebhookSettings) == kWebhookNameWidth + kWebhookUrlWidth + kWebhookHostWidth +
+                                             kWebhookPathWidth + sizeof(WebhookFormat) + sizeof(uint8_t) + 2 +
+                                             sizeof(uint32_t));
+
+bool WebhookSettings::operator==(const WebhookSettings& other) const {
+    return std::memcmp(Name, other.Name, sizeof Name) == 0 && std::memcmp(Url, other.Url, sizeof Url) == 0 &&
+           std::memcmp(Host, other.Host, sizeof Host) == 0 && std::memcmp(CaFile, other.CaFile, sizeof CaFile) == 0 &&
+           Format == other.Format && Events == other.Events && TimeoutMs == other.TimeoutMs;
+}
+
 const char* WebhookEventWord(uint8_t event) {
     for (const WebhookWord& entry : kWebhookEventWords)
         if (entry.Value == event) return entry.Word;

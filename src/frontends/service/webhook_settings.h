@@ -65,7 +65,9 @@ struct WebhookSettings {
     // A post not answered in this time is a failure, and frees the slot.
     uint32_t TimeoutMs = kDefaultWebhookTimeoutMs;
 
-    bool operator==(const WebhookSettings&) const = default;
+    // Every byte of every field, as a defaulted comparison would have it,
+    // but a field at a time instead of a character at a time.
+    bool operator==(const WebhookSettings& other) const;
 };
 
 struct NotifyReading {

@@ -249,20 +249,20 @@ bool ChatNews(const Event& event, Composer& say) {
 
 // Slack reads &, < and > as its markup (<!channel> pings everyone).
 void AppendSlackEscaped(LineWriter& out, const char* text) {
-    for (; *text != '\0' && !out.Full; ++text) {
-        switch (*text) {
-            case '&':
-                AppendText(out, "&amp;");
-                break;
-            case '<':
-                AppendText(out, "&lt;");
-                break;
-            case '>':
-                AppendText(out, "&gt;");
-                break;
-            default:
-                AppendBytes(out, text, 1);
+    while (*text != '\0' && !out.Full) {
+        // What needs no entity goes a run at a time, not a character.
+        const size_t run = std::strcspn(text, "&<>");
+        if (run > 0) {
+            // What fits, then full, as a character at a time leaves it.
+            const size_t room = out.Size - out.Used;
+            const size_t fits = run < room ? run : room - 1;
+            AppendBytes(out, text, fits);
+            if (fits < run) AppendBytes(out, text + fits, 1);
+            text += run;
+            continue;
         }
+        AppendText(out, *text == '&' ? "&amp;" : *text == '<' ? "&lt;" : "&gt;");
+        ++text;
     }
 }
 
