@@ -273,8 +273,10 @@ FUZZ_UNTRACED int CheckBody(WebhookFormat format, const char* body, size_t lengt
 // --- What the server answers ------------------------------------------
 
 // Seconds, with a fraction, as milliseconds rounded up; false when the
-// text is no such number. Read here apart from the service's reader.
-bool ReadSeconds(std::string_view text, uint64_t* ms) {
+// text is no such number, or has after it (and its blanks) anything but
+// one of `followers` (a header's value ends with the number; a JSON value
+// with what may follow one). Read here apart from the service's reader.
+bool ReadSeconds(std::string_view text, std::string_view followers, uint64_t* ms) {
     size_t at = 0;
     uint64_t whole = 0;
     for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at)
@@ -290,8 +292,8 @@ bool ReadSeconds(std::string_view text, uint64_t* ms) {
             scale /= 10;
         }
     }
-    // An exponent is JSON's, and no pause a server gives.
-    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) return false;
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\r' || text[at] == '\n')) ++at;
+    if (at < text.size() && followers.find(text[at]) == std::string_view::npos) return false;
     *ms = whole * 1000 + fraction + (past ? 1 : 0);
     return true;
 }
@@ -312,10 +314,10 @@ uint64_t PauseOwed(const WebhookPostEnd& end) {
     const std::string_view body(end.Body, end.BodyLength);
     const size_t key = body.find("\"retry_after\"");
     bool named = !header.empty() || key != std::string_view::npos;
-    if (!header.empty() && ReadSeconds(SkipBlanks(header, " \t"), &ms)) return ms < kLongestPauseMs ? ms : kLongestPauseMs;
+    if (!header.empty() && ReadSeconds(SkipBlanks(header, " \t\r\n"), "", &ms)) return ms < kLongestPauseMs ? ms : kLongestPauseMs;
     if (key != std::string_view::npos) {
         std::string_view value = SkipBlanks(body.substr(key + 13), " \t\r\n");
-        if (!value.empty() && value[0] == ':' && ReadSeconds(SkipBlanks(value.substr(1), " \t\r\n"), &ms))
+        if (!value.empty() && value[0] == ':' && ReadSeconds(SkipBlanks(value.substr(1), " \t\r\n"), ",}]", &ms))
             return ms < kLongestPauseMs ? ms : kLongestPauseMs;
     }
     return named ? 0 : kDefaultPauseMs;

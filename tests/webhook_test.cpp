@@ -421,6 +421,14 @@ TEST(WebhookQueue, PausesAreReadFromTheHeaderOrDiscordsBody) {
         {"later", "{\"retry_after\": 2}", 2000},
         {"99999999999", nullptr, kLongestPauseMs},
         {nullptr, "{\"retry_after\": \"soon\"}", 0},
+        // A number is taken whole or not at all: not "2" of these.
+        {"2enoyrez?", "{\"retry_after\": 3}", 3000},
+        {"2 minutes", nullptr, 0},
+        {".5", nullptr, 0},
+        {"4\r\n", nullptr, 4000},
+        {nullptr, "{\"retry_after\": 3e2}", 0},
+        {nullptr, "{\"retry_after\": 7}", 7000},
+        {nullptr, "{\"retry_after\": 1.25 ,\"global\": true}", 1250},
         {nullptr, "slow down", 0},
         {nullptr, nullptr, 0},
     };

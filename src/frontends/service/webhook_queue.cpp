@@ -36,13 +36,17 @@ const char* SkipJsonBlanks(const char* text, const char* end) {
     return text;
 }
 
-// Digits, and an optional fraction, as milliseconds rounded up.
-bool ParseSeconds(const char* text, const char* end, uint32_t* ms) {
-    while (text < end && (*text == ' ' || *text == '\t')) ++text;
+// Digits, and an optional fraction, as milliseconds rounded up. The
+// number must end where the value does: blanks, then the end or one of
+// `followers`. A number with anything else after it ("2e5", "2 minutes")
+// is not taken for its first digits.
+bool ParseSeconds(const char* text, const char* end, const char* followers, uint32_t* ms) {
+    text = SkipJsonBlanks(text, end);
     uint64_t whole = 0;
     int digits = 0;
     for (; text < end && *text >= '0' && *text <= '9'; ++text, ++digits)
         if (whole < 1000000) whole = whole * 10 + static_cast<uint64_t>(*text - '0');
+    if (digits == 0) return false;
     uint64_t thousandths = 0;
     if (text < end && *text == '.') {
         ++text;
@@ -54,7 +58,8 @@ bool ParseSeconds(const char* text, const char* end, uint32_t* ms) {
             scale /= 10;
         }
     }
-    if (digits == 0) return false;
+    text = SkipJsonBlanks(text, end);
+    if (text < end && (*text == '\0' || std::strchr(followers, *text) == nullptr)) return false;
     const uint64_t total = whole * 1000 + (thousandths > 999 ? 1000 : thousandths);
     *ms = total > kLongestPauseMs ? kLongestPauseMs : static_cast<uint32_t>(total);
     return true;
@@ -151,7 +156,7 @@ PostOutcome OutcomeOfStatus(int status) {
 
 uint32_t PauseAskedMs(const char* retryAfter, const char* body, size_t bodyLength) {
     uint32_t ms = 0;
-    if (retryAfter != nullptr && ParseSeconds(retryAfter, retryAfter + std::strlen(retryAfter), &ms)) return ms;
+    if (retryAfter != nullptr && ParseSeconds(retryAfter, retryAfter + std::strlen(retryAfter), "", &ms)) return ms;
     static constexpr char kKey[] = "\"retry_after\"";
     const size_t keyLength = sizeof kKey - 1;
     for (size_t at = 0; body != nullptr && at + keyLength <= bodyLength; ++at) {
@@ -159,7 +164,7 @@ uint32_t PauseAskedMs(const char* retryAfter, const char* body, size_t bodyLengt
         const char* end = body + bodyLength;
         const char* value = SkipJsonBlanks(body + at + keyLength, end);
         if (value >= end || *value != ':') return 0;
-        return ParseSeconds(SkipJsonBlanks(value + 1, end), end, &ms) ? ms : 0;
+        return ParseSeconds(value + 1, end, ",}]", &ms) ? ms : 0;
     }
     return 0;
 }
