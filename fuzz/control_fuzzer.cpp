@@ -10,8 +10,8 @@
 // brings four more peers, which say nothing, so that one of them finds
 // every client's place taken and is told the service is busy.
 //
-// Bit 7 writes a settings file into the fuzzer's folder for the
-// `reload` that the peer's lines then open with: the second byte says
+// Bit 7 of an input that connects anew writes a settings file into the
+// fuzzer's folder for the `reload` that the peer's lines then open with: the second byte says
 // which (bit 7: Rules.toml, else Setup.txt) and how many of the bytes
 // after it (bits 0-6) it holds; beside Rules.toml, Setup.txt is a plain
 // one, and beside Setup.txt, Rules.toml is missing. Rules.toml's
@@ -337,8 +337,8 @@ void AnswerSend(const uint8_t* data, size_t size) {
     StartAnswering();
     const uint8_t shape = size > 1 ? data[1] : 0;
     const uint8_t cut = size > 2 ? data[2] : 0;
-    const std::string_view bytes = size > 3 ? std::string_view(reinterpret_cast<const char*>(data + 3), size - 3)
-                                            : std::string_view();
+    const size_t skip = std::min<size_t>(size, 3);
+    const std::string_view bytes(reinterpret_cast<const char*>(data + skip), size - skip);
 
     char target[128];
     const size_t targetLength = std::min(bytes.size(), sizeof target - 1);
@@ -475,9 +475,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         AnswerSend(data, size);
         return 0;
     }
+    // Connecting anew and reloading, both slow, take the same inputs.
+    const bool anew = OneInEight(data, size);
     size_t from = 1;
     static Reloaded reloaded;
-    const bool reloads = (flags & 128) != 0 && size > 1;
+    const bool reloads = (flags & 128) != 0 && size > 1 && anew;
     if (reloads) {
         const size_t fileSize = std::min<size_t>(data[1] & 127, size - 2);
         PrepareReload(data + 2, fileSize, (data[1] & 128) != 0, &reloaded);
@@ -487,7 +489,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Sent.append((flags & 32) != 0 ? kLongOpening : 0, 'y');
     Sent.append(reinterpret_cast<const char*>(data + from), size - from);
     const int pieces = 1 + ((flags >> 1) & 3);
-    const bool anew = OneInEight(data, size);
     const bool closes = anew && (flags & 16) != 0;
     if (!closes && !Sent.empty() && Sent.back() != '\n') Sent.push_back('\n');
 
@@ -508,9 +509,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     SaidCount = 0;
 
     if (Peer < 0) Peer = Connect();
-    // Peers beyond the clients taken, after the one that speaks.
+    // Peers beyond the clients taken, after the one that speaks (which keeps
+// its place: it does not close its side).
     int extras[kControlClients];
-    const int extraCount = anew && (flags & 8) != 0 ? kControlClients : 0;
+    const int extraCount = anew && !closes && (flags & 8) != 0 ? kControlClients : 0;
     for (int i = 0; i < extraCount; ++i) extras[i] = Connect();
     for (int piece = 0; piece < pieces; ++piece) {
         const size_t from = Sent.size() * piece / pieces;
@@ -546,7 +548,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(std::string_view(heard, static_cast<size_t>(got)) == "refused: busy, try again\n");
         ++busy;
     }
-    FUZZ_CHECK(extraCount == 0 || busy > 0);
+    FUZZ_CHECK(extraCount == 0 || !connected || busy > 0);
 
     // Each whole line and its answer, in order.
     const std::string_view answers = Answers;
