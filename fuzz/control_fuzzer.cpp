@@ -11,12 +11,13 @@
 // every client's place taken and is told the service is busy.
 //
 // Bit 7 of an input that connects anew writes a settings file into the
-// fuzzer's folder for the `reload` that the peer's lines then open with: the second byte says
-// which (bit 7: Rules.toml, else Setup.txt) and how many of the bytes
-// after it (bits 0-6) it holds; beside Rules.toml, Setup.txt is a plain
-// one, and beside Setup.txt, Rules.toml is missing. Rules.toml's
-// rules, once taken, run in the service's cycles; the files are removed
-// once the input is done.
+// fuzzer's folder for the `reload` that the peer's lines then open with:
+// the second byte says which (bit 7: Rules.toml, else Setup.txt) and how
+// many of the bytes after it (bits 0-6) it holds; beside Rules.toml, Setup.txt is a plain
+// one, and beside Setup.txt, Rules.toml is missing. Once Rules.toml is
+// taken, each cycle comes 20 s after the last, and two minutes more
+// follow the answers, for the rules and the watchdog to act. The files
+// are removed once the input is done.
 //
 // Bit 6 turns the input round: it is the answer of a service to
 // `--send`'s client (ControlSendLine), which a fake service end, a
@@ -77,6 +78,7 @@
 #include "platform/clock.h"
 #include "settings/operator_rules_file.h"
 #include "settings/settings.h"
+#include "support/clock_virtual.h"
 #include "support/service_fake.h"
 #include "support/text_checks.h"
 #include "wire/packets.h"
@@ -215,13 +217,21 @@ constexpr size_t kMostSaid = 4096;
 char Said[kMostSaid][kOutgoingTextWidth + 1];
 size_t SaidCount = 0;
 
+// Whether the operator's rules run in this input: then each cycle comes
+// 20 s after the last, so that their schedules come due and the
+// watchdog asks after the simulator, and the packets sent are not only
+// the peer's lines.
+bool RulesRun = false;
+
 // One cycle of the service; what it sent checked and kept.
 void Cycle() {
+    if (RulesRun) VirtualClockAdvance(20000);
     int code = 0;
     FUZZ_CHECK(ServiceCycle(&code));
     CheckSentPackets();
     for (int i = 0; i < CapturedCount(); ++i) {
         const CapturedSend& send = Captured(i);
+        if (RulesRun && std::memcmp(send.Bytes, "MST", 4) != 0) continue;
         FUZZ_CHECK(std::memcmp(send.Bytes, "MST", 4) == 0);
         FUZZ_CHECK(SaidCount < kMostSaid);
         std::memcpy(Said[SaidCount], send.Bytes + 4, kOutgoingTextWidth);
@@ -485,6 +495,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         PrepareReload(data + 2, fileSize, (data[1] & 128) != 0, &reloaded);
         from = 2 + fileSize;
     }
+    RulesRun = reloads && reloaded.Operator && reloaded.Findings == 0;
     Sent.assign(reloads ? "reload\n" : "");
     Sent.append((flags & 32) != 0 ? kLongOpening : 0, 'y');
     Sent.append(reinterpret_cast<const char*>(data + from), size - from);
@@ -534,6 +545,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Cycle();
         connected = ReadAnswers(Peer) && connected;
     }
+    // Two minutes more for the operator's rules: their schedules and
+    // the watchdog's question.
+    for (int cycle = 0; RulesRun && cycle < 6; ++cycle) Cycle();
     Cycle();
     connected = ReadAnswers(Peer) && connected;
     if (closes || !connected) Disconnect();
@@ -557,7 +571,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t mst = 0;
     std::string_view firstAnswer;
     bool firstLine = true;
-    const bool rulesRun = reloads && reloaded.Operator && reloaded.Findings == 0;
+    const bool rulesRun = RulesRun;
     for (size_t start = 0;;) {
         const size_t end = Sent.find('\n', start);
         if (end == std::string::npos) break;
