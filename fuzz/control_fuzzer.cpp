@@ -41,8 +41,9 @@
 // answer is the one its line calls for: `status` one JSON object,
 // `reload` taken or refused, a line longer than the reader takes
 // "refused: too-long", any other line "sent" exactly when
-// CheckCommandLine passes it, and then as a well-formed "MST" with its
-// text, in order; every answer is one line of printable ASCII, and none
+// CheckCommandLine passes it (but a "!countdown" line, which the
+// operator's rules take when they have countdowns), and then as a
+// well-formed "MST" with its text, in order; every answer is one line of printable ASCII, and none
 // comes after the last line's; the journal's lines are whole and hold no
 // control byte; a reload is taken exactly when the file has no findings
 // (as its reader finds them), and then the rules in force are the file's,
@@ -164,6 +165,13 @@ struct Expected {
     CommandLine Checked;
 };
 
+// "!countdown" and what follows it: the operator's word to the rules'
+// countdowns, which takes the line when there are any.
+bool IsCountdownCommand(std::string_view text) {
+    constexpr std::string_view kWord = "!countdown";
+    return text.starts_with(kWord) && (text.size() == kWord.size() || text[kWord.size()] == ' ');
+}
+
 void ExpectFor(std::string_view line, Expected* expected) {
     expected->Prefix = false;
     expected->Sends = false;
@@ -182,7 +190,10 @@ void ExpectFor(std::string_view line, Expected* expected) {
         return;
     }
     expected->Checked = CheckCommandLine(line.data(), line.size());
-    if (expected->Checked.Verdict == CommandVerdict::Send) {
+    if (expected->Checked.Verdict == CommandVerdict::Send && App.OperatorRules.CountdownCount > 0 &&
+        IsCountdownCommand(expected->Checked.Text)) {
+        expected->Answer = "taken by the operator's rules";
+    } else if (expected->Checked.Verdict == CommandVerdict::Send) {
         expected->Answer = "sent";
         expected->Sends = true;
     } else {
