@@ -498,18 +498,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // Connecting anew and reloading, both slow, take the same inputs.
     const bool anew = OneInEight(data, size);
-    size_t from = 1;
+    size_t opening = 1;
     static Reloaded reloaded;
     const bool reloads = (flags & 128) != 0 && size > 1 && anew;
     if (reloads) {
         const size_t fileSize = std::min<size_t>(data[1] & 127, size - 2);
         PrepareReload(data + 2, fileSize, (data[1] & 128) != 0, &reloaded);
-        from = 2 + fileSize;
+        opening = 2 + fileSize;
     }
     RulesRun = reloads && reloaded.Operator && reloaded.Findings == 0;
     Sent.assign(reloads ? "reload\n" : "");
     Sent.append((flags & 32) != 0 ? kLongOpening : 0, 'y');
-    Sent.append(reinterpret_cast<const char*>(data + from), size - from);
+    Sent.append(reinterpret_cast<const char*>(data + opening), size - opening);
     const int pieces = 1 + ((flags >> 1) & 3);
     const bool closes = anew && (flags & 16) != 0;
     if (!closes && !Sent.empty() && Sent.back() != '\n') Sent.push_back('\n');
