@@ -1,60 +1,59 @@
 // What a peer of the command socket sends, over a real Unix socket, through
-// the socket's line reader, the service's requests and on into what is
-// sent, answered and journaled. The first byte chooses the journal (bit 0
-// JSON), into how many writes the rest is cut (bits 1-2: one to four, a
-// cycle of the service after each), whether the peer closes its side once
-// it has written (bit 4) and whether what it sends opens with a line 16
-// bytes shorter than the reader takes (bit 5: long lines without long
-// inputs, the input's first line deciding whether it fits); the rest is
-// what the peer sends. Bit 3 of an input that connects anew (below) also
-// brings four more peers, which say nothing, so that one of them finds
-// every client's place taken and is told the service is busy.
+// the socket's line reader, the service's requests and on into what is sent,
+// answered and journaled. The first byte chooses the journal (bit 0 JSON),
+// into how many writes the rest is cut (bits 1-2: one to four, a cycle of the
+// service after each), whether the peer closes its side once it has written
+// (bit 4) and whether what it sends opens with a line 16 bytes shorter than
+// the reader takes (bit 5: long lines without long inputs, the input's first
+// line deciding whether it fits); the rest is what the peer sends. Bit 3 of
+// an input that connects anew (below) also brings four more peers, which say
+// nothing, so that one of them finds every client's place taken and is told
+// the service is busy.
 //
 // Bit 7 of an input that connects anew writes a settings file into the
-// fuzzer's folder for the `reload` that the peer's lines then open with:
-// the second byte says which (bit 7: Rules.toml, else Setup.txt) and how
-// many of the bytes after it (bits 0-6) it holds; beside Rules.toml, Setup.txt is a plain
-// one, and beside Setup.txt, Rules.toml is missing. Once Rules.toml is
-// taken, each cycle comes 20 s after the last, and two minutes more
-// follow the answers, for the rules and the watchdog to act. The files
-// are removed once the input is done.
+// fuzzer's folder for the `reload` that the peer's lines then open with: the
+// second byte says which (bit 7: Rules.toml, else Setup.txt) and how many of
+// the bytes after it (bits 0-6) it holds; beside Rules.toml, Setup.txt is a
+// plain one, and beside Setup.txt, Rules.toml is missing. Once Rules.toml is
+// taken, each cycle comes 20 s after the last, and two minutes more follow
+// the answers, for the rules and the watchdog to act. The files are removed
+// once the input is done.
 //
-// Bit 6 turns the input round: it is the answer of a service to
-// `--send`'s client (ControlSendLine), which a fake service end, a
-// thread of this fuzzer, writes in as many pieces as the second byte asks
-// and then closes: answers cut short, without their line end, longer than
-// the client's buffer, with NUL bytes. The second byte also chooses the
-// buffer's size and whether the line sent is one about as long as the
-// service reads; the rest, up to its first NUL, is also a --send target
-// made into an address (ControlAddress).
+// to `--send`'s client (ControlSendLine), which a fake service end, a thread
+// of this fuzzer, writes in as many pieces as the third byte asks and then
+// closes: answers cut short, without their line end, longer than the client's
+// buffer, with NUL bytes. The second byte chooses the buffer's size and
+// whether the line sent is one about as long as the service reads; the rest,
+// up to its first NUL, is also a --send target made into an address
+// (ControlAddress). Listening's failures (a path too long, a file in the way,
+// a service already there) are tried once, at the start.
 //
 // One connection serves input after input, as a long-lived client's does:
-// made, accepted and named (the account looked up in the user database),
-// a connection costs as much as the rest of a short input. One input in
-// eight, chosen by its bytes (fuzz_sample.h), connects anew, and only such
-// an input closes its side when bit 4 asks, so that an input replayed
-// alone does what it did when found; the input after it connects again.
-// An input that keeps the connection ends its last line, so that the next
-// one finds the reader as a new connection has it.
+// made, accepted and named (the account looked up in the user database), a
+// connection costs as much as the rest of a short input. One input in eight,
+// chosen by its bytes (fuzz_sample.h), connects anew, and only such an input
+// closes its side when bit 4 asks, so that an input replayed alone does what
+// it did when found; the input after it connects again. An input that keeps
+// the connection ends its last line, so that the next one finds the reader as
+// a new connection has it.
 //
-// Checked: every whole line gets exactly one answer, in order, and the
-// answer is the one its line calls for: `status` one JSON object,
-// `reload` taken or refused, a line longer than the reader takes
-// "refused: too-long", any other line "sent" exactly when
-// CheckCommandLine passes it (but a "!countdown" line, which the
-// operator's rules take when they have countdowns), and then as a
-// well-formed "MST" with its text, in order; every answer is one line of printable ASCII, and none
-// comes after the last line's; the journal's lines are whole and hold no
-// control byte; a reload is taken exactly when the file has no findings
-// (as its reader finds them), and then the rules in force are the file's,
-// otherwise those in force before stay; a peer beyond the clients taken hears that the service is
-// busy, and nothing else. The client of --send: the answer is taken
-// exactly when a line end came within its buffer, and is then what came
-// before it, terminated; otherwise the reason says whether the answer was
-// too long or none came; a line longer than the service reads is refused
-// before anything is sent; nothing is written past either buffer. An
-// address is the instance's socket for a name, the target itself for
-// anything else, and is refused exactly when it does not fit.
+// Checked: every whole line gets exactly one answer, in order, and the answer
+// is the one its line calls for: `status` one JSON object, `reload` taken or
+// refused, a line longer than the reader takes "refused: too-long", any other
+// line "sent" exactly when CheckCommandLine passes it (but a "!countdown"
+// line, which the operator's rules take when they have countdowns), and then
+// as a well-formed "MST" with its text, in order; every answer is one line of
+// printable ASCII, and none comes after the last line's; the journal's lines
+// are whole and hold no control byte; a reload is taken exactly when the file
+// has no findings (as its reader finds them), and then the rules in force are
+// the file's, otherwise those in force before stay; a peer beyond the clients
+// taken hears that the service is busy, and nothing else. The client of
+// --send: the answer is taken exactly when a line end came within its buffer,
+// and is then what came before it, terminated; otherwise the reason says
+// whether the answer was too long or none came; a line longer than the
+// service reads is refused before anything is sent; nothing is written past
+// either buffer. An address is the instance's socket for a name, the target
+// itself for anything else, and is refused exactly when it does not fit.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -66,8 +65,8 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "frontends/service/commands.h"
