@@ -343,7 +343,8 @@ ControlSent ControlSendLine(const char* address, const char* line, char* answer,
         if (error == ENOENT || error == ECONNREFUSED) return ControlSent::NotThere;
         return ControlSent::Failed;
     }
-    char request[kControlLineWidth + 2];
+    // The longest line the service reads, and its LF.
+    char request[kControlLineWidth + 1];
     const int length = std::snprintf(request, sizeof request, "%s\n", line);
     if (length < 0 || static_cast<size_t>(length) >= sizeof request) {
         close(peer);
@@ -373,9 +374,13 @@ ControlSent ControlSendLine(const char* address, const char* line, char* answer,
             std::snprintf(reason, reasonSize, "the service closed the connection without an answer");
             break;
         }
+        // A NUL byte, which no answer of the service's holds, must not
+        // hide the line end after it: only the bytes just come are looked
+        // at.
+        char* end = static_cast<char*>(std::memchr(answer + used, '\n', static_cast<size_t>(got)));
         used += static_cast<size_t>(got);
         answer[used] = '\0';
-        if (char* end = std::strchr(answer, '\n')) {
+        if (end != nullptr) {
             *end = '\0';
             close(peer);
             return ControlSent::Answered;

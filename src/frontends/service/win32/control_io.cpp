@@ -360,7 +360,8 @@ ControlSent ControlSendLine(const char* address, const char* line, char* answer,
         }
         return GetOverlappedResult(pipe, &overlapped, done, FALSE) != 0;
     };
-    char request[kControlLineWidth + 2];
+    // The longest line the service reads, and its LF.
+    char request[kControlLineWidth + 1];
     const int length = std::snprintf(request, sizeof request, "%s\n", line);
     ControlSent result = ControlSent::Failed;
     DWORD done = 0;
@@ -379,9 +380,12 @@ ControlSent ControlSendLine(const char* address, const char* line, char* answer,
                 !finish(&got))
                 break;
             if (got == 0) break;
+            // A NUL byte, which no answer of the service's holds, must
+            // not hide the line end after it.
+            char* end = static_cast<char*>(std::memchr(answer + used, '\n', got));
             used += got;
             answer[used] = '\0';
-            if (char* end = std::strchr(answer, '\n')) {
+            if (end != nullptr) {
                 *end = '\0';
                 result = ControlSent::Answered;
                 break;
