@@ -145,12 +145,18 @@ void ListenOnce() {
     CheckListenFailures();
 }
 
+// The address of the fuzzer's own socket at `path` (short, made here).
+sockaddr_un UnixAddress(const char* path) {
+    sockaddr_un where{};
+    where.sun_family = AF_UNIX;
+    std::memcpy(where.sun_path, path, std::strlen(path));
+    return where;
+}
+
 int Connect() {
     const int peer = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     FUZZ_CHECK(peer >= 0);
-    sockaddr_un where{};
-    where.sun_family = AF_UNIX;
-    std::memcpy(where.sun_path, SocketPath, std::strlen(SocketPath));
+    const sockaddr_un where = UnixAddress(SocketPath);
     FUZZ_CHECK(connect(peer, reinterpret_cast<const sockaddr*>(&where), sizeof where) == 0);
     return peer;
 }
@@ -324,9 +330,7 @@ void StartAnswering() {
     unlink(AnswerPath);
     const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     FUZZ_CHECK(listener >= 0);
-    sockaddr_un where{};
-    where.sun_family = AF_UNIX;
-    std::memcpy(where.sun_path, AnswerPath, std::strlen(AnswerPath));
+    const sockaddr_un where = UnixAddress(AnswerPath);
     FUZZ_CHECK(bind(listener, reinterpret_cast<const sockaddr*>(&where), sizeof where) == 0);
     FUZZ_CHECK(listen(listener, 4) == 0);
     std::thread(ServeAnswers, listener).detach();
