@@ -139,7 +139,7 @@ bool Apply(ConstByteSpan packet) {
 
 }  // namespace
 
-void PollLink() {
+TARVIK_IDLE_PATH void PollLink() {
     if (App.LinkStatus == LinkStatus::NotStarted || App.LinkSocket == kNoSocket) return;
     // A sender faster than Tarvik, from any address, must not hold the loop
     // here for ever: past this many datagrams in one cycle the rest wait for
@@ -149,7 +149,7 @@ void PollLink() {
         if (!HandleDatagram()) return;
 }
 
-bool HandleDatagram() {
+TARVIK_IDLE_PATH bool HandleDatagram() {
     uint8_t buffer[kReceiveBufferSize];
     const int length = ReceiveDatagram(buffer);
     if (length == kNothingReceived) return false;

@@ -34,7 +34,7 @@ bool TakePeriod(uint32_t now, uint32_t* deadline, uint32_t period) {
 
 }  // namespace
 
-int WinMain(UiHandle instance, int show) {
+TARVIK_IDLE_PATH int WinMain(UiHandle instance, int show) {
     UiLoadString(instance, kTitleStringId, App.Title, sizeof App.Title);
     UiLoadString(instance, kClassStringId, App.ClassName, sizeof App.ClassName);
     RegisterMainClass(instance);

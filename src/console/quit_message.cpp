@@ -19,7 +19,7 @@ void UiPostQuit(int code) {
     Quit.Code = code;
 }
 
-bool TakeQuitMessage(int* quitCode) {
+TARVIK_IDLE_PATH bool TakeQuitMessage(int* quitCode) {
     if (!Quit.Posted) return false;
     Quit.Posted = false;
     *quitCode = Quit.Code;

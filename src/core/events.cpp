@@ -33,13 +33,13 @@ static_assert(sizeof kRuleKindNames / sizeof kRuleKindNames[0] == static_cast<si
 static_assert(sizeof kRuleOutcomeNames / sizeof kRuleOutcomeNames[0] == static_cast<size_t>(RuleOutcome::Cancelled) + 1,
               "a word for each outcome");
 
-Cursor& CursorOf(EventConsumer consumer) {
+TARVIK_IDLE_PATH Cursor& CursorOf(EventConsumer consumer) {
     return Ring.Cursors[static_cast<int>(consumer)];
 }
 
 // Moves a cursor that the ring has overtaken to the oldest event still
 // held, counting what it passed over.
-void CatchUp(Cursor& cursor) {
+TARVIK_IDLE_PATH void CatchUp(Cursor& cursor) {
     const uint32_t behind = Ring.Recorded - cursor.Next;
     if (behind <= static_cast<uint32_t>(kEventRingSize)) return;
     const uint32_t passed = behind - kEventRingSize;
@@ -149,7 +149,7 @@ void DisableEventConsumer(EventConsumer consumer) {
     CursorOf(consumer) = Cursor{};
 }
 
-bool TakeEvent(EventConsumer consumer, Event* event) {
+TARVIK_IDLE_PATH bool TakeEvent(EventConsumer consumer, Event* event) {
     Cursor& cursor = CursorOf(consumer);
     if (!cursor.Enabled) return false;
     CatchUp(cursor);
@@ -159,7 +159,7 @@ bool TakeEvent(EventConsumer consumer, Event* event) {
     return true;
 }
 
-uint32_t TakeLostEventCount(EventConsumer consumer) {
+TARVIK_IDLE_PATH uint32_t TakeLostEventCount(EventConsumer consumer) {
     Cursor& cursor = CursorOf(consumer);
     if (!cursor.Enabled) return 0;
     CatchUp(cursor);

@@ -132,7 +132,7 @@ void SendKeystroke(uint8_t code, uint8_t modifiers) {
     SendPacket(packet, sizeof packet);
 }
 
-int ReceiveDatagram(uint8_t* buffer) {
+TARVIK_IDLE_PATH int ReceiveDatagram(uint8_t* buffer) {
     NetDatagram datagram;
     const NetReceived got =
         NetReceive(App.LinkSocket, buffer, static_cast<int>(kReceiveBufferSize), &datagram);

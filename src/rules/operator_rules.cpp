@@ -344,7 +344,7 @@ void ArmSchedule(int index, int64_t utc) {
     if (rule.Timing == ScheduleTiming::At) run.LastDay = DayLastDue(rule.Zone, rule.SecondOfDay, utc);
 }
 
-void RunSchedule(int index, int64_t utc, uint32_t now) {
+TARVIK_IDLE_PATH void RunSchedule(int index, int64_t utc, uint32_t now) {
     const ScheduleRule& rule = Rules->Schedules[index];
     ScheduleRun& run = Run.Schedules[index];
     switch (rule.Timing) {
@@ -401,7 +401,7 @@ void StartCountdown(int index, uint32_t now) {
     run.EndTick = now + length * 1000u;
 }
 
-void RunCountdown(int index, int64_t utc, uint32_t now) {
+TARVIK_IDLE_PATH void RunCountdown(int index, int64_t utc, uint32_t now) {
     const CountdownRule& rule = Rules->Countdowns[index];
     CountdownRun& run = Run.Countdowns[index];
     if (rule.HasAt && DailyTimeCame(rule.Zone, rule.SecondOfDay, utc, &run.LastDay)) {
@@ -649,7 +649,7 @@ void NoteLinkAnswer(uint32_t now, bool heardBefore, uint32_t lastHeard) {
         NoteRuleTrigger(ScheduleTrigger::LinkAnswered);
 }
 
-void RunOperatorRules(uint32_t now) {
+TARVIK_IDLE_PATH void RunOperatorRules(uint32_t now) {
     // Nothing can be said before the link is open: the rules start with
     // it, so no time of day or period is counted from before.
     if (Rules == nullptr || App.LinkStatus != LinkStatus::Ready) return;

@@ -23,7 +23,7 @@ void NoteConnCount(uint32_t now) {
     App.LastConnCount = conns;
 }
 
-void SendWelcomeIfDue(uint32_t now) {
+TARVIK_IDLE_PATH void SendWelcomeIfDue(uint32_t now) {
     if (App.WelcomeDeadline == 0 || !IsDue(now, App.WelcomeDeadline)) return;
     App.WelcomeDeadline = 0;
     SendChatText(App.RaceRules.WelcomeText);

@@ -127,7 +127,7 @@ void CommandInputEnded() {
     }
 }
 
-bool TakeCommandLine(CommandLine* line) {
+TARVIK_IDLE_PATH bool TakeCommandLine(CommandLine* line) {
     if (In.OverlongEnded) {
         In.OverlongEnded = false;
         *line = CommandLine{};

@@ -307,7 +307,7 @@ void JournalEnd() {
     }
 }
 
-void JournalFlush(int64_t timeMs) {
+TARVIK_IDLE_PATH void JournalFlush(int64_t timeMs) {
     if (J.Buffered == 0 || J.Health == OutputHealth::Gone) return;
     const size_t before = J.Written;
     OutputWrite write;
@@ -350,7 +350,7 @@ void JournalFinish(int64_t timeMs) {
     ServiceWriteNotice(line);
 }
 
-size_t JournalBufferedBytes() {
+TARVIK_IDLE_PATH size_t JournalBufferedBytes() {
     return J.Buffered;
 }
 

@@ -177,7 +177,7 @@ void MetricsStop() {
     M.Started = false;
 }
 
-void MetricsTakeEvents() {
+TARVIK_IDLE_PATH void MetricsTakeEvents() {
     if (!M.Started) return;
     M.EventsLost += TakeLostEventCount(EventConsumer::Metrics);
     Event event;

@@ -86,7 +86,7 @@ struct Service {
 Service S;
 char MetricsFile[kMetricsFileSize];
 
-int64_t WallNow() {
+TARVIK_IDLE_PATH int64_t WallNow() {
     return ServiceWallClockMs();
 }
 
@@ -247,7 +247,7 @@ void JournalEvent(const Event& event, int64_t wall, uint32_t tick, bool routine)
 
 // Everything recorded since the last look, in order: called before each
 // line of the service's own, so the journal keeps the order of events.
-void JournalEvents(bool routine = false) {
+TARVIK_IDLE_PATH void JournalEvents(bool routine = false) {
     const uint32_t lost = TakeLostEventCount(EventConsumer::Journal);
     if (lost > 0) {
         char text[96];
@@ -623,7 +623,7 @@ void JournalIgnored(const char* what) {
     JournalEnd();
 }
 
-void WatchLink(uint32_t now) {
+TARVIK_IDLE_PATH void WatchLink(uint32_t now) {
     if (App.LinkStatus != LinkStatus::Ready) return;
     // The answer to the routine question is as routine as the question,
     // unless it ends a wait that was said to be too long.
@@ -666,7 +666,7 @@ void WatchLink(uint32_t now) {
 // An error once a login or question has gone unanswered past the answer
 // timeout; nothing more until an answer (journaled by WatchLink) and a
 // new wait as long.
-void WatchAnswers(uint32_t now) {
+TARVIK_IDLE_PATH void WatchAnswers(uint32_t now) {
     const uint32_t timeoutMs = S.Config.AnswerTimeoutSeconds * 1000u;
     const bool unanswered = App.LinkStatus == LinkStatus::Ready && timeoutMs > 0 &&
                             WatchdogUnanswered(S.Dog, now) >= timeoutMs;
@@ -740,7 +740,7 @@ const char* HandleCommand(const CommandLine& line, const char* user = nullptr) {
     return reason;
 }
 
-void ReadCommands() {
+TARVIK_IDLE_PATH void ReadCommands() {
     if (!S.InputEnded) {
         size_t capacity = 0;
         char* space = CommandInputSpace(&capacity);
@@ -802,7 +802,7 @@ void ComposeStatus(char* out, size_t size) {
     }
 }
 
-StatusInputs CurrentStatusInputs() {
+TARVIK_IDLE_PATH StatusInputs CurrentStatusInputs() {
     StatusInputs inputs;
     inputs.BindFailing = S.BindFailing;
     inputs.Link = App.LinkStatus;
@@ -814,12 +814,15 @@ StatusInputs CurrentStatusInputs() {
     return inputs;
 }
 
-void NotifySupervisor(uint32_t now) {
+TARVIK_IDLE_PATH void NotifySupervisor(uint32_t now) {
     const StatusInputs inputs = CurrentStatusInputs();
+    // The text can only have changed when it was composed again.
+    bool composed = false;
     if (!S.StatusComposed || !(inputs == S.LastInputs)) {
         S.StatusComposed = true;
         S.LastInputs = inputs;
         ComposeStatus(S.Status, sizeof S.Status);
+        composed = true;
     }
     const char* status = S.Status;
     // Ready once running: with the link open, or trying again for a
@@ -831,7 +834,7 @@ void NotifySupervisor(uint32_t now) {
         FormatText(message, sizeof message, "READY=1\n%s", status);
         ServiceNotify(message);
         CopyText(S.LastStatus, status);
-    } else if (std::strcmp(status, S.LastStatus) != 0) {
+    } else if (composed && std::strcmp(status, S.LastStatus) != 0) {
         ServiceNotify(status);
         CopyText(S.LastStatus, status);
     }
@@ -842,7 +845,7 @@ void NotifySupervisor(uint32_t now) {
     }
 }
 
-LinkView CurrentLink(uint32_t now) {
+TARVIK_IDLE_PATH LinkView CurrentLink(uint32_t now) {
     LinkView view;
     view.Up = App.LinkStatus == LinkStatus::Ready;
     if (S.BindFailing) {
@@ -892,7 +895,7 @@ void WriteMetrics(const LinkView& link) {
 
 // Every kMetricsPeriodMs, and at once when the link's phase changes: the
 // check costs a comparison a cycle, the write a file only then.
-void KeepMetrics(uint32_t now) {
+TARVIK_IDLE_PATH void KeepMetrics(uint32_t now) {
     if (S.Config.MetricsPath == nullptr) return;
     MetricsTakeEvents();
     const LinkView link = CurrentLink(now);
@@ -997,7 +1000,7 @@ void AnswerRequest(const ControlRequest& request, uint32_t now) {
     ControlAnswer(request.Client, answer);
 }
 
-void ServeControl(uint32_t now) {
+TARVIK_IDLE_PATH void ServeControl(uint32_t now) {
     if (!S.Config.Control) return;
     ControlRequest request;
     for (int handled = 0; handled < kControlRequestsPerCycle && ControlTakeRequest(&request); ++handled)
@@ -1027,7 +1030,7 @@ void ServiceConfigure(const ServiceConfig& config) {
     S.StartTick = GetTick();
 }
 
-bool ServiceCycle(int* exitCode) {
+TARVIK_IDLE_PATH bool ServiceCycle(int* exitCode) {
     const uint32_t now = GetTick();
     bool running = S.Started || Begin(now, exitCode);
     if (running) {

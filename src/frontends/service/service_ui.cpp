@@ -25,7 +25,7 @@ void UiRefreshNow(UiHandle) {}
 
 void UiDrawStatus(UiHandle, const UiStatusPicture&) {}
 
-bool UiPumpMessages(int* quitCode) {
+TARVIK_IDLE_PATH bool UiPumpMessages(int* quitCode) {
     int exitCode = 0;
     if (!ServiceCycle(&exitCode)) UiPostQuit(exitCode);
     return !TakeQuitMessage(quitCode);

@@ -10,7 +10,7 @@ void WatchdogStart(Watchdog& dog, uint32_t periodMs, uint32_t now) {
     dog.WaitingSince = now;
 }
 
-uint32_t WatchdogUnanswered(const Watchdog& dog, uint32_t now) {
+TARVIK_IDLE_PATH uint32_t WatchdogUnanswered(const Watchdog& dog, uint32_t now) {
     return dog.Waiting ? now - dog.WaitingSince : 0;
 }
 
@@ -18,7 +18,7 @@ uint32_t WatchdogSilence(const Watchdog& dog, uint32_t now, bool heard, uint32_t
     return now - (heard ? lastHeard : dog.StartTick);
 }
 
-WatchdogStep WatchdogCheck(Watchdog& dog, uint32_t now, bool heard, uint32_t lastHeard) {
+TARVIK_IDLE_PATH WatchdogStep WatchdogCheck(Watchdog& dog, uint32_t now, bool heard, uint32_t lastHeard) {
     const bool heardSinceStage = heard && IsDue(lastHeard, dog.StageTick);
     switch (dog.Now) {
         case Watchdog::Stage::Listening:

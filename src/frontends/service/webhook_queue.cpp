@@ -78,7 +78,7 @@ bool WebhookEnqueue(WebhookQueue& queue, const WebhookNews& news) {
     return true;
 }
 
-bool WebhookMayPost(const WebhookQueue& queue, uint32_t now) {
+TARVIK_IDLE_PATH bool WebhookMayPost(const WebhookQueue& queue, uint32_t now) {
     if (queue.Count == 0 || queue.InFlight > 0 || PauseLeft(queue, now) > 0) return false;
     // The post that would be the sixth in the window waits for the first
     // of the five to leave it.

@@ -35,7 +35,7 @@ void Begin(const char* what, int index, JournalPriority priority, int64_t wallMs
     JournalLocalText("host", hook.Host, std::strlen(hook.Host));
 }
 
-void SayDrops(int index, int64_t wallMs) {
+TARVIK_IDLE_PATH void SayDrops(int index, int64_t wallMs) {
     WebhookQueue& queue = Queues[index];
     if (queue.DropsUnsaid == 0) return;
     Begin("dropped", index, JournalPriority::Warning, wallMs);
@@ -45,7 +45,7 @@ void SayDrops(int index, int64_t wallMs) {
     queue.DropsUnsaid = 0;
 }
 
-void TakeEvents(uint32_t now, int64_t wallMs) {
+TARVIK_IDLE_PATH void TakeEvents(uint32_t now, int64_t wallMs) {
     const uint32_t lost = TakeLostEventCount(EventConsumer::Notifications);
     if (lost > 0) {
         for (int i = 0; i < H.Count; ++i) {
@@ -63,7 +63,7 @@ void TakeEvents(uint32_t now, int64_t wallMs) {
     }
 }
 
-void Ended(int index, const WebhookPostEnd& end, uint32_t now, int64_t wallMs) {
+TARVIK_IDLE_PATH void Ended(int index, const WebhookPostEnd& end, uint32_t now, int64_t wallMs) {
     WebhookQueue& queue = Queues[index];
     H.Posting[index] = false;
     const int lines = queue.InFlight;
@@ -90,7 +90,7 @@ void Ended(int index, const WebhookPostEnd& end, uint32_t now, int64_t wallMs) {
     JournalEnd();
 }
 
-void Post(int index, uint32_t now, int64_t wallMs) {
+TARVIK_IDLE_PATH void Post(int index, uint32_t now, int64_t wallMs) {
     WebhookQueue& queue = Queues[index];
     if (!WebhookMayPost(queue, now)) return;
     int waiting = 0;
@@ -168,7 +168,7 @@ void WebhooksConfigure(const NotifyReading& reading, int64_t wallMs) {
     }
 }
 
-void WebhooksCycle(uint32_t now, int64_t wallMs) {
+TARVIK_IDLE_PATH void WebhooksCycle(uint32_t now, int64_t wallMs) {
     if (H.Count == 0) return;
     TakeEvents(now, wallMs);
     WebhookClientPump();
@@ -180,7 +180,7 @@ void WebhooksCycle(uint32_t now, int64_t wallMs) {
     }
 }
 
-bool WebhooksBusy() {
+TARVIK_IDLE_PATH bool WebhooksBusy() {
     for (int i = 0; i < H.Count; ++i)
         if (H.Posting[i] || Queues[i].Count > 0) return true;
     return false;
@@ -197,7 +197,7 @@ void WebhooksFinish(int64_t wallMs) {
     H.ClientStarted = false;
 }
 
-int WebhookCount() {
+TARVIK_IDLE_PATH int WebhookCount() {
     return H.Count;
 }
 

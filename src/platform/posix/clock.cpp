@@ -4,14 +4,14 @@
 
 #include <cerrno>
 
-uint32_t GetTick() {
+TARVIK_IDLE_PATH uint32_t GetTick() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
     return static_cast<uint32_t>(ms);
 }
 
-void SleepMilliseconds(uint32_t milliseconds) {
+TARVIK_IDLE_PATH void SleepMilliseconds(uint32_t milliseconds) {
     // To a deadline, not for a span: a span started again with what is left
     // after each signal is rounded up and loses the handler's time at each
     // start, so a stream of signals (SIGHUP sent in a loop) stretches the
@@ -30,7 +30,7 @@ void SleepMilliseconds(uint32_t milliseconds) {
     }
 }
 
-int64_t GetUtcSeconds() {
+TARVIK_IDLE_PATH int64_t GetUtcSeconds() {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     return static_cast<int64_t>(now.tv_sec);

@@ -36,7 +36,7 @@ void NetClose(NetSocket socket) {
     close(SysHandle(socket));
 }
 
-NetReceived NetReceive(NetSocket socket, uint8_t* buffer, int capacity, NetDatagram* datagram) {
+TARVIK_IDLE_PATH NetReceived NetReceive(NetSocket socket, uint8_t* buffer, int capacity, NetDatagram* datagram) {
     if (socket == kNoSocket || capacity < 0) {
         errno = socket == kNoSocket ? EBADF : EINVAL;
         return NetReceived::Failed;

@@ -38,16 +38,18 @@ struct Client {
     char User[kControlUserWidth] = {};
 };
 
+// What an idle cycle looks at comes first, on one line of the cache.
 struct Control {
     int Listener = -1;
-    char Path[sizeof(sockaddr_un::sun_path)] = {};
-    Client Clients[kControlClients];
-    int Next = 0;  // the client looked at first, in turn
+    int Connected = 0;  // clients with a socket: with none, no line waits
+    int Next = 0;       // the client looked at first, in turn
     // The sockets raise the signal; without it every cycle polls.
     bool Signalled = false;
     // Left to read the last time: a client's buffer full, or more clients
     // waiting than one look takes. No signal comes for it again.
     bool Backlog = false;
+    char Path[sizeof(sockaddr_un::sun_path)] = {};
+    Client Clients[kControlClients];
 };
 
 Control C;
@@ -104,7 +106,10 @@ void NamePeer(int socket, char* user, size_t size) {
 }
 
 void Drop(Client& client) {
-    if (client.Socket >= 0) close(client.Socket);
+    if (client.Socket >= 0) {
+        close(client.Socket);
+        --C.Connected;
+    }
     client = Client{};
 }
 
@@ -139,6 +144,7 @@ void AcceptClients() {
             continue;
         }
         free->Socket = socket;
+        ++C.Connected;
         if (C.Signalled && !RaiseSignal(socket)) C.Signalled = false;
         NamePeer(socket, free->User, sizeof free->User);
         Read(*free);
@@ -146,7 +152,7 @@ void AcceptClients() {
 }
 
 // A whole line in the client's buffer, into `request`.
-bool TakeLine(Client& client, ControlRequest* request) {
+TARVIK_IDLE_PATH bool TakeLine(Client& client, ControlRequest* request) {
     const char* end = static_cast<const char*>(std::memchr(client.Buffer, '\n', client.Used));
     if (end == nullptr) return false;
     const size_t taken = static_cast<size_t>(end - client.Buffer);
@@ -204,7 +210,7 @@ bool Receive(Client& client) {
 }
 
 // A whole line already read, from each client in turn.
-bool TakeWaiting(ControlRequest* request) {
+TARVIK_IDLE_PATH bool TakeWaiting(ControlRequest* request) {
     for (int looked = 0; looked < kControlClients; ++looked) {
         const int index = (C.Next + looked) % kControlClients;
         Client& client = C.Clients[index];
@@ -286,10 +292,10 @@ void ControlClose() {
     C = Control{};
 }
 
-bool ControlTakeRequest(ControlRequest* request) {
+TARVIK_IDLE_PATH bool ControlTakeRequest(ControlRequest* request) {
     if (C.Listener < 0) return false;
     // Lines already read come first.
-    if (TakeWaiting(request)) return true;
+    if (C.Connected > 0 && TakeWaiting(request)) return true;
     // Then, when something came, one look at every socket (an accept that
     // finds nobody costs the kernel a socket made and freed). What comes
     // while it looks raises the signal again.

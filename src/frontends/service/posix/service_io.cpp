@@ -140,7 +140,7 @@ void ServiceIoStop() {
     Io.Output = STDOUT_FILENO;
 }
 
-ServiceRequest ServiceTakeRequest(const char** what) {
+TARVIK_IDLE_PATH ServiceRequest ServiceTakeRequest(const char** what) {
     const int stop = StopSignal;
     if (stop != 0) {
         *what = stop == SIGTERM ? "SIGTERM" : "SIGINT";

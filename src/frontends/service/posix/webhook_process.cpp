@@ -345,7 +345,7 @@ bool WebhookPostStart(int slot, const char* url, const char* caFile, const char*
     return true;
 }
 
-void WebhookClientPump() {
+TARVIK_IDLE_PATH void WebhookClientPump() {
     // Idle, the service makes no system call here.
     if (P.Socket < 0 || P.InFlight == 0) return;
     for (;;) {
@@ -361,7 +361,7 @@ void WebhookClientPump() {
     }
 }
 
-bool WebhookPostEnded(int slot, WebhookPostEnd* end) {
+TARVIK_IDLE_PATH bool WebhookPostEnded(int slot, WebhookPostEnd* end) {
     if (slot < 0 || slot >= kWebhookSlots || !P.Ended[slot]) return false;
     P.Ended[slot] = false;
     *end = Ends[slot];
