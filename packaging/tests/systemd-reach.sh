@@ -15,8 +15,10 @@ echo "TARVIK_OPTIONS=--metrics $prom" >"$settings/options"
 check "tarvik@demo starts with --metrics" systemctl start "$unit"
 check "the metrics file says logged in and answered" poll_until 30 \
   grep -qx 'tarvik_logged_in{server="demo"} 1' "$prom"
-check "readable by the exporter, and no temporary file left" \
-  test "$(stat -c %a "$prom") $(ls "$textfile" | grep -c tarvik)" = "644 1"
+# The file before stays as tarvik-demo.prom.tmp, which the collector
+# does not read: only one file of ours ends in .prom.
+check "readable by the exporter, and one file of ours for the collector" \
+  test "$(stat -c %a "$prom") $(ls "$textfile" | grep -c 'tarvik.*\.prom$')" = "644 1"
 check "the unit writes there and nowhere else" \
   test "$(prop "$unit" ReadWritePaths)" = "-$textfile"
 systemd-run --quiet --unit=node-exporter --uid=prometheus --property=Type=exec \

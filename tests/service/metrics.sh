@@ -32,10 +32,13 @@ has "$WORK/early.err" "the folder of the metrics file \"$WORK/nowhere/tarvik.pro
 
 mkdir "$WORK/textfile"
 PROM=$WORK/textfile/tarvik.prom
+# A link where the temporary file goes is replaced, never written through.
+echo untouched >"$WORK/elsewhere"
+ln -s "$WORK/elsewhere" "$PROM.tmp"
 start_service --metrics "$PROM"
 
-# Each version of the file, as the collector would find it: a rename
-# gives the name a new inode.
+# Each version of the file, as the collector would find it: each one
+# put in place gives the name another inode.
 mkdir "$WORK/written"
 keep_versions() {
     local seen="" inode n=0
@@ -71,6 +74,11 @@ for version in "${versions[@]}"; do
         fail "promtool refused $(basename "$version"): $(cat "$WORK/promtool.txt")"
     grep -q $'\x1b' "$version" && fail "an escape byte reached $(basename "$version")"
 done
-[ -z "$(ls "$WORK/textfile" | grep -v '^tarvik.prom$')" ] || fail "a temporary file was left: $(ls "$WORK/textfile")"
+# The temporary file stays, holding the version before, under a name the
+# collector does not read.
+[ -z "$(ls "$WORK/textfile" | grep -v -x -e 'tarvik.prom' -e 'tarvik.prom.tmp')" ] ||
+    fail "another file was left: $(ls "$WORK/textfile")"
+[ "$(cat "$WORK/elsewhere")" = untouched ] || fail "the metrics were written through a link"
+[ -f "$PROM.tmp" ] && [ ! -L "$PROM.tmp" ] || fail "the link left as the temporary file was not replaced"
 [ "$(stat -c %a "$PROM")" = 644 ] || fail "the file is not readable by the exporter: mode $(stat -c %a "$PROM")"
 echo "PASS (${#versions[@]} versions checked)"

@@ -68,8 +68,10 @@ bool ServiceCurrentDirectory(char* out, size_t size);
 
 // `bytes` as the whole content of the file `path`, readable by everyone
 // (metrics are no secret, whatever the process's umask): written to
-// `path`.tmp in the same folder, then renamed over `path`, so a reader
-// sees the old file or the new one, never a part. False with the system's
+// `path`.tmp in the same folder, then put in the place of `path` at once
+// (exchanged with it where the file system can: `path`.tmp then keeps the
+// content before, and is written over the next time), so a reader sees
+// the old file or the new one, never a part. False with the system's
 // reason in `reason`.
 bool ServiceReplaceFile(const char* path, const char* bytes, size_t length, char* reason, size_t reasonSize);
 // Whether the folder of the file `path` exists (the working folder for a

@@ -318,28 +318,51 @@ bool ServiceCurrentDirectory(char* out, size_t size) {
     return getcwd(out, size) != nullptr;
 }
 
+namespace {
+
+// The kept temporary file, opened to be written over; made anew when it is
+// missing or is not a plain file of its own (a link left there).
+int OpenTemporary(const char* temporary) {
+    const int file = open(temporary, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    struct stat info {};
+    if (file >= 0 && fstat(file, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1) return file;
+    if (file >= 0) close(file);
+    if (unlink(temporary) != 0 && errno != ENOENT) return -1;
+    return open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+}
+
+}  // namespace
+
 bool ServiceReplaceFile(const char* path, const char* bytes, size_t length, char* reason, size_t reasonSize) {
     char temporary[PATH_MAX];
     if (std::snprintf(temporary, sizeof temporary, "%s.tmp", path) >= static_cast<int>(sizeof temporary)) {
         std::snprintf(reason, reasonSize, "%s", std::strerror(ENAMETOOLONG));
         return false;
     }
-    const int file = open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    // The temporary file is kept and written over: exchanged with `path`,
+    // it holds the content before, for the next time. A new file renamed
+    // over `path` each time frees one file and makes another, which cost
+    // the idle service more than the rest of its cycles together.
+    const int file = OpenTemporary(temporary);
     if (file < 0) {
         std::snprintf(reason, reasonSize, "%s", std::strerror(errno));
         return false;
     }
     int error = fchmod(file, 0644) == 0 ? 0 : errno;
     for (size_t done = 0; error == 0 && done < length;) {
-        const ssize_t written = write(file, bytes + done, length - done);
+        const ssize_t written = pwrite(file, bytes + done, length - done, static_cast<off_t>(done));
         if (written > 0) {
             done += static_cast<size_t>(written);
         } else if (written < 0 && errno != EINTR) {
             error = errno;
         }
     }
+    if (error == 0 && ftruncate(file, static_cast<off_t>(length)) != 0) error = errno;
     if (close(file) != 0 && error == 0) error = errno;
-    if (error == 0 && rename(temporary, path) != 0) error = errno;
+    if (error == 0 && renameat2(AT_FDCWD, temporary, AT_FDCWD, path, RENAME_EXCHANGE) != 0) {
+        // Not there yet, or a file system that cannot exchange: renamed.
+        if (rename(temporary, path) != 0) error = errno;
+    }
     if (error == 0) return true;
     unlink(temporary);
     std::snprintf(reason, reasonSize, "%s", std::strerror(error));
