@@ -1043,6 +1043,7 @@ bool ServiceCycle(int* exitCode) {
             WebhooksCycle(now, WallNow());
             if (!WebhooksBusy() || static_cast<int32_t>(now - S.StopBy) >= 0) {
                 WebhooksFinish(WallNow());
+                FinishMetrics(now);
                 Stop(S.StopWhy);
                 *exitCode = kServiceExitStopped;
                 running = false;
