@@ -49,8 +49,10 @@ OwnFolder& OwnFolderOf(const char* fuzzer) {
     return Made;
 }
 
-void EnterOwnFolder(const OwnFolder& folder) {
-    FUZZ_CHECK(chdir(folder.Path) == 0);
+void EnterOwnFolder(const OwnFolder& folder, const char* inside) {
+    char path[1024];
+    std::snprintf(path, sizeof path, "%s/%s", folder.Path, inside != nullptr ? inside : ".");
+    FUZZ_CHECK(chdir(path) == 0);
 }
 
 void LeaveOwnFolder(const OwnFolder& folder) {

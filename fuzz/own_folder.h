@@ -15,7 +15,8 @@ struct OwnFolder {
 
 // Made at the first call, named after `fuzzer`; the same folder after.
 OwnFolder& OwnFolderOf(const char* fuzzer);
-void EnterOwnFolder(const OwnFolder& folder);
+// `inside`: a folder in it, as the working folder instead.
+void EnterOwnFolder(const OwnFolder& folder, const char* inside = nullptr);
 void LeaveOwnFolder(const OwnFolder& folder);
 
 // `name` in the working folder, holding exactly `size` bytes, private to
