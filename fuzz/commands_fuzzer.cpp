@@ -418,12 +418,15 @@ FUZZ_UNTRACED int SeriesValue(std::string_view file, std::string_view name) {
     return -1;
 }
 
+// A cycle `advanceMs` after the last; each metrics file it writes checked.
 void CourseCycle(uint32_t advanceMs) {
     VirtualClockAdvance(advanceMs);
     ClearCaptured();
+    const int writes = FakeServiceFileWrites();
     int code = 0;
     FUZZ_CHECK(ServiceCycle(&code));
     CheckCycleSends(false, true);
+    if (FakeServiceFileWrites() != writes) CheckMetricsText(FakeServiceFile());
 }
 
 // The simulator stand-in on loopback: a state report of a listed track,
