@@ -9,18 +9,32 @@
 // cut by the error can be taken back), a pipe failing with an error that
 // clears, or gone for good. One stalled input in eight finds the journal's
 // buffer nearly full of earlier lines, one of them too long for a line.
-// The rest is standard input. In the end the service is stopped.
+// The rest is standard input. In the end the service is stopped. One input
+// in eight of those whose output does not stall also runs the service's
+// course, from a start-up in a folder of the fuzzer's own (see below).
 //
 // Checked: exactly the lines CheckCommandLine passes are sent, in order,
 // as well-formed "MST" packets (nothing longer than the wire takes); every
-// other packet is the greeting; the journal's lines are whole, hold no
+// other packet is the greeting (in the course, the watchdog's questions
+// and logins too); the journal's lines are whole, hold no
 // control byte, and a JSON journal has one object a line; once the input
 // has ended, the journal says so last (unless lines were dropped, when
 // the count of them may come after). Standard error says each change of
 // the output's health once, and nothing for a full pipe; once the output
 // takes lines again, the lines dropped are said in the journal, all of
 // them; the stop is the journal's last line, or, when the output is gone,
-// standard error says how many lines were never written.
+// standard error says how many lines were never written. In the course:
+// a start-up that cannot run stops at once with its reason, one line on
+// standard error naming the file that could not be read; one that runs
+// takes a reload's files exactly when they have no findings, says the
+// signal it ignores and a metrics file it cannot write, and writes again
+// at once when the link's phase changes, every file well-formed, the last
+// one, after a stop that waited for the webhook's grace and no longer,
+// saying the link is down; systemd hears the start first, the watchdog's
+// pings, and the stop last.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -29,10 +43,21 @@
 #include "frontends/service/commands.h"
 #include "frontends/service/service.h"
 #include "frontends/service/journal.h"
+#include "frontends/service/watchdog.h"
+#include "frontends/service/webhooks.h"
+#include "frontends/service/webhook_settings.h"
+#include "app/dispatch.h"
+#include "core/operator_rules.h"
 #include "fuzz_checks.h"
 #include "fuzz_sample.h"
+#include "output_checks.h"
+#include "own_folder.h"
 #include "platform/clock.h"
+#include "settings/operator_rules_file.h"
+#include "settings/settings.h"
+#include "support/clock_virtual.h"
 #include "support/service_fake.h"
+#include "wire/address.h"
 #include "support/ui_headless.h"
 #include "wire/packets.h"
 #include "wire/text.h"
@@ -69,7 +94,8 @@ bool IsTag(const CapturedSend& send, const char* tag) {
     return std::memcmp(send.Bytes, tag, 4) == 0;
 }
 
-FUZZ_UNTRACED void CheckCycleSends(bool first) {
+// `course`: the watchdog's questions and logins come too.
+FUZZ_UNTRACED void CheckCycleSends(bool first, bool course) {
     CheckSentPackets();
     for (int i = 0; i < CapturedCount(); ++i) {
         const CapturedSend& send = Captured(i);
@@ -77,6 +103,7 @@ FUZZ_UNTRACED void CheckCycleSends(bool first) {
             FUZZ_CHECK(IsTag(send, i == 0 ? "HLO" : "SST"));
             continue;
         }
+        if (course && (IsTag(send, "HLO") || IsTag(send, "SST"))) continue;
         FUZZ_CHECK(IsTag(send, "MST"));
         CommandLine expected;
         FUZZ_CHECK(NextSendable(&expected));
@@ -214,6 +241,13 @@ void CheckStall(Stall stall, bool json, bool systemd) {
     FUZZ_CHECK(DroppedSaid(output, json, systemd) == JournalDroppedTotal());
 }
 
+// The journal's last line, which must be whole.
+std::string_view LastLine(std::string_view output) {
+    FUZZ_CHECK(!output.empty() && output.back() == '\n');
+    const size_t last = output.rfind('\n', output.size() - 2);
+    return output.substr(last == std::string_view::npos ? 0 : last + 1);
+}
+
 // The stop, journaled last; or, when nothing can be written, the lines
 // that never were counted on standard error.
 void CheckStop(Stall stall) {
@@ -228,11 +262,272 @@ void CheckStop(Stall stall) {
         return;
     }
     FUZZ_CHECK(!neverWritten);
-    const std::string_view output = FakeServiceOutputView();
-    FUZZ_CHECK(!output.empty() && output.back() == '\n');
-    const size_t last = output.rfind('\n', output.size() - 2);
-    const std::string_view line = output.substr(last == std::string_view::npos ? 0 : last + 1);
+    const std::string_view line = LastLine(FakeServiceOutputView());
     FUZZ_CHECK(line.find("stop") != std::string_view::npos && line.find("SIGTERM") != std::string_view::npos);
+}
+
+// --- The service's course ---------------------------------------------------
+//
+// Some of the inputs whose output does not stall run the service from a
+// start-up in a folder of the fuzzer's own, chosen by the input's hash
+// (fuzz_sample.h): one in eight, and of those six in thirty-two, by the
+// next five bits, which also say how its files stand. Two of the six run
+// the service for minutes of virtual time, about a millisecond of work
+// under the sanitizers where a short input takes a tenth of one: so rare,
+// they cost the fuzzer a few hundredths of its speed. Its course holds
+// nothing of the input's but the lines before it. Running and NotifyLate: it runs with --metrics, under systemd's
+// watchdog and with a webhook (from the start; or with a finding in
+// Notify.toml until the reload takes it), and once the input's lines are
+// done a simulator stand-in on loopback answers the login and then falls
+// silent, SIGUSR1 is ignored, SIGHUP reloads the files (a Setup.txt and
+// Rules.toml that are taken and a Notify.toml that is refused; or a
+// Setup.txt that is refused), the metrics file cannot be written for a
+// while, and SIGTERM stops the service while the webhook has news
+// waiting. The others: the start-up cannot run, for orvane_cfg.txt
+// (without a usable port, or missing) or for a rules file that is a
+// folder.
+enum class Course { None, Running, NotifyLate, Portless, NoLinkFile, SetupFolder, RulesFolder };
+
+Course CourseOf(uint32_t hash, bool stalls) {
+    if (stalls || (hash & 7) != 0) return Course::None;
+    constexpr Course kinds[] = {Course::Running,    Course::NotifyLate,  Course::Portless,
+                                Course::NoLinkFile, Course::SetupFolder, Course::RulesFolder};
+    const uint32_t kind = (hash >> 3) & 31;
+    return kind < 6 ? kinds[kind] : Course::None;
+}
+
+bool Runs(Course course) {
+    return course == Course::Running || course == Course::NotifyLate;
+}
+
+constexpr char kHookUrlFile[] = "hook.url";
+constexpr char kHookUrl[] = "http://127.0.0.1:9/hook\n";
+constexpr char kMetricsPath[] = "tarvik.prom";
+constexpr char kLinkFile[] = "Listen port\n29999\nSend port\n29998\nHost address\n127.0.0.1\nAdmin password\ns3cret\n";
+constexpr char kPortless[] = "Listen port\nnone\nSend port\n29998\nHost address\n127.0.0.1\nAdmin password\ns3cret\n";
+// As the input's rules in memory, KX1 and MR2, with another second track:
+// the same count, a list changed.
+constexpr char kSetupTwoTracks[] =
+    "Welcome message\n\nReply to a vote started too soon\nWait\nEarly vote window (seconds)\n0\n"
+    "Not here\nNumber of allowed tracks\n2\nAllowed tracks\nKX1\nRV1\n";
+constexpr char kSetupRefused[] = "Welcome message\n\nReply\nWait\nEarly vote window (seconds)\nsoon\n";
+constexpr char kRulesFilter[] =
+    "[[filter]]\nname = \"language\"\nwords = [\"darn\"]\nwarning = \"{name}, mind your language\"\n"
+    "max = 3\nwindow = \"10m\"\naction = \"/kick {name}\"\n";
+constexpr char kNotifyTaken[] =
+    "[[webhook]]\nname = \"team\"\nurl_file = \"hook.url\"\nformat = \"json\"\n"
+    "events = [\"link\", \"login\", \"reload\"]\n";
+constexpr char kNotifyRefused[] = "[[webhook]]\nname = \"team\"\nurl_file = \"hook.url\"\nformat = \"teams\"\n";
+
+// Each case's files, in a folder of its own inside the fuzzer's, made at
+// the first input that reads them; the files the SIGHUP finds are those
+// of a second folder, where the service is moved before it: entering a
+// folder costs one call, writing the files anew a dozen.
+struct CaseFolder {
+    const char* Name;
+    const char* Files[4][2];  // name and text
+    const char* Inside;       // a folder where a file should be, or null
+};
+constexpr CaseFolder kCaseFolders[] = {
+    {"running", {{kHookUrlFile, kHookUrl}, {kNotifyFile, kNotifyTaken}}, nullptr},
+    {"running.reload",
+     {{kHookUrlFile, kHookUrl}, {kRaceRulesFile, kSetupTwoTracks}, {kOperatorRulesFile, kRulesFilter},
+      {kNotifyFile, kNotifyRefused}},
+     nullptr},
+    {"late", {{kHookUrlFile, kHookUrl}, {kNotifyFile, kNotifyRefused}}, nullptr},
+    {"late.reload", {{kHookUrlFile, kHookUrl}, {kRaceRulesFile, kSetupRefused}, {kNotifyFile, kNotifyTaken}}, nullptr},
+    {"portless", {{kLinkSettingsFile, kPortless}}, nullptr},
+    {"no_link", {}, nullptr},
+    {"setup_folder", {{kLinkSettingsFile, kLinkFile}}, kRaceRulesFile},
+    {"rules_folder", {{kLinkSettingsFile, kLinkFile}, {kRaceRulesFile, kSetupTwoTracks}}, kOperatorRulesFile},
+};
+
+// The folder of the course's start, or of its reload.
+const char* CaseFolderOf(Course course, bool reload) {
+    constexpr const char* kStart[] = {"", "running", "late", "portless", "no_link", "setup_folder", "rules_folder"};
+    if (!reload) return kStart[static_cast<int>(course)];
+    return course == Course::Running ? "running.reload" : "late.reload";
+}
+
+void EnterCaseFolder(const char* name) {
+    const OwnFolder& own = OwnFolderOf("fuzz_commands");
+    static bool made = false;
+    if (!made) {
+        made = true;
+        for (const CaseFolder& folder : kCaseFolders) {
+            EnterOwnFolder(own);
+            FUZZ_CHECK(mkdir(folder.Name, 0700) == 0);
+            EnterOwnFolder(own, folder.Name);
+            for (const auto& file : folder.Files)
+                if (file[0] != nullptr) WriteOwnFile(file[0], file[1]);
+            if (folder.Inside != nullptr) FUZZ_CHECK(mkdir(folder.Inside, 0700) == 0);
+        }
+    }
+    EnterOwnFolder(own, name);
+}
+
+// The settings read as the program's start-up reads them.
+void StartUp() {
+    const LinkLoad link = LoadLinkSettings();
+    if (!link.Usable) FailWithStatus(link.Status);
+    LoadRaceRules();
+    LoadOperatorRules();
+}
+
+FUZZ_UNTRACED size_t LineOf(std::string_view output, size_t from, std::string_view a, std::string_view b) {
+    for (size_t start = from; start < output.size();) {
+        const size_t end = output.find('\n', start);
+        const std::string_view line = output.substr(start, end - start);
+        if (line.find(a) != std::string_view::npos && line.find(b) != std::string_view::npos) return start;
+        start = end + 1;
+    }
+    return std::string_view::npos;
+}
+
+// A start-up that cannot run: nothing sent, one line on standard error
+// naming the file, and the journal's last line its stop.
+void CheckCannotRun(Course course) {
+    ClearCaptured();
+    int code = -1;
+    FUZZ_CHECK(!ServiceCycle(&code) && code == kServiceExitCannotRun);
+    FUZZ_CHECK(CapturedCount() == 0);
+    const std::string errors = FakeServiceErrors();
+    FUZZ_CHECK(errors.starts_with("tarvik-service: ") && errors.find('\n') == errors.size() - 1);
+    for (char c : errors.substr(0, errors.size() - 1)) FUZZ_CHECK(static_cast<uint8_t>(c) >= 0x20 && c != 0x7F);
+    // The file that could not be read is named; one read that holds no
+    // port is the reader's words alone.
+    const char* file = course == Course::RulesFolder   ? kOperatorRulesFile
+                       : course == Course::SetupFolder ? kRaceRulesFile
+                                                       : kLinkSettingsFile;
+    if (course != Course::Portless) FUZZ_CHECK(errors.find(file) != std::string::npos);
+    const std::string_view stop = LastLine(FakeServiceOutputView());
+    FUZZ_CHECK(stop.find("stop") != std::string_view::npos &&
+               (stop.find("code=2") != std::string_view::npos || stop.find("\"code\":2") != std::string_view::npos));
+}
+
+// The value of the series `name` in a metrics file, or -1.
+FUZZ_UNTRACED int SeriesValue(std::string_view file, std::string_view name) {
+    for (size_t start = 0; start < file.size();) {
+        const size_t end = file.find('\n', start);
+        const std::string_view line = file.substr(start, end - start);
+        start = end + 1;
+        if (!line.starts_with(name) || line.size() <= name.size() || line[name.size()] != '{') continue;
+        const size_t blank = line.rfind(' ');
+        return line.substr(blank + 1) == "1" ? 1 : line.substr(blank + 1) == "0" ? 0 : -1;
+    }
+    return -1;
+}
+
+// A cycle `advanceMs` after the last; each metrics file it writes checked.
+void CourseCycle(uint32_t advanceMs) {
+    VirtualClockAdvance(advanceMs);
+    ClearCaptured();
+    const int writes = FakeServiceFileWrites();
+    int code = 0;
+    FUZZ_CHECK(ServiceCycle(&code));
+    CheckCycleSends(false, true);
+    if (FakeServiceFileWrites() != writes) CheckMetricsText(FakeServiceFile());
+}
+
+// The simulator stand-in on loopback: a state report of a listed track,
+// a round trip after the cycle that asked.
+void Answer() {
+    static uint8_t report[kStateSize];
+    static bool built = false;
+    if (!built) {
+        StateReport state;
+        state.NumPlayers = 1;
+        CopyText(state.Track, "KX1");
+        BuildStateReport(report, state);
+        built = true;
+    }
+    VirtualClockAdvance(20);
+    QueueArriving(report, sizeof report, AddressOf(127, 0, 0, 1));
+    PollLink();
+    FUZZ_CHECK(ArrivingLeft() == 0);
+}
+
+bool Sent(const char* tag) {
+    for (int i = 0; i < CapturedCount(); ++i)
+        if (IsTag(Captured(i), tag)) return true;
+    return false;
+}
+
+// What the service does of its own once the input's lines are done; then
+// it is stopped.
+void RunCourse(Course course) {
+    const uint32_t periodMs = kDefaultWatchdogSeconds * 1000;
+    Answer();
+    CourseCycle(100);
+    FUZZ_CHECK(SeriesValue(FakeServiceFile(), "tarvik_logged_in") == 1);
+
+    FakeServiceRequest(ServiceRequest::Ignored, "SIGUSR1");
+    CourseCycle(100);
+    FUZZ_CHECK(LineOf(FakeServiceOutputView(), 0, "ignored", "SIGUSR1") != std::string_view::npos);
+
+    EnterCaseFolder(CaseFolderOf(course, true));
+    FakeServiceRequest(ServiceRequest::Reload, "SIGHUP");
+    CourseCycle(100);
+    const bool taken = course == Course::Running;
+    FUZZ_CHECK(std::strcmp(App.RaceRules.AllowedTracks[1], taken ? "RV1" : "MR2") == 0);
+    FUZZ_CHECK(App.OperatorRules.FilterCount == (taken ? 1 : 0));
+    FUZZ_CHECK(WebhookCount() == 1);
+
+    // Silent for the watchdog's period: asked, and the answer routine.
+    CourseCycle(periodMs);
+    FUZZ_CHECK(Sent("SST"));
+    Answer();
+    CourseCycle(100);
+
+    // The metrics file cannot be written for a while: said when it
+    // fails, and when it is written again.
+    FakeServiceFileFailing("No space left on device");
+    const int writes = FakeServiceFileWrites();
+    CourseCycle(kMetricsPeriodMs);
+    FakeServiceFileFailing(nullptr);
+    const size_t failed = LineOf(FakeServiceOutputView(), 0, "metrics", "No space left on device");
+    FUZZ_CHECK(failed != std::string_view::npos && FakeServiceFileWrites() == writes);
+
+    // Silent again: asked, then announced again, then unanswered past the
+    // answer timeout, then answered.
+    CourseCycle(periodMs);
+    FUZZ_CHECK(Sent("SST"));
+    CourseCycle(kWatchdogAskWaitMs);
+    FUZZ_CHECK(Sent("HLO"));
+    FUZZ_CHECK(SeriesValue(FakeServiceFile(), "tarvik_logged_in") == 0);
+    FUZZ_CHECK(LineOf(FakeServiceOutputView(), failed, "metrics", "written") != std::string_view::npos);
+    CourseCycle(kDefaultAnswerTimeoutSeconds * 1000);
+    Answer();
+    CourseCycle(100);
+    FUZZ_CHECK(SeriesValue(FakeServiceFile(), "tarvik_logged_in") == 1);
+
+    // Stopped while the webhook has news it cannot post (the fuzzers have
+    // no HTTPS client): given its grace, no more.
+    FUZZ_CHECK(WebhooksBusy());
+    FakeServiceRequest(ServiceRequest::Stop, "SIGTERM");
+    int code = -1;
+    uint32_t waited = 0;
+    for (; ServiceCycle(&code); waited += 500) {
+        FUZZ_CHECK(waited <= kWebhookStopGraceMs);
+        VirtualClockAdvance(500);
+    }
+    FUZZ_CHECK(code == kServiceExitStopped && waited > 0);
+    const std::string_view stop = LastLine(FakeServiceOutputView());
+    FUZZ_CHECK(stop.find("stop") != std::string_view::npos && stop.find("SIGTERM") != std::string_view::npos);
+    const std::string file = FakeServiceFile();
+    CheckMetricsText(file);
+    FUZZ_CHECK(SeriesValue(file, "tarvik_up") == 0 && SeriesValue(file, "tarvik_logged_in") == 0);
+
+    // systemd heard the start first, pings all along, the stop last.
+    const std::vector<std::string> said = FakeNotifications();
+    FUZZ_CHECK(said.size() > 2 && said.size() < 64);
+    FUZZ_CHECK(said.front().starts_with("READY=1\nSTATUS=") && said.back() == "STOPPING=1");
+    int pings = 0;
+    for (size_t i = 1; i + 1 < said.size(); ++i) {
+        pings += said[i] == "WATCHDOG=1";
+        FUZZ_CHECK(said[i] == "WATCHDOG=1" || said[i].starts_with("STATUS="));
+    }
+    FUZZ_CHECK(pings >= 4);
 }
 
 }  // namespace
@@ -249,6 +544,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (flags & 64) Stream.push_back('\n');
     NextLine = 0;
     const Stall stall = StallOf(flags);
+    const Course course = CourseOf(SampleHash(data, size), stall != Stall::None);
 
     // A link with settings as loaded, not yet opened: the service opens
     // and announces it in its first cycle.
@@ -277,7 +573,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The end of input is said at debug priority, which only --verbose
     // writes: the fuzzer wants to see it.
     config.Verbose = true;
+    FakeNotifySetWatchdogUsec(course != Course::None ? 20000000 : 0);
+    if (course != Course::None) {
+        config.MetricsPath = kMetricsPath;
+        config.ServerName = "fuzz";
+        EnterCaseFolder(CaseFolderOf(course, false));
+        if (!Runs(course)) StartUp();
+    }
     ServiceConfigure(config);
+    if (course != Course::None && !Runs(course)) {
+        CheckCannotRun(course);
+        LeaveOwnFolder(OwnFolderOf("fuzz_commands"));
+        return 0;
+    }
 
     size_t lines = 1;
     for (char c : Stream) lines += c == '\n';
@@ -292,7 +600,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ClearCaptured();
         int code = 0;
         FUZZ_CHECK(ServiceCycle(&code));
-        CheckCycleSends(cycle == 0);
+        CheckCycleSends(cycle == 0, course != Course::None);
         // Standard input reaches the part the keys and the link change;
         // the settings and rules once, at the end.
         CheckInputInvariants();
@@ -304,6 +612,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckJournal(json, ends && stall == Stall::None);
     if (stall == Stall::None) {
         FUZZ_CHECK(JournalDroppedTotal() == 0 && FakeServiceErrors().empty());
+        if (course == Course::None) return 0;
+        RunCourse(course);
+        CheckJournal(json, false);
+        LeaveOwnFolder(OwnFolderOf("fuzz_commands"));
         return 0;
     }
     CheckStall(stall, json, (flags & 32) != 0);

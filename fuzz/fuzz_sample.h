@@ -7,8 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 
-inline bool OneInEight(const uint8_t* data, size_t size) {
+// The input's hash: its lowest three bits choose one in eight; those above
+// may choose among what a sampled input does.
+inline uint32_t SampleHash(const uint8_t* data, size_t size) {
     uint32_t hash = 2166136261u;  // FNV-1a
     for (size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
-    return (hash & 7) == 0;
+    return hash;
+}
+
+inline bool OneInEight(const uint8_t* data, size_t size) {
+    return (SampleHash(data, size) & 7) == 0;
 }

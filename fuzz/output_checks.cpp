@@ -73,15 +73,19 @@ FUZZ_UNTRACED void CheckMetricsLine(std::string_view line) {
 
 }  // namespace
 
-FUZZ_UNTRACED void CheckMetricsFile() {
-    static char file[kMetricsFileSize];
-    MetricsTakeEvents();
-    const size_t length = FormatMetrics(file, sizeof file, LinkView{}, Drops{});
-    FUZZ_CHECK(length > 0 && length <= sizeof file && file[length - 1] == '\n');
-    const std::string_view text(file, length);
-    for (size_t at = 0; at < length;) {
+FUZZ_UNTRACED void CheckMetricsText(std::string_view text) {
+    FUZZ_CHECK(!text.empty() && text.size() <= kMetricsFileSize && text.back() == '\n');
+    for (size_t at = 0; at < text.size();) {
         const size_t end = text.find('\n', at);
         CheckMetricsLine(text.substr(at, end - at));
         at = end + 1;
     }
+}
+
+FUZZ_UNTRACED void CheckMetricsFile() {
+    static char file[kMetricsFileSize];
+    MetricsTakeEvents();
+    const size_t length = FormatMetrics(file, sizeof file, LinkView{}, Drops{});
+    FUZZ_CHECK(length > 0);
+    CheckMetricsText(std::string_view(file, length));
 }

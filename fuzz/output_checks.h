@@ -3,6 +3,8 @@
 // received text.
 #pragma once
 
+#include <string_view>
+
 #include "core/events.h"
 
 // One JSON object whose every text shows only what it says, within the
@@ -14,3 +16,5 @@ void CheckWebhookBodies(const Event& event);
 // label value quoted and escaped only as the format knows, so that no
 // received text can end a value or a line or make a series of its own.
 void CheckMetricsFile();
+// A metrics file as it was written: the same, line by line.
+void CheckMetricsText(std::string_view text);

@@ -13,16 +13,15 @@
 //    65535 or the link has Failed with the text that says which;
 //  - with the rules read, a report of any listed track is never refused,
 //    and what the track rules send is well-formed.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "fuzz_checks.h"
 #include "fuzz_sample.h"
+#include "own_folder.h"
 #include "app/dispatch.h"
 #include "rules/track_rules.h"
 #include "settings/settings.h"
@@ -33,57 +32,17 @@
 
 namespace {
 
-// A folder of the fuzzer's own, the working folder while an input is
-// read: libFuzzer's paths stay relative to the one it was started in. In
-// memory (/dev/shm) where there is one, as the files are written anew for
-// every input.
-struct OwnFolder {
-    char Path[512] = {};
-    int Home = -1;
-};
-
-void RemoveFolder();
-
+// The fuzzer's folder, where both files hold the same bytes: Setup.txt
+// is orvane_cfg.txt.
 OwnFolder& Folder() {
-    static OwnFolder folder = [] {
-        OwnFolder made;
-        const char* base = std::getenv("TMPDIR");
-        if (access("/dev/shm", W_OK) == 0) base = "/dev/shm";
-        std::snprintf(made.Path, sizeof made.Path, "%s/fuzz_settings.XXXXXX",
-                      base != nullptr && base[0] != '\0' ? base : "/tmp");
-        FUZZ_CHECK(mkdtemp(made.Path) != nullptr);
-        std::atexit(RemoveFolder);
-        made.Home = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        FUZZ_CHECK(made.Home >= 0);
-        // Both files hold the same bytes: Setup.txt is orvane_cfg.txt.
+    static OwnFolder& folder = []() -> OwnFolder& {
+        OwnFolder& made = OwnFolderOf("fuzz_settings");
         char rules[600];
         std::snprintf(rules, sizeof rules, "%s/%s", made.Path, kRaceRulesFile);
         FUZZ_CHECK(symlink(kLinkSettingsFile, rules) == 0);
         return made;
     }();
     return folder;
-}
-
-// Nothing left behind in /dev/shm when the run ends.
-void RemoveFolder() {
-    const char* path = Folder().Path;
-    for (const char* name : {kLinkSettingsFile, kRaceRulesFile}) {
-        char file[600];
-        std::snprintf(file, sizeof file, "%s/%s", path, name);
-        unlink(file);
-    }
-    rmdir(path);
-}
-
-// Private to its owner, so that no finding about who may read it comes in.
-// Made anew rather than cut to nothing: some filesystems write a file cut
-// so out to disk at once.
-void WriteFile(const char* name, const uint8_t* data, size_t size) {
-    unlink(name);
-    const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL, 0600);
-    FUZZ_CHECK(fd >= 0);
-    FUZZ_CHECK(size == 0 || write(fd, data, size) == static_cast<ssize_t>(size));
-    close(fd);
 }
 
 // A value read by the line reader: the line ends (CR, LF, a 0 byte) and
@@ -329,14 +288,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (OneInEight(data, size)) {
         constexpr FileCase kCases[] = {FileCase::Private, FileCase::OpenToAll, FileCase::RulesMissing};
         files = kCases[size > 0 ? data[0] % 3 : 0];
-        FUZZ_CHECK(chdir(Folder().Path) == 0);
-        WriteFile(kLinkSettingsFile, data, size);
+        EnterOwnFolder(Folder());
+        WriteOwnFile(kLinkSettingsFile, data, size);
         if (files == FileCase::OpenToAll) FUZZ_CHECK(chmod(kLinkSettingsFile, 0644) == 0);
         if (files == FileCase::RulesMissing) FUZZ_CHECK(unlink(kRaceRulesFile) == 0);
     }
     CheckLinkSettings(data, size, files);
     CheckRaceRules(data, size, files);
     if (files == FileCase::RulesMissing) FUZZ_CHECK(symlink(kLinkSettingsFile, kRaceRulesFile) == 0);
-    if (files != FileCase::None) FUZZ_CHECK(fchdir(Folder().Home) == 0);
+    if (files != FileCase::None) LeaveOwnFolder(Folder());
     return 0;
 }

@@ -31,8 +31,11 @@ for name in "${fuzzers[@]}"; do
   mkdir -p "$work"
   echo "== fuzz_$name for ${seconds}s"
   log="$build/fuzz_$name.log"
+  # The failing input's path from the root: a fuzzer that reads files of
+  # its inputs' works in a folder of its own while it does, and a crash
+  # there must not leave the input behind in it.
   if ! (cd "$build" && "./fuzz/fuzz_$name" -max_total_time="$seconds" -max_len="${max_len[$name]:-600}" -timeout=10 \
-          -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="fuzz_$name-" \
+          -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$PWD/fuzz_$name-" \
           "corpus/$name" "../../fuzz/corpus/$name") >"$log" 2>&1; then
     tail -n 40 "$log"
     echo "fuzz_$name failed; the input is kept as $build/fuzz_$name-*" >&2

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -14,6 +15,7 @@
 #include "core/events.h"
 #include "frontends/service/metrics.h"
 #include "frontends/service/service.h"
+#include "frontends/service/webhooks.h"
 #include "platform/clock.h"
 #include "support/harness.h"
 #include "support/service_fake.h"
@@ -296,6 +298,22 @@ TEST_F(ServiceMetrics, AServiceThatStopsLeavesAFileThatSaysSo) {
     Check(2000, [] { FakeServiceRequest(ServiceRequest::Stop, "SIGTERM"); });
     const std::vector<Written> writes = RunService(5000, ServiceConfig{});
     ASSERT_FALSE(writes.empty());
+    EXPECT_EQ(Samples(writes.back().Text, "tarvik_up")[0], R"(tarvik_up{server="main"} 0)");
+    EXPECT_EQ(LoggedIn(writes.back().Text), "0");
+}
+
+TEST_F(ServiceMetrics, AServiceThatWaitsForItsWebhooksLeavesAFileThatSaysSoToo) {
+    // The login is news; nothing listens at the port, so it is never
+    // posted in time, and the stop waits for its grace.
+    WriteFile("hook.url", "http://127.0.0.1:9/hook\n");
+    std::filesystem::permissions("hook.url", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    WriteFile("Notify.toml",
+              "[[webhook]]\nname = \"team\"\nurl_file = \"hook.url\"\nformat = \"json\"\nevents = [\"login\"]\n");
+    PeerSend(300, MakeState(3, 4, "KX1"));
+    Check(2000, [] { FakeServiceRequest(ServiceRequest::Stop, "SIGTERM"); });
+    const std::vector<Written> writes = RunService(6000, ServiceConfig{});
+    ASSERT_FALSE(writes.empty());
+    EXPECT_GE(writes.back().Ms, 2000 + kWebhookStopGraceMs);
     EXPECT_EQ(Samples(writes.back().Text, "tarvik_up")[0], R"(tarvik_up{server="main"} 0)");
     EXPECT_EQ(LoggedIn(writes.back().Text), "0");
 }

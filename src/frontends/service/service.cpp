@@ -1046,6 +1046,7 @@ TARVIK_IDLE_PATH bool ServiceCycle(int* exitCode) {
             WebhooksCycle(now, WallNow());
             if (!WebhooksBusy() || static_cast<int32_t>(now - S.StopBy) >= 0) {
                 WebhooksFinish(WallNow());
+                FinishMetrics(now);
                 Stop(S.StopWhy);
                 *exitCode = kServiceExitStopped;
                 running = false;
