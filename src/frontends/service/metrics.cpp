@@ -109,10 +109,8 @@ void Label(LineWriter& out, const char* name, const char* word) {
 // ("track_corrected").
 void WordLabel(LineWriter& out, const char* name, const char* word) {
     char label[32];
-    size_t length = 0;
-    for (; word[length] != '\0' && length + 1 < sizeof label; ++length)
-        label[length] = word[length] == '-' ? '_' : word[length];
-    label[length] = '\0';
+    CopyText(label, word);
+    for (char* dash = std::strchr(label, '-'); dash != nullptr; dash = std::strchr(dash + 1, '-')) *dash = '_';
     Label(out, name, label);
 }
 
