@@ -53,7 +53,7 @@ inline void PutU32(ByteSpan bytes, size_t offset, uint32_t value) {
 inline void PutFieldBytes(uint8_t* field, size_t width, const char* text, size_t most) {
     const size_t n = text != nullptr ? BoundedLength(text, most) : 0;
     if (n > 0) std::memcpy(field, text, n);
-    std::memset(field + n, 0, width - n);
+    if (width > n) std::memset(field + n, 0, width - n);
 }
 
 // Writes a text field of `width` bytes: at most width - 1 characters, the
