@@ -104,12 +104,14 @@ void StartMetrics(bool nearlyFull) {
     // each later action 62 comparisons of names.
     constexpr int kKinds = static_cast<int>(RuleKind::FilterAction);
     constexpr int kOutcomes = static_cast<int>(RuleOutcome::Cancelled) + 1;
-    char name[16];
-    for (int i = 0; i < kEarlierSeries; ++i) {
-        std::snprintf(name, sizeof name, "earlier-%d", i);
-        RecordRuleEvent(static_cast<RuleKind>(1 + i % kKinds), name,
+    // Their names made once, not by snprintf for every input that fills
+    // them.
+    static char names[kEarlierSeries][16];
+    if (names[0][0] == '\0')
+        for (int i = 0; i < kEarlierSeries; ++i) std::snprintf(names[i], sizeof names[i], "earlier-%d", i);
+    for (int i = 0; i < kEarlierSeries; ++i)
+        RecordRuleEvent(static_cast<RuleKind>(1 + i % kKinds), names[i],
                         static_cast<RuleOutcome>(i / kKinds % kOutcomes), "");
-    }
     MetricsTakeEvents();
     // Counted, and gone from the record the rest reads.
     ResetEvents();
