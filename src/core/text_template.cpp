@@ -95,21 +95,16 @@ struct Out {
     size_t Used = 0;
     bool Overflow = false;
 
-    void Put(char c) {
-        if (Used + 1 < Size) {
-            Text[Used++] = c;
-        } else {
-            Overflow = true;
-        }
-    }
-    // What fits of `length` characters; the rest overflows, as it would
-    // one by one.
+    // What fits of `length` characters; the rest overflows.
     void Put(const char* text, size_t length) {
         const size_t room = Size - 1 - Used;
         const size_t fits = length < room ? length : room;
         if (fits > 0) std::memcpy(Text + Used, text, fits);
         Used += fits;
         if (fits < length) Overflow = true;
+    }
+    void Put(char c) {
+        Put(&c, 1);
     }
     void Put(const char* text) {
         Put(text, std::strlen(text));
