@@ -48,6 +48,9 @@ constexpr int kLinesPer10s = 5;
 OperatorRules Rules;
 // The words the rules' own commands begin with, "/" included.
 std::vector<std::string> CommandWords;
+// The names the example's rules act under; any other in an event is one
+// an operator's line made up.
+std::vector<std::string> RuleNames;
 
 // Every "/word" that opens a quoted text of the example file.
 void CollectCommandWords(const std::string& file) {
@@ -74,6 +77,10 @@ void LoadExample() {
     FUZZ_CHECK(reading.Values.LinesPer10s == kLinesPer10s);
     Rules = reading.Values;
     CollectCommandWords(bytes);
+    for (int i = 0; i < Rules.ScheduleCount; ++i) RuleNames.emplace_back(Rules.Schedules[i].Name);
+    for (int i = 0; i < Rules.CountdownCount; ++i) RuleNames.emplace_back(Rules.Countdowns[i].Name);
+    for (int i = 0; i < Rules.ChatCommandCount; ++i) RuleNames.emplace_back(Rules.ChatCommands[i].Trigger);
+    for (int i = 0; i < Rules.FilterCount; ++i) RuleNames.emplace_back(Rules.Filters[i].Name);
     // The chat pane's reader, which nothing else here has: the fuzzer
     // reads every event there.
     EnableEventConsumer(EventConsumer::ChatHistory);
@@ -97,12 +104,14 @@ void StartMetrics(bool nearlyFull) {
     // each later action 62 comparisons of names.
     constexpr int kKinds = static_cast<int>(RuleKind::FilterAction);
     constexpr int kOutcomes = static_cast<int>(RuleOutcome::Cancelled) + 1;
-    char name[16];
-    for (int i = 0; i < kEarlierSeries; ++i) {
-        std::snprintf(name, sizeof name, "earlier-%d", i);
-        RecordRuleEvent(static_cast<RuleKind>(1 + i % kKinds), name,
+    // Their names made once, not by snprintf for every input that fills
+    // them.
+    static char names[kEarlierSeries][16];
+    if (names[0][0] == '\0')
+        for (int i = 0; i < kEarlierSeries; ++i) std::snprintf(names[i], sizeof names[i], "earlier-%d", i);
+    for (int i = 0; i < kEarlierSeries; ++i)
+        RecordRuleEvent(static_cast<RuleKind>(1 + i % kKinds), names[i],
                         static_cast<RuleOutcome>(i / kKinds % kOutcomes), "");
-    }
     MetricsTakeEvents();
     // Counted, and gone from the record the rest reads.
     ResetEvents();
@@ -117,6 +126,8 @@ struct Sent {
 constexpr size_t kSentKept = 512;
 Sent SentLines[kSentKept];
 size_t SentCount = 0;
+// Whether an event of this run named a rule the example has not.
+bool NameMadeUp = false;
 
 void NoteSent(const char* text) {
     FUZZ_CHECK(SentCount < kSentKept);
@@ -133,6 +144,13 @@ void SetRace() {
     report.RaceState = 1;
     CopyText(report.Track, "KX1");
     BuildStateReport(App.GameStateImage, report);
+}
+
+bool IsExampleRuleName(const char* name) {
+    const std::string_view said(name, BoundedLength(name, kEventNameWidth));
+    for (const std::string& known : RuleNames)
+        if (said == known) return true;
+    return false;
 }
 
 bool IsCommand(std::string_view text) {
@@ -154,7 +172,10 @@ void Cycle() {
     ClearCaptured();
     RunOperatorRules(GetTick());
     Event event;
-    while (TakeEvent(EventConsumer::ChatHistory, &event)) CheckWebhookBodies(event);
+    while (TakeEvent(EventConsumer::ChatHistory, &event)) {
+        CheckWebhookBodies(event);
+        if (event.Kind == EventKind::RuleActed && !NameMadeUp) NameMadeUp = !IsExampleRuleName(event.RuleName);
+    }
     CheckSentPackets();
     CheckInputInvariants();
     for (int i = 0; i < CapturedCount(); ++i) {
@@ -241,7 +262,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LoadExample();
     OpenFuzzLink();
     ResetEvents();
-    StartMetrics(OneInEight(data, size));
+    const bool sampled = OneInEight(data, size);
+    StartMetrics(sampled);
     VirtualClockSet(kStartTick);
     VirtualWallClockSet(kVirtualWallStart + 3 * 3600 + 50 * 60);  // 03:50 UTC: the nightly lines are near
     SetRace();
@@ -249,13 +271,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The rules armed once, run as from a fresh start: arming again
     // would build the same word index after clearing a table of 200 KB.
     // One input in eight is armed anew all the same.
-    if (OneInEight(data, size)) {
+    if (sampled) {
         ArmOperatorRules(nullptr);
         ArmOperatorRules(&Rules);
     } else {
         RestartOperatorRules();
     }
     SentCount = 0;
+    NameMadeUp = false;
     Cycle();
 
     for (size_t at = 0; at < size;) {
@@ -288,6 +311,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     CheckStateInvariants();
     CheckLimit();
-    CheckMetricsFile();
+    // The file of a run whose rules acted only under the example's names
+    // differs from another such only in its counts: written and checked
+    // for one input in eight (those whose series are nearly full), and for
+    // every input that made a name up, as that name is a label's value.
+    if (sampled || NameMadeUp) {
+        CheckMetricsFile();
+    } else {
+        MetricsTakeEvents();
+    }
     return 0;
 }

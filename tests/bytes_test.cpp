@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
+#include <string>
 
 #include "wire/bytes.h"
 #include "wire/text.h"
@@ -55,6 +57,41 @@ TEST(Text, CopiesAreBoundedAndTerminated) {
     EXPECT_STREQ(small, "nam");
     FormatText(small, sizeof small, "%d", 123456);
     EXPECT_STREQ(small, "123");
+}
+
+// Each copy ends at the first 0 byte, the end of the field or the room,
+// whichever comes first, and reads nothing past the one that ends it.
+TEST(Text, CopiesEndAtTheFirstOfTheirBounds) {
+    const uint8_t field[6] = {'a', 'b', 0, 'x', 'y', 'z'};
+    struct Case {
+        size_t Room;
+        size_t FieldWidth;
+        const char* Expected;
+    };
+    const Case cases[] = {{16, 6, "ab"}, {16, 1, "a"}, {2, 6, "a"}, {1, 6, ""}, {16, 0, ""}};
+    for (const Case& c : cases) {
+        char out[16];
+        std::memset(out, 0x55, sizeof out);
+        CopyTextField(out, c.Room, field, c.FieldWidth);
+        EXPECT_STREQ(out, c.Expected) << c.Room << " " << c.FieldWidth;
+    }
+    // A text ending well before the bound it is given.
+    const char* shortText = new char[3]{'h', 'i', '\0'};
+    char out[64];
+    CopyText(out, shortText);
+    EXPECT_STREQ(out, "hi");
+    EXPECT_EQ(BoundedLength(shortText, 1000), 2u);
+    EXPECT_EQ(BoundedLength(shortText, 1), 1u);
+    EXPECT_EQ(BoundedLength(shortText, 0), 0u);
+    delete[] shortText;
+    CopyText(out, nullptr);
+    EXPECT_STREQ(out, "");
+    std::array<uint8_t, 4> packet;
+    packet.fill(0xEE);
+    PutFieldText(packet, 0, 4, "abcd");  // as the simulator fills a full field: no 0 byte
+    EXPECT_EQ(std::string(packet.begin(), packet.end()), "abcd");
+    PutFieldText(packet, 1, 3, nullptr);
+    EXPECT_EQ(std::string(packet.begin(), packet.end()), std::string("a\0\0\0", 4));
 }
 
 TEST(Text, CaseIsIgnoredForAsciiLettersOnly) {

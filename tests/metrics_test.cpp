@@ -3,6 +3,7 @@
 // writing the file at start, every 15 s and when the link changes.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -176,6 +177,7 @@ TEST_F(MetricsFormat, TheLinkAndTheDropsAsGiven) {
     Drops drops;
     drops.Journal = 7;
     drops.Notifications = 5000000000ull;
+    drops.Events = UINT64_MAX;
     const std::string text = Format(link, drops);
     EXPECT_EQ(Samples(text, "tarvik_up")[0], R"(tarvik_up{server="main"} 1)");
     EXPECT_EQ(Samples(text, "tarvik_logged_in")[0], R"(tarvik_logged_in{server="main"} 1)");
@@ -184,6 +186,8 @@ TEST_F(MetricsFormat, TheLinkAndTheDropsAsGiven) {
               R"(tarvik_journal_dropped_lines_total{server="main"} 7)");
     EXPECT_EQ(Samples(text, "tarvik_notifications_dropped_total")[0],
               R"(tarvik_notifications_dropped_total{server="main"} 5000000000)");
+    EXPECT_EQ(Samples(text, "tarvik_metrics_events_lost_total")[0],
+              R"(tarvik_metrics_events_lost_total{server="main"} 18446744073709551615)");
 }
 
 TEST_F(MetricsFormat, AFileThatDoesNotFitIsNotWrittenAtAll) {

@@ -81,6 +81,7 @@ TEST(TextTemplate, Expand) {
         {"after blanks too", "  {name}", "/end", "", ExpandVerdict::WireMadeSlash, "  /end"},
         {"a slash inside is no command", "Hi {name}", "/ban Ana", "", ExpandVerdict::Send, "Hi /ban Ana"},
         {"empty value first", "{name}/x", "", "", ExpandVerdict::WireMadeSlash, "/x"},
+        {"braces naming nothing, as written", "{nme} a} {b", "", "", ExpandVerdict::Send, "{nme} a} {b"},
     };
     for (const Case& c : cases) {
         TemplateValues values;
@@ -120,6 +121,15 @@ TEST(TextTemplate, Bounds) {
     EXPECT_EQ(std::strlen(wide), check.LongestExpansion);
     EXPECT_EQ(ExpandTemplate(text, values, line, sizeof line), ExpandVerdict::TooLong);
     EXPECT_EQ(std::strlen(line), sizeof line - 1);
+
+    // Plain text as long as the room, then one character more: cut there.
+    char four[4];
+    EXPECT_EQ(ExpandTemplate("abc", values, four, sizeof four), ExpandVerdict::Send);
+    EXPECT_STREQ(four, "abc");
+    EXPECT_EQ(ExpandTemplate("abcd", values, four, sizeof four), ExpandVerdict::TooLong);
+    EXPECT_STREQ(four, "abc");
+    EXPECT_EQ(ExpandTemplate("ab{nme}", values, four, sizeof four), ExpandVerdict::TooLong);
+    EXPECT_STREQ(four, "ab{");
 
     char none[1];
     EXPECT_EQ(ExpandTemplate("x", values, none, 0), ExpandVerdict::TooLong);

@@ -95,15 +95,19 @@ struct Out {
     size_t Used = 0;
     bool Overflow = false;
 
+    // What fits of `length` characters; the rest overflows.
+    void Put(const char* text, size_t length) {
+        const size_t room = Size - 1 - Used;
+        const size_t fits = length < room ? length : room;
+        if (fits > 0) std::memcpy(Text + Used, text, fits);
+        Used += fits;
+        if (fits < length) Overflow = true;
+    }
     void Put(char c) {
-        if (Used + 1 < Size) {
-            Text[Used++] = c;
-        } else {
-            Overflow = true;
-        }
+        Put(&c, 1);
     }
     void Put(const char* text) {
-        while (*text != '\0') Put(*text++);
+        Put(text, std::strlen(text));
     }
 };
 
@@ -174,17 +178,21 @@ ExpandVerdict ExpandTemplate(const char* text, const TemplateValues& values, cha
     bool unsafe = false;
     size_t at = 0;
     while (text[at] != '\0') {
+        // The text between values a run at a time: it is most of a line.
+        const size_t run = std::strcspn(text + at, "{");
+        if (run > 0) {
+            line.Put(text + at, run);
+            at += run;
+            continue;
+        }
+        // A brace: a value, or (unclosed, or naming none) a piece the
+        // reader refuses. A text built in a test may still hold one, and
+        // it is sent as written.
         const Piece piece = NextPiece(text, &at);
         if (!piece.IsVar) {
-            // What the reader refused never reaches here; a text built in
-            // a test may still hold it, and is sent as written.
-            if (piece.Unclosed || piece.Unknown) {
-                line.Put('{');
-                for (size_t i = 0; i < piece.NameLength; ++i) line.Put(piece.Name[i]);
-                if (piece.Unknown) line.Put('}');
-            } else {
-                line.Put(piece.Literal);
-            }
+            line.Put('{');
+            line.Put(piece.Name, piece.NameLength);
+            if (piece.Unknown) line.Put('}');
             continue;
         }
         switch (piece.Var) {

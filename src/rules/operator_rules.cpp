@@ -409,10 +409,12 @@ TARVIK_IDLE_PATH void RunCountdown(int index, int64_t utc, uint32_t now) {
         StartCountdown(index, now);
     }
     if (!run.Running) return;
-    const TemplateValues world = WorldValues(rule.HasAt ? rule.Zone : OperatorZone(), utc);
+    // The values only for a line that goes: a countdown runs for minutes
+    // and says something a few times.
+    const TimeZoneTable& zone = rule.HasAt ? rule.Zone : OperatorZone();
     if (static_cast<int32_t>(now - run.EndTick) >= 0) {
         run.Running = false;
-        SendRuleLine(RuleKind::Countdown, rule.Name, rule.Command, world, false, now);
+        SendRuleLine(RuleKind::Countdown, rule.Name, rule.Command, WorldValues(zone, utc), false, now);
         return;
     }
     const uint32_t leftMs = run.EndTick - now;
@@ -422,7 +424,7 @@ TARVIK_IDLE_PATH void RunCountdown(int index, int64_t utc, uint32_t now) {
     int due = -1;
     while (run.NextWarning < count && rule.WarningSeconds[run.NextWarning] * 1000u >= leftMs) due = run.NextWarning++;
     if (due < 0) return;
-    TemplateValues values = world;
+    TemplateValues values = WorldValues(zone, utc);
     FormatLeft(rule.WarningSeconds[due], values.Left, sizeof values.Left);
     SendRuleLine(RuleKind::Countdown, rule.Name, rule.Text, values, false, now);
 }

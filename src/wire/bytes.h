@@ -5,7 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
+
+#include "wire/text.h"
 
 using ByteSpan = std::span<uint8_t>;
 using ConstByteSpan = std::span<const uint8_t>;
@@ -45,18 +48,19 @@ inline void PutU32(ByteSpan bytes, size_t offset, uint32_t value) {
     for (size_t i = 0; i < 4; ++i) bytes[offset + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
+// A field of `width` bytes: at most `most` characters of `text`, then 0
+// bytes to the end. A block at a time: every packet sent is filled so.
+inline void PutFieldBytes(uint8_t* field, size_t width, const char* text, size_t most) {
+    const size_t n = text != nullptr ? BoundedLength(text, most) : 0;
+    if (n > 0) std::memcpy(field, text, n);
+    if (width > n) std::memset(field + n, 0, width - n);
+}
+
 // Writes a text field of `width` bytes: at most width - 1 characters, the
 // rest of the field zero-filled, so the field always ends in a 0 byte.
 inline void PutText(ByteSpan bytes, size_t offset, size_t width, const char* text) {
     if (width == 0 || !Fits(bytes.size(), offset, width)) return;
-    size_t n = 0;
-    if (text != nullptr) {
-        while (n + 1 < width && text[n] != '\0') {
-            bytes[offset + n] = static_cast<uint8_t>(text[n]);
-            ++n;
-        }
-    }
-    for (; n < width; ++n) bytes[offset + n] = 0;
+    PutFieldBytes(bytes.data() + offset, width, text, width - 1);
 }
 
 // Writes a text field of `width` bytes as the simulator fills its own: at
@@ -64,14 +68,7 @@ inline void PutText(ByteSpan bytes, size_t offset, size_t width, const char* tex
 // and the rest of the field zero-filled.
 inline void PutFieldText(ByteSpan bytes, size_t offset, size_t width, const char* text) {
     if (!Fits(bytes.size(), offset, width)) return;
-    size_t n = 0;
-    if (text != nullptr) {
-        while (n < width && text[n] != '\0') {
-            bytes[offset + n] = static_cast<uint8_t>(text[n]);
-            ++n;
-        }
-    }
-    for (; n < width; ++n) bytes[offset + n] = 0;
+    PutFieldBytes(bytes.data() + offset, width, text, width);
 }
 
 // The part of a received field that lies inside the span (empty if none).

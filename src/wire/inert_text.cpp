@@ -1,5 +1,7 @@
 #include "wire/inert_text.h"
 
+#include <array>
+
 #include "wire/cp1252.h"
 
 namespace {
@@ -35,10 +37,17 @@ constexpr Range kHidden[] = {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-// A byte that goes as it is in every style: printable ASCII but the quote
-// and the backslash.
+// The bytes that go as they are in every style: printable ASCII but the
+// quote and the backslash. A table: every byte of every text made inert
+// is looked up.
+constexpr std::array<bool, 256> kPlainAscii = [] {
+    std::array<bool, 256> plain{};
+    for (int byte = 0x20; byte < 0x7F; ++byte) plain[byte] = byte != '"' && byte != '\\';
+    return plain;
+}();
+
 bool PlainAscii(uint8_t byte) {
-    return byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\';
+    return kPlainAscii[byte];
 }
 
 void Put(InertPiece& piece, char c) {

@@ -22,10 +22,10 @@ void AppendText(LineWriter& line, const char* text) {
     AppendBytes(line, text, std::strlen(text));
 }
 
-void AppendNumber(LineWriter& line, uint32_t value) {
+void AppendNumber(LineWriter& line, uint64_t value) {
     // By hand: a journal writes several numbers a datagram, and snprintf
     // costs more than all the rest of a line.
-    char digits[10];
+    char digits[20];
     size_t first = sizeof digits;
     do {
         digits[--first] = static_cast<char>('0' + value % 10);

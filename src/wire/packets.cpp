@@ -1,11 +1,14 @@
 #include "wire/packets.h"
 
+#include <cstring>
+
 #include "wire/text.h"
 
 namespace {
 
 void Zero(ByteSpan out, size_t size) {
-    for (size_t i = 0; i < size && i < out.size(); ++i) out[i] = 0;
+    const size_t count = size < out.size() ? size : out.size();
+    if (count > 0) std::memset(out.data(), 0, count);
 }
 
 // A received text field into a buffer one byte wider than the field.

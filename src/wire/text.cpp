@@ -4,25 +4,19 @@
 #include <cstdio>
 #include <cstring>
 
+// A block at a time rather than a byte at a time: these copy every chat
+// line, name and rule text the program handles, several times each.
 void CopyText(char* dest, size_t width, const char* source) {
     if (width == 0) return;
-    size_t n = 0;
-    if (source != nullptr) {
-        while (n + 1 < width && source[n] != '\0') {
-            dest[n] = source[n];
-            ++n;
-        }
-    }
+    const size_t n = source != nullptr ? BoundedLength(source, width - 1) : 0;
+    if (n > 0) std::memcpy(dest, source, n);
     dest[n] = '\0';
 }
 
 void CopyTextField(char* dest, size_t width, const uint8_t* field, size_t fieldWidth) {
     if (width == 0) return;
-    size_t n = 0;
-    while (n + 1 < width && n < fieldWidth && field[n] != 0) {
-        dest[n] = static_cast<char>(field[n]);
-        ++n;
-    }
+    const size_t n = BoundedLength(reinterpret_cast<const char*>(field), width - 1 < fieldWidth ? width - 1 : fieldWidth);
+    if (n > 0) std::memcpy(dest, field, n);
     dest[n] = '\0';
 }
 
@@ -45,7 +39,8 @@ bool EqualsIgnoringAsciiCase(const char* a, const char* b) {
 }
 
 size_t BoundedLength(const char* text, size_t width) {
-    size_t n = 0;
-    while (n < width && text[n] != '\0') ++n;
-    return n;
+    // memchr stops at the first 0 byte, as a loop would: nothing past it
+    // is read.
+    const void* end = width > 0 ? std::memchr(text, '\0', width) : nullptr;
+    return end != nullptr ? static_cast<size_t>(static_cast<const char*>(end) - text) : width;
 }

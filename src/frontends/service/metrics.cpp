@@ -1,6 +1,5 @@
 #include "frontends/service/metrics.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "core/app_state.h"
@@ -27,7 +26,10 @@ constexpr size_t kServerValueWidth = 5 * kServerNameBytes + 8;
 
 struct Metrics {
     bool Started = false;
-    char Server[kServerValueWidth] = {};
+    // What opens every sample's labels, `{server="name"`, made once too:
+    // a file has a hundred samples.
+    char SampleLabels[1 + sizeof kServerLabel + kServerValueWidth] = {};
+    size_t SampleLabelsLength = 0;
     RuleSeries Rules[kMetricsRuleSeries];
     int RuleCount = 0;
     uint64_t RulesUnlisted = 0;
@@ -77,12 +79,6 @@ void AppendLabelValue(LineWriter& out, const char* text, size_t length, TextEnco
     AppendQuoted(out, text, length, from, EscapeStyle::Json);
 }
 
-void AppendU64(LineWriter& out, uint64_t value) {
-    char digits[24];
-    std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(value));
-    AppendText(out, digits);
-}
-
 void Family(LineWriter& out, const char* name, const char* type, const char* help) {
     AppendText(out, "# HELP ");
     AppendText(out, name);
@@ -98,10 +94,7 @@ void Family(LineWriter& out, const char* name, const char* type, const char* hel
 // A sample's name and the server's label, its further labels to follow.
 void SampleOpen(LineWriter& out, const char* name) {
     AppendText(out, name);
-    AppendText(out, "{");
-    AppendText(out, kServerLabel);
-    AppendText(out, "=");
-    AppendText(out, M.Server);
+    AppendBytes(out, M.SampleLabels, M.SampleLabelsLength);
 }
 
 void Label(LineWriter& out, const char* name, const char* word) {
@@ -116,16 +109,14 @@ void Label(LineWriter& out, const char* name, const char* word) {
 // ("track_corrected").
 void WordLabel(LineWriter& out, const char* name, const char* word) {
     char label[32];
-    size_t length = 0;
-    for (; word[length] != '\0' && length + 1 < sizeof label; ++length)
-        label[length] = word[length] == '-' ? '_' : word[length];
-    label[length] = '\0';
+    CopyText(label, word);
+    for (char* dash = std::strchr(label, '-'); dash != nullptr; dash = std::strchr(dash + 1, '-')) *dash = '_';
     Label(out, name, label);
 }
 
 void SampleClose(LineWriter& out, uint64_t value) {
     AppendText(out, "} ");
-    AppendU64(out, value);
+    AppendNumber(out, value);
     AppendText(out, "\n");
 }
 
@@ -167,8 +158,12 @@ uint64_t NotificationDrops() {
 void MetricsStart(const char* server) {
     M = Metrics{};
     M.Started = true;
-    LineWriter value(M.Server, sizeof M.Server);
-    AppendLabelValue(value, server, BoundedLength(server, kServerNameBytes), TextEncoding::Utf8);
+    LineWriter labels(M.SampleLabels, sizeof M.SampleLabels);
+    AppendText(labels, "{");
+    AppendText(labels, kServerLabel);
+    AppendText(labels, "=");
+    AppendLabelValue(labels, server, BoundedLength(server, kServerNameBytes), TextEncoding::Utf8);
+    M.SampleLabelsLength = labels.Used;
     EnableEventConsumer(EventConsumer::Metrics);
 }
 

@@ -310,7 +310,9 @@ void AppendLine(LineWriter& out, WebhookFormat format, const WebhookNews& news) 
 }  // namespace
 
 bool NewsOfEvent(const Event& event, int64_t timeMs, NewsMemory& memory, WebhookNews* news) {
-    *news = WebhookNews{};
+    // Not cleared whole (3 KB, for every event the service takes): the
+    // composer's writers end its two texts where they begin.
+    news->Event = 0;
     news->TimeMs = timeMs;
     Composer say{*news};
     bool told = false;
