@@ -6,13 +6,10 @@
 
 void CopyText(char* dest, size_t width, const char* source) {
     if (width == 0) return;
-    size_t n = 0;
-    if (source != nullptr) {
-        while (n + 1 < width && source[n] != '\0') {
-            dest[n] = source[n];
-            ++n;
-        }
-    }
+    // A run at a time rather than a byte: the webhooks copy each
+    // notification's texts, of up to 3 KB, into every queue.
+    const size_t n = source != nullptr ? strnlen(source, width - 1) : 0;
+    if (n > 0) std::memmove(dest, source, n);
     dest[n] = '\0';
 }
 
