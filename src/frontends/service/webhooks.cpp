@@ -197,8 +197,11 @@ void WebhooksCycle(uint32_t now, int64_t wallMs) {
     TakeEvents(now, wallMs);
     WebhookClientPump();
     for (int i = 0; i < H.Count; ++i) {
-        WebhookPostEnd end;
-        if (H.Posting[i] && WebhookPostEnded(i, &end)) Ended(i, end, now, wallMs);
+        if (H.Posting[i]) {
+            // Made only for a post under way: it is most of a kilobyte.
+            WebhookPostEnd end;
+            if (WebhookPostEnded(i, &end)) Ended(i, end, now, wallMs);
+        }
         if (!H.Posting[i]) Post(i, now, wallMs);
         SayDrops(i, wallMs);
     }
