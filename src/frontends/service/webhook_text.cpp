@@ -351,27 +351,27 @@ int FormatWebhookBody(WebhookFormat format, const WebhookNews* news, int count, 
     // Room kept for what closes the body.
     const size_t room = size - 64;
     size_t characters = 0;
+    size_t whole = 0;  // the body to the end of its last whole line
     int taken = 0;
     switch (format) {
         case WebhookFormat::Discord:
         case WebhookFormat::Slack:
             AppendText(out, format == WebhookFormat::Discord ? "{\"content\":\"" : "{\"text\":\"");
-            // Each line written in place, and taken back when it does not
-            // fit. One notification's line is always within the room.
+            // Each line written in place (one notification's line is
+            // always within the room), what did not fit then taken back.
+            whole = out.Used;
             for (; taken < count; ++taken) {
                 if (format == WebhookFormat::Discord) {
                     const size_t more = Utf8Characters(news[taken].Text) + (taken > 0 ? 1 : 0);
                     if (characters + more > kDiscordContentLimit && taken > 0) break;
                     characters += more;
                 }
-                const size_t before = out.Used;
                 if (taken > 0) AppendText(out, "\\n");
                 AppendLine(out, format, news[taken]);
-                if (out.Full || out.Used > room) {
-                    CutBack(out, before);
-                    break;
-                }
+                if (out.Full || out.Used > room) break;
+                whole = out.Used;
             }
+            CutBack(out, whole);
             // Mentions in the text stay text: nobody is pinged, @everyone
             // and @here included.
             AppendText(out, format == WebhookFormat::Discord ? "\",\"allowed_mentions\":{\"parse\":[]}}" : "\"}");
