@@ -21,6 +21,8 @@ struct Slot {
 struct Client {
     bool Starts = true;
     bool Started = false;
+    // The slots ever posted in, from the first: the pumps look at no more.
+    int Used = 0;
     Slot Slots[kWebhookSlots];
 };
 
@@ -36,7 +38,8 @@ Slot& SlotAt(int slot) {
 
 void ScriptedClientReset(bool starts) {
     // The copies stay as they are: each post writes its own.
-    for (Slot& slot : C.Slots) slot = Slot{};
+    for (int i = 0; i < C.Used; ++i) C.Slots[i] = Slot{};
+    C.Used = 0;
     C.Starts = starts;
     C.Started = false;
 }
@@ -60,7 +63,7 @@ bool WebhookClientStart(char* reason, size_t size) {
 }
 
 void WebhookClientStop() {
-    for (Slot& slot : C.Slots) slot.Running = slot.Ended = false;
+    for (int i = 0; i < C.Used; ++i) C.Slots[i].Running = C.Slots[i].Ended = false;
     C.Started = false;
 }
 
@@ -79,6 +82,7 @@ bool WebhookPostStart(int slot, const char* url, const char* caFile, const char*
         CopyText(end->Error, sizeof end->Error, C.Started ? answer.End.Error : "the client is not ready");
         return false;
     }
+    if (slot >= C.Used) C.Used = slot + 1;
     at.Running = true;
     at.PumpsLeft = answer.Pumps;
     at.End = answer.End;
@@ -89,7 +93,7 @@ bool WebhookPostStart(int slot, const char* url, const char* caFile, const char*
 }
 
 void WebhookClientPump() {
-    for (int i = 0; i < kWebhookSlots; ++i) {
+    for (int i = 0; i < C.Used; ++i) {
         Slot& slot = C.Slots[i];
         if (!slot.Running) continue;
         if (slot.PumpsLeft > 0 && --slot.PumpsLeft > 0) continue;

@@ -222,7 +222,7 @@ FUZZ_UNTRACED bool CheckBodyString(void* context, std::string_view key, std::str
     if (read.Format == WebhookFormat::Slack) {
         // Slack's markup (<!channel>, <@U123>) is all within < and >,
         // and an entity of the driver's must not become one.
-        FUZZ_CHECK(value.find_first_of("<>") == std::string_view::npos);
+        for (char c : value) FUZZ_CHECK(c != '<' && c != '>');
         for (size_t at = value.find('&'); at != std::string_view::npos; at = value.find('&', at + 1)) {
             const std::string_view entity = value.substr(at, 5);
             FUZZ_CHECK(entity == "&amp;" || entity.substr(0, 4) == "&lt;" || entity.substr(0, 4) == "&gt;");

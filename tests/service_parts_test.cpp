@@ -2,6 +2,7 @@
 // standard input, the watchdog's steps and the journal's lines.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -373,6 +374,23 @@ TEST(ServiceJournal, PlainSystemdAndJsonLines) {
     }
     EXPECT_EQ(JournalLines(true, false, lines, true)[1],
               R"({"time":"2026-12-15T14:00:00.123Z","event":"watchdog","what":"silent","seconds":60})");
+}
+
+// Counts and seconds of any size, either sign, written whole.
+TEST(ServiceJournal, NumbersFromTheLeastToTheMost) {
+    const auto numbers = [](int64_t now) {
+        JournalBegin("watchdog", JournalPriority::Info, now);
+        JournalNumber("least", INT64_MIN);
+        JournalNumber("minus", -1);
+        JournalNumber("zero", 0);
+        JournalNumber("word", 4294967295);
+        JournalNumber("past", 4294967296);
+        JournalNumber("most", INT64_MAX);
+        JournalEnd();
+    };
+    EXPECT_EQ(JournalLines(false, false, numbers)[0],
+              "2026-12-15T14:00:00.123Z watchdog least=-9223372036854775808 minus=-1 zero=0 word=4294967295 "
+              "past=4294967296 most=9223372036854775807");
 }
 
 TEST(ServiceJournal, TimesAcrossTheCalendar) {

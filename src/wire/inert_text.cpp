@@ -1,6 +1,7 @@
 #include "wire/inert_text.h"
 
 #include <array>
+#include <cstring>
 
 #include "wire/cp1252.h"
 
@@ -152,8 +153,9 @@ void AppendJsonWireText(LineWriter& line, const uint8_t* text, size_t length) {
 
 void CopyPrintableAscii(char* out, size_t size, const char* text, size_t width) {
     if (size == 0) return;
-    size_t n = 0;
-    for (; n + 1 < size && n < width && text[n] != '\0'; ++n) out[n] = PrintableAscii(text[n]);
+    // Its length first: three comparisons a byte were most of the copy.
+    const size_t n = strnlen(text, width < size - 1 ? width : size - 1);
+    for (size_t i = 0; i < n; ++i) out[i] = PrintableAscii(text[i]);
     out[n] = '\0';
 }
 

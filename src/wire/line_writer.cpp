@@ -34,6 +34,19 @@ void AppendNumber(LineWriter& line, uint64_t value) {
     AppendBytes(line, digits + first, sizeof digits - first);
 }
 
+void AppendSigned(LineWriter& line, int64_t value) {
+    char digits[24];
+    size_t first = sizeof digits;
+    // The magnitude unsigned: the most negative value has no positive twin.
+    uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    do {
+        digits[--first] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) digits[--first] = '-';
+    AppendBytes(line, digits + first, sizeof digits - first);
+}
+
 void AppendHex(LineWriter& line, const uint8_t* bytes, size_t length, size_t limit) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
     for (size_t i = 0; i < length && i < limit; ++i) {

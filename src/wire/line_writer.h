@@ -19,5 +19,6 @@ struct LineWriter {
 void AppendText(LineWriter& line, const char* text);
 void AppendBytes(LineWriter& line, const char* bytes, size_t length);
 void AppendNumber(LineWriter& line, uint64_t value);
+void AppendSigned(LineWriter& line, int64_t value);
 // At most `limit` bytes in hexadecimal, "..." after when there were more.
 void AppendHex(LineWriter& line, const uint8_t* bytes, size_t length, size_t limit);

@@ -8,8 +8,10 @@
 // line, name and rule text the program handles, several times each.
 void CopyText(char* dest, size_t width, const char* source) {
     if (width == 0) return;
+    // A run at a time rather than a byte: the webhooks copy each
+    // notification's texts, of up to 3 KB, into every queue.
     const size_t n = source != nullptr ? BoundedLength(source, width - 1) : 0;
-    if (n > 0) std::memcpy(dest, source, n);
+    if (n > 0) std::memmove(dest, source, n);
     dest[n] = '\0';
 }
 

@@ -76,16 +76,6 @@ void AppendTime(LineWriter& line, int64_t timeMs) {
     AppendText(line, fraction);
 }
 
-void AppendSigned(LineWriter& line, int64_t value) {
-    if (value >= 0 && value <= UINT32_MAX) {
-        AppendNumber(line, static_cast<uint32_t>(value));
-        return;
-    }
-    char digits[24];
-    const int length = std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(value));
-    if (length > 0) AppendBytes(line, digits, static_cast<size_t>(length));
-}
-
 // Plain " name=", JSON ,"name":
 void BeginField(const char* name) {
     LineWriter& line = J.Writer;

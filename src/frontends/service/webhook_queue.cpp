@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "wire/text.h"
+
 namespace {
 
 // The milliseconds of a pause still to come (0 when there is none).
@@ -73,7 +75,12 @@ bool WebhookEnqueue(WebhookQueue& queue, const WebhookNews& news) {
         ++queue.DropsUnsaid;
         return false;
     }
-    queue.Items[(queue.Head + queue.Count) % kWebhookQueueSize] = news;
+    // The texts to their ends, not the 3 KB of each item whatever it holds.
+    WebhookNews& item = queue.Items[(queue.Head + queue.Count) % kWebhookQueueSize];
+    item.Event = news.Event;
+    item.TimeMs = news.TimeMs;
+    CopyText(item.Text, news.Text);
+    CopyText(item.Fields, news.Fields);
     ++queue.Count;
     return true;
 }

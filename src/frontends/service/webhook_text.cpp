@@ -12,9 +12,6 @@
 
 namespace {
 
-// One item of a post, rendered before it is known to fit.
-constexpr size_t kItemWidth = kNewsTextWidth * 2 + kNewsFieldsWidth + 256;
-
 struct Composer {
     WebhookNews& News;
     LineWriter Text{News.Text, sizeof News.Text};
@@ -32,9 +29,7 @@ struct Composer {
         return *this;
     }
     Composer& Number(int64_t value) {
-        char digits[24];
-        FormatText(digits, sizeof digits, "%lld", static_cast<long long>(value));
-        AppendText(Text, digits);
+        AppendSigned(Text, value);
         return *this;
     }
     void Word(const char* name, const char* word) {
@@ -45,12 +40,10 @@ struct Composer {
         AppendText(Fields, "\"");
     }
     void FieldNumber(const char* name, int64_t value) {
-        char digits[24];
-        FormatText(digits, sizeof digits, "%lld", static_cast<long long>(value));
         AppendText(Fields, ",\"");
         AppendText(Fields, name);
         AppendText(Fields, "\":");
-        AppendText(Fields, digits);
+        AppendSigned(Fields, value);
     }
     void Flag(const char* name, bool value) {
         AppendText(Fields, ",\"");
@@ -68,9 +61,10 @@ struct Composer {
 // "127.0.0.1:29999": Tarvik's own setting, printable ASCII.
 void Simulator(Composer& say) {
     char where[kShortWidth + 8];
-    char host[kShortWidth];
-    CopyPrintableAscii(host, sizeof host, App.LinkSettings.HostAddress, sizeof App.LinkSettings.HostAddress);
-    FormatText(where, sizeof where, "%s:%u", host, static_cast<unsigned>(App.LinkSettings.SendPort));
+    CopyPrintableAscii(where, kShortWidth, App.LinkSettings.HostAddress, sizeof App.LinkSettings.HostAddress);
+    LineWriter port(where + std::strlen(where), sizeof where - std::strlen(where));
+    AppendText(port, ":");
+    AppendNumber(port, App.LinkSettings.SendPort);
     say.Say(where);
     say.Word("simulator", where);
 }
@@ -275,11 +269,20 @@ size_t Utf8Characters(const char* text) {
 }
 
 void AppendTimeField(LineWriter& out, int64_t timeMs) {
-    char stamp[32];
-    FormatUtcSecond(timeMs, stamp, sizeof stamp);
-    AppendText(out, "\"time\":\"");
-    AppendText(out, stamp);
-    AppendText(out, "Z\"");
+    // The news of a post mostly share their second: the field is made
+    // again only when it changes.
+    static int64_t second = -1;
+    static char field[48];
+    if (timeMs / 1000 != second || second < 0) {
+        char stamp[32];
+        FormatUtcSecond(timeMs, stamp, sizeof stamp);
+        LineWriter made(field, sizeof field);
+        AppendText(made, "\"time\":\"");
+        AppendText(made, stamp);
+        AppendText(made, "Z\"");
+        second = timeMs / 1000;
+    }
+    AppendText(out, field);
 }
 
 // One notification as the JSON format's object.
@@ -295,13 +298,17 @@ void AppendJsonObject(LineWriter& out, const WebhookNews& news) {
     AppendText(out, "}");
 }
 
+// What was written from `used` on taken back, as if never written.
+void CutBack(LineWriter& line, size_t used) {
+    line.Used = used;
+    line.Out[used] = '\0';
+    line.Full = false;
+}
+
 // One line of a message: the text with the format's escapes.
 void AppendLine(LineWriter& out, WebhookFormat format, const WebhookNews& news) {
     if (format == WebhookFormat::Slack) {
-        char escaped[kNewsTextWidth * 5];
-        LineWriter slack(escaped, sizeof escaped);
-        AppendSlackEscaped(slack, news.Text);
-        AppendText(out, escaped);
+        AppendSlackEscaped(out, news.Text);
     } else {
         AppendText(out, news.Text);
     }
@@ -342,23 +349,28 @@ int FormatWebhookBody(WebhookFormat format, const WebhookNews* news, int count, 
     LineWriter out(body, size);
     // Room kept for what closes the body.
     const size_t room = size - 64;
-    static char item[kItemWidth];
     size_t characters = 0;
+    size_t whole = 0;  // the body to the end of its last whole line
     int taken = 0;
     switch (format) {
         case WebhookFormat::Discord:
         case WebhookFormat::Slack:
             AppendText(out, format == WebhookFormat::Discord ? "{\"content\":\"" : "{\"text\":\"");
+            // Each line written in place (one notification's line is
+            // always within the room), what did not fit then taken back.
+            whole = out.Used;
             for (; taken < count; ++taken) {
-                LineWriter line(item, sizeof item);
-                if (taken > 0) AppendText(line, "\\n");
-                AppendLine(line, format, news[taken]);
-                const size_t more = Utf8Characters(news[taken].Text) + (taken > 0 ? 1 : 0);
-                if (format == WebhookFormat::Discord && characters + more > kDiscordContentLimit && taken > 0) break;
-                if (line.Full || out.Used + line.Used > room) break;
-                AppendBytes(out, item, line.Used);
-                characters += more;
+                if (format == WebhookFormat::Discord) {
+                    const size_t more = Utf8Characters(news[taken].Text) + (taken > 0 ? 1 : 0);
+                    if (characters + more > kDiscordContentLimit && taken > 0) break;
+                    characters += more;
+                }
+                if (taken > 0) AppendText(out, "\\n");
+                AppendLine(out, format, news[taken]);
+                if (out.Full || out.Used > room) break;
+                whole = out.Used;
             }
+            CutBack(out, whole);
             // Mentions in the text stay text: nobody is pinged, @everyone
             // and @here included.
             AppendText(out, format == WebhookFormat::Discord ? "\",\"allowed_mentions\":{\"parse\":[]}}" : "\"}");
@@ -377,20 +389,15 @@ int FormatWebhookBody(WebhookFormat format, const WebhookNews* news, int count, 
                 static char objects[kWebhookBodyWidth];
                 LineWriter list(objects, sizeof objects);
                 for (; taken < count; ++taken) {
-                    LineWriter one(item, sizeof item);
-                    AppendJsonObject(one, news[taken]);
-                    if (one.Full) break;
                     const size_t listBefore = list.Used, textBefore = text.Used;
                     if (taken > 0) AppendText(list, ",");
-                    AppendBytes(list, item, one.Used);
+                    AppendJsonObject(list, news[taken]);
                     if (taken > 0) AppendText(text, "\\n");
                     AppendText(text, news[taken].Text);
                     if (list.Full || text.Full || text.Used + list.Used + 128 > room) {
                         // Cut back to the last whole notification.
-                        list.Used = listBefore;
-                        list.Out[listBefore] = '\0';
-                        text.Used = textBefore;
-                        text.Out[textBefore] = '\0';
+                        CutBack(list, listBefore);
+                        CutBack(text, textBefore);
                         break;
                     }
                 }

@@ -11,11 +11,22 @@ static_assert(kWebhookSlots >= kMostWebhooks, "a slot of the client for each web
 
 namespace {
 
+// The body last made for a webhook, while its next post would make the
+// same: a post tried again sends it as it is, without making it anew.
+struct MadeBody {
+    bool Kept = false;
+    int Head = 0;     // the queue's head it began with
+    int Waiting = 0;  // the notifications it could take
+    int Taken = 0;
+    size_t Length = 0;
+};
+
 struct Hooks {
     WebhookSettings Settings[kMostWebhooks];
     int Count = 0;
     bool ClientStarted = false;
     bool Posting[kMostWebhooks] = {};
+    MadeBody Made[kMostWebhooks];
     NewsMemory Memory;
     // What webhooks since taken out of Notify.toml dropped, so that the
     // total only grows.
@@ -70,7 +81,9 @@ TARVIK_IDLE_PATH void Ended(int index, const WebhookPostEnd& end, uint32_t now, 
     const PostOutcome outcome = OutcomeOfStatus(end.Status);
     const uint32_t pause =
         PauseAskedMs(end.RetryAfter[0] != '\0' ? end.RetryAfter : nullptr, end.Body, end.BodyLength);
-    WebhookPosted(queue, outcome, pause, now);
+    // What left the queue takes its body with it (a queue taken whole has
+    // its head where it was).
+    if (WebhookPosted(queue, outcome, pause, now) > 0 || outcome == PostOutcome::Delivered) H.Made[index].Kept = false;
     if (outcome == PostOutcome::Delivered) {
         Begin("posted", index, JournalPriority::Debug, wallMs);
         JournalNumber("status", end.Status);
@@ -95,13 +108,20 @@ TARVIK_IDLE_PATH void Post(int index, uint32_t now, int64_t wallMs) {
     if (!WebhookMayPost(queue, now)) return;
     int waiting = 0;
     const WebhookNews* news = WebhookWaiting(queue, &waiting);
-    size_t length = 0;
-    const int taken =
-        FormatWebhookBody(H.Settings[index].Format, news, waiting, Bodies[index], sizeof Bodies[index], &length);
-    WebhookPosting(queue, taken, now);
+    MadeBody& made = H.Made[index];
+    // The same head, and either as many waiting or a body that was full
+    // before the last of them: what was made is what would be made.
+    if (!made.Kept || made.Head != queue.Head || (waiting != made.Waiting && made.Taken == made.Waiting)) {
+        made.Taken = FormatWebhookBody(H.Settings[index].Format, news, waiting, Bodies[index], sizeof Bodies[index],
+                                       &made.Length);
+        made.Kept = true;
+        made.Head = queue.Head;
+        made.Waiting = waiting;
+    }
+    WebhookPosting(queue, made.Taken, now);
     WebhookPostEnd end;
     const WebhookSettings& hook = H.Settings[index];
-    if (!WebhookPostStart(index, hook.Url, hook.CaFile, Bodies[index], length, hook.TimeoutMs, &end)) {
+    if (!WebhookPostStart(index, hook.Url, hook.CaFile, Bodies[index], made.Length, hook.TimeoutMs, &end)) {
         Ended(index, end, now, wallMs);
         return;
     }
@@ -132,13 +152,17 @@ void WebhooksConfigure(const NotifyReading& reading, int64_t wallMs) {
         // old name.
         if (H.Posting[i]) WebhookPostCancel(i);
         H.Posting[i] = false;
+        H.Made[i].Kept = false;
         WebhookDropAll(Queues[i]);
         SayDrops(i, wallMs);
         H.RetiredDrops += Queues[i].Counts.Dropped;
         WebhookQueueClear(Queues[i]);
     }
     bool changed[kMostWebhooks] = {};
-    for (int i = 0; i < reading.Count; ++i) changed[i] = i >= H.Count || !(H.Settings[i] == reading.Hooks[i]);
+    for (int i = 0; i < reading.Count; ++i) {
+        changed[i] = i >= H.Count || !(H.Settings[i] == reading.Hooks[i]);
+        if (changed[i]) H.Made[i].Kept = false;
+    }
     H.Count = reading.Count;
     for (int i = 0; i < reading.Count; ++i) H.Settings[i] = reading.Hooks[i];
     if (H.Count == 0) {
@@ -173,8 +197,11 @@ TARVIK_IDLE_PATH void WebhooksCycle(uint32_t now, int64_t wallMs) {
     TakeEvents(now, wallMs);
     WebhookClientPump();
     for (int i = 0; i < H.Count; ++i) {
-        WebhookPostEnd end;
-        if (H.Posting[i] && WebhookPostEnded(i, &end)) Ended(i, end, now, wallMs);
+        if (H.Posting[i]) {
+            // Made only for a post under way: it is most of a kilobyte.
+            WebhookPostEnd end;
+            if (WebhookPostEnded(i, &end)) Ended(i, end, now, wallMs);
+        }
         if (!H.Posting[i]) Post(i, now, wallMs);
         SayDrops(i, wallMs);
     }
@@ -190,6 +217,7 @@ void WebhooksFinish(int64_t wallMs) {
     for (int i = 0; i < H.Count; ++i) {
         if (H.Posting[i]) WebhookPostCancel(i);
         H.Posting[i] = false;
+        H.Made[i].Kept = false;
         WebhookDropAll(Queues[i]);
         SayDrops(i, wallMs);
     }
