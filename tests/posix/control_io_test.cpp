@@ -76,3 +76,56 @@ TEST(ControlSend, TheAnswerIsWhatCameBeforeItsLineEndAndALineTooLongIsNotSent) {
     close(listener);
     unlink(path);
 }
+
+namespace {
+
+// What the service takes in one cycle of its own: every request waiting,
+// each answered with its line after "re ", then the answers sent.
+std::string TakeCycle() {
+    std::string lines;
+    ControlRequest request;
+    for (int taken = 0; taken < 8 && ControlTakeRequest(&request); ++taken) {
+        lines += std::string(request.Line) + "\n";
+        ControlAnswer(request.Client, ("re " + std::string(request.Line)).c_str());
+    }
+    ControlFlush();
+    return lines;
+}
+
+}  // namespace
+
+// A line cut between two writes is taken once its end comes, and a peer
+// that closes its sending side once it has written is still answered, in
+// order.
+TEST(ControlServe, LinesCutBetweenWritesAreTakenWholeAndAPeerThatClosesItsSideIsAnswered) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/tmp/tarvik_control_serve.%ld.sock", static_cast<long>(getpid()));
+    char reason[128];
+    ASSERT_TRUE(ControlListen(path, reason, sizeof reason)) << reason;
+    const int peer = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(peer, 0);
+    sockaddr_un where{};
+    where.sun_family = AF_UNIX;
+    std::memcpy(where.sun_path, path, std::strlen(path));
+    ASSERT_EQ(connect(peer, reinterpret_cast<const sockaddr*>(&where), sizeof where), 0);
+
+    const auto say = [peer](const std::string& bytes) {
+        ASSERT_EQ(send(peer, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    };
+    say("one\ntw");
+    EXPECT_EQ(TakeCycle(), "one\n");
+    say("o\r\nthree\n");
+    EXPECT_EQ(TakeCycle(), "two\nthree\n");
+    say("four\n");
+    shutdown(peer, SHUT_WR);
+    EXPECT_EQ(TakeCycle(), "four\n");
+    EXPECT_EQ(TakeCycle(), "");
+
+    std::string answers;
+    char buffer[256];
+    for (ssize_t got; (got = recv(peer, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+        answers.append(buffer, static_cast<size_t>(got));
+    EXPECT_EQ(answers, "re one\nre two\nre three\nre four\n");
+    close(peer);
+    ControlClose();
+}
