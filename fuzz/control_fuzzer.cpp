@@ -57,7 +57,6 @@
 // service reads is refused before anything is sent; nothing is written past
 // either buffer. An address is the instance's socket for a name, the target
 // itself for anything else, and is refused exactly when it does not fit.
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -81,6 +80,7 @@
 #include "frontends/service/service_options.h"
 #include "fuzz_checks.h"
 #include "fuzz_sample.h"
+#include "own_folder.h"
 #include "platform/clock.h"
 #include "settings/operator_rules_file.h"
 #include "settings/settings.h"
@@ -454,15 +454,6 @@ struct Reloaded {
     int Findings = 0;
 };
 
-// Without stdio: a stream's buffer is fresh memory under AddressSanitizer
-// for every file, which cost more than the writing.
-void WriteFile(const char* name, const uint8_t* bytes, size_t size) {
-    const int file = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    FUZZ_CHECK(file >= 0);
-    FUZZ_CHECK(write(file, bytes, size) == static_cast<ssize_t>(size));
-    close(file);
-}
-
 RulesReading RaceReading;
 
 // Setup.txt beside a Rules.toml of the input's: without it, a reload
@@ -473,9 +464,9 @@ constexpr char kPlainSetup[] =
 
 void PrepareReload(const uint8_t* bytes, size_t size, bool operatorRules, Reloaded* reloaded) {
     reloaded->Operator = operatorRules;
-    WriteFile(operatorRules ? kOperatorRulesFile : kRaceRulesFile, bytes, size);
+    WriteOwnFile(operatorRules ? kOperatorRulesFile : kRaceRulesFile, bytes, size);
     if (operatorRules) {
-        WriteFile(kRaceRulesFile, reinterpret_cast<const uint8_t*>(kPlainSetup), sizeof kPlainSetup - 1);
+        WriteOwnFile(kRaceRulesFile, kPlainSetup);
     } else {
         unlink(kOperatorRulesFile);
     }
