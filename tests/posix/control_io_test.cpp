@@ -1,6 +1,9 @@
 // The client of --send against a service end that answers as each case
 // says: a Unix socket of the test's own, served by a thread.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -29,6 +32,21 @@ void AnswerOnce(int listener, std::string answer, std::string* request) {
     close(client);
 }
 
+// A listening socket of the test's own at `path`, made anew.
+int ListenAt(const char* path) {
+    unlink(path);
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (listener < 0) return -1;
+    sockaddr_un where{};
+    where.sun_family = AF_UNIX;
+    std::memcpy(where.sun_path, path, std::strlen(path));
+    if (bind(listener, reinterpret_cast<const sockaddr*>(&where), sizeof where) != 0 || listen(listener, 4) != 0) {
+        close(listener);
+        return -1;
+    }
+    return listener;
+}
+
 struct SendCase {
     std::string Line;
     std::string Answer;  // what the service end writes
@@ -41,14 +59,8 @@ struct SendCase {
 TEST(ControlSend, TheAnswerIsWhatCameBeforeItsLineEndAndALineTooLongIsNotSent) {
     char path[64];
     std::snprintf(path, sizeof path, "/tmp/tarvik_control_test.%ld.sock", static_cast<long>(getpid()));
-    unlink(path);
-    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    const int listener = ListenAt(path);
     ASSERT_GE(listener, 0);
-    sockaddr_un where{};
-    where.sun_family = AF_UNIX;
-    std::memcpy(where.sun_path, path, std::strlen(path));
-    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&where), sizeof where), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
 
     const std::string longest(kControlLineWidth - 1, 'x');
     const SendCase cases[] = {
@@ -73,6 +85,70 @@ TEST(ControlSend, TheAnswerIsWhatCameBeforeItsLineEndAndALineTooLongIsNotSent) {
         EXPECT_EQ(result == ControlSent::Answered ? std::string(answer) : std::string(reason), c.Text);
         EXPECT_EQ(request, result == ControlSent::Failed && c.Line.size() >= kControlLineWidth ? "" : c.Line + "\n");
     }
+    close(listener);
+    unlink(path);
+}
+
+namespace {
+
+void Interrupted(int) {}
+
+// Whether thread `tid` of this process is asleep: the client, once it has
+// sent its request, sleeps only in its wait for the answer.
+bool Asleep(pid_t tid) {
+    char name[64];
+    std::snprintf(name, sizeof name, "/proc/self/task/%ld/stat", static_cast<long>(tid));
+    FILE* file = std::fopen(name, "r");
+    if (file == nullptr) return false;
+    char text[256] = {};
+    std::fread(text, 1, sizeof text - 1, file);
+    std::fclose(file);
+    const char* end = std::strrchr(text, ')');
+    return end != nullptr && end[1] == ' ' && end[2] == 'S';
+}
+
+}  // namespace
+
+// A signal whose handler cuts the client's wait for the answer short (one
+// set without SA_RESTART, as poll is never restarted anyway) ends neither
+// the wait nor the reading.
+TEST(ControlSend, ASignalWhileTheClientWaitsDoesNotEndTheWait) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/tmp/tarvik_control_signal.%ld.sock", static_cast<long>(getpid()));
+    const int listener = ListenAt(path);
+    ASSERT_GE(listener, 0);
+    struct sigaction handler {};
+    handler.sa_handler = Interrupted;
+    sigemptyset(&handler.sa_mask);
+    struct sigaction before {};
+    ASSERT_EQ(sigaction(SIGUSR2, &handler, &before), 0);
+
+    // The service end signals the client once the request has come and the
+    // client waits, then answers.
+    const pthread_t client = pthread_self();
+    const pid_t clientId = gettid();
+    std::thread service([listener, client, clientId] {
+        const int peer = accept(listener, nullptr, nullptr);
+        if (peer < 0) return;
+        std::string request;
+        char buffer[64];
+        while (request.find('\n') == std::string::npos) {
+            const ssize_t got = recv(peer, buffer, sizeof buffer, 0);
+            if (got <= 0) break;
+            request.append(buffer, static_cast<size_t>(got));
+        }
+        for (int looked = 0; looked < 100000 && !Asleep(clientId); ++looked) sched_yield();
+        pthread_kill(client, SIGUSR2);
+        send(peer, "sent\n", 5, MSG_NOSIGNAL);
+        close(peer);
+    });
+    char answer[64] = {};
+    char reason[128] = {};
+    const ControlSent result = ControlSendLine(path, "status", answer, sizeof answer, reason, sizeof reason);
+    service.join();
+    EXPECT_EQ(result, ControlSent::Answered) << reason;
+    EXPECT_STREQ(answer, "sent");
+    sigaction(SIGUSR2, &before, nullptr);
     close(listener);
     unlink(path);
 }

@@ -408,11 +408,18 @@ ControlSent ControlSendLine(const char* address, const char* line, char* answer,
         clock_gettime(CLOCK_MONOTONIC, &now);
         const long waited = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
         pollfd ready{peer, POLLIN, 0};
-        if (waited >= kControlAnswerWaitMs || poll(&ready, 1, static_cast<int>(kControlAnswerWaitMs - waited)) <= 0) {
+        const int readable =
+            waited >= kControlAnswerWaitMs ? 0 : poll(&ready, 1, static_cast<int>(kControlAnswerWaitMs - waited));
+        // A signal's handler cuts a wait short (poll is never restarted),
+        // and ends neither the wait nor the reading: the time left is
+        // waited again.
+        if (readable < 0 && errno == EINTR) continue;
+        if (readable <= 0) {
             std::snprintf(reason, reasonSize, "no answer within %d s", kControlAnswerWaitMs / 1000);
             break;
         }
         const ssize_t got = recv(peer, answer + used, answerSize - 1 - used, 0);
+        if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
             std::snprintf(reason, reasonSize, "the service closed the connection without an answer");
             break;
