@@ -26,7 +26,10 @@
 // whether the line sent is one about as long as the service reads; the rest,
 // up to its first NUL, is also a --send target made into an address
 // (ControlAddress). Listening's failures (a path too long, a file in the way,
-// a service already there) are tried once, at the start.
+// a folder that is not there, a service already there) are tried once, at
+// the start, and so is listening where a socket was left by a service that
+// died; and the client's, at a path nobody listens at, one too long and one
+// through a file.
 //
 // One connection serves input after input, as a long-lived client's does:
 // made, accepted and named (the account looked up in the user database), a
@@ -55,10 +58,12 @@
 // either buffer. An address is the instance's socket for a name, the target
 // itself for anything else, and is refused exactly when it does not fit.
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -75,6 +80,7 @@
 #include "frontends/service/service_options.h"
 #include "fuzz_checks.h"
 #include "fuzz_sample.h"
+#include "own_folder.h"
 #include "platform/clock.h"
 #include "settings/operator_rules_file.h"
 #include "settings/settings.h"
@@ -101,10 +107,18 @@ void Remove() {
     if (AnswerPath[0] != '\0') unlink(AnswerPath);
 }
 
+// The address of the fuzzer's own socket at `path` (short, made here).
+sockaddr_un UnixAddress(const char* path) {
+    sockaddr_un where{};
+    where.sun_family = AF_UNIX;
+    std::memcpy(where.sun_path, path, std::strlen(path));
+    return where;
+}
+
 // Listening fails, each way the fuzzer's folder can show: a path too long
-// for a socket, a file in the way, and a service already listening (this
-// one); what the client of --send hears at a path nobody listens at, and
-// at one too long.
+// for a socket, a file in the way, a folder that is not there, and a
+// service already listening (this one); what the client of --send hears
+// at a path nobody listens at, at one too long, and at one through a file.
 void CheckListenFailures() {
     char reason[128];
     char tooLong[200];
@@ -118,11 +132,16 @@ void CheckListenFailures() {
     std::fclose(made);
     FUZZ_CHECK(!ControlListen(file, reason, sizeof reason));
     FUZZ_CHECK(std::strcmp(reason, "something other than a socket is there") == 0);
+    char answer[16];
+    FUZZ_CHECK(ControlSendLine("fuzz_control.not-a-socket/x.sock", "status", answer, sizeof answer, reason,
+                               sizeof reason) == ControlSent::Failed);
+    FUZZ_CHECK(std::strcmp(reason, std::strerror(ENOTDIR)) == 0);
     unlink(file);
+    FUZZ_CHECK(!ControlListen("fuzz_control.no-such-folder/x.sock", reason, sizeof reason));
+    FUZZ_CHECK(std::strncmp(reason, "bind: ", 6) == 0);
     FUZZ_CHECK(!ControlListen(SocketPath, reason, sizeof reason));
     FUZZ_CHECK(std::strcmp(reason, "another service is listening there") == 0);
 
-    char answer[16];
     FUZZ_CHECK(ControlSendLine("fuzz_control.nobody.sock", "status", answer, sizeof answer, reason, sizeof reason) ==
                ControlSent::NotThere);
     FUZZ_CHECK(ControlSendLine(tooLong, "status", answer, sizeof answer, reason, sizeof reason) ==
@@ -130,27 +149,34 @@ void CheckListenFailures() {
     FUZZ_CHECK(std::strcmp(reason, "the path is too long for a socket") == 0);
 }
 
-// Listening once for the whole run, in the working folder: a socket left
-// by a run that was killed (libFuzzer ends without the handlers of exit)
-// is replaced; beside a run still going, a name of this process's own.
+// A socket file at `path` that nobody listens at, as a service that died
+// leaves it, unless something is there already.
+void LeaveDeadSocket(const char* path) {
+    struct stat info {};
+    if (lstat(path, &info) == 0) return;
+    const int dead = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    FUZZ_CHECK(dead >= 0);
+    const sockaddr_un where = UnixAddress(path);
+    FUZZ_CHECK(bind(dead, reinterpret_cast<const sockaddr*>(&where), sizeof where) == 0);
+    close(dead);
+}
+
+// Listening once for the whole run, in the working folder, where a socket
+// left by a run that was killed (libFuzzer ends without the handlers of
+// exit), or else one left here first, is replaced; beside a run still
+// going, a name of this process's own.
 void ListenOnce() {
     if (SocketPath[0] != '\0') return;
     char reason[128];
     std::snprintf(SocketPath, sizeof SocketPath, "fuzz_control.sock");
+    LeaveDeadSocket(SocketPath);
     if (!ControlListen(SocketPath, reason, sizeof reason)) {
         std::snprintf(SocketPath, sizeof SocketPath, "fuzz_control.%ld.sock", static_cast<long>(getpid()));
+        LeaveDeadSocket(SocketPath);
         FUZZ_CHECK(ControlListen(SocketPath, reason, sizeof reason));
     }
     std::atexit(Remove);
     CheckListenFailures();
-}
-
-// The address of the fuzzer's own socket at `path` (short, made here).
-sockaddr_un UnixAddress(const char* path) {
-    sockaddr_un where{};
-    where.sun_family = AF_UNIX;
-    std::memcpy(where.sun_path, path, std::strlen(path));
-    return where;
 }
 
 int Connect() {
@@ -428,13 +454,6 @@ struct Reloaded {
     int Findings = 0;
 };
 
-void WriteFile(const char* name, const uint8_t* bytes, size_t size) {
-    FILE* file = std::fopen(name, "wb");
-    FUZZ_CHECK(file != nullptr);
-    FUZZ_CHECK(std::fwrite(bytes, 1, size, file) == size);
-    std::fclose(file);
-}
-
 RulesReading RaceReading;
 
 // Setup.txt beside a Rules.toml of the input's: without it, a reload
@@ -445,9 +464,9 @@ constexpr char kPlainSetup[] =
 
 void PrepareReload(const uint8_t* bytes, size_t size, bool operatorRules, Reloaded* reloaded) {
     reloaded->Operator = operatorRules;
-    WriteFile(operatorRules ? kOperatorRulesFile : kRaceRulesFile, bytes, size);
+    WriteOwnFile(operatorRules ? kOperatorRulesFile : kRaceRulesFile, bytes, size);
     if (operatorRules) {
-        WriteFile(kRaceRulesFile, reinterpret_cast<const uint8_t*>(kPlainSetup), sizeof kPlainSetup - 1);
+        WriteOwnFile(kRaceRulesFile, kPlainSetup);
     } else {
         unlink(kOperatorRulesFile);
     }

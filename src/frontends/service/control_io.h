@@ -44,8 +44,11 @@ void ControlClose();
 // reading what they sent; never waits. False when none is waiting.
 bool ControlTakeRequest(ControlRequest* request);
 // The answer to the client's request: one line (the LF is added). A
-// client that cannot take it at once is let go.
+// client that cannot take it at once is let go. It may wait for
+// ControlFlush, which the service calls once it has answered what a
+// cycle took.
 void ControlAnswer(int client, const char* line);
+void ControlFlush();
 
 enum class ControlSent { Answered, NotAllowed, NotThere, Failed };
 // The client: sends `line` to `address` and waits (at most

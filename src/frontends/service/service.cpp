@@ -1005,6 +1005,7 @@ TARVIK_IDLE_PATH void ServeControl(uint32_t now) {
     ControlRequest request;
     for (int handled = 0; handled < kControlRequestsPerCycle && ControlTakeRequest(&request); ++handled)
         AnswerRequest(request, now);
+    ControlFlush();
 }
 
 }  // namespace

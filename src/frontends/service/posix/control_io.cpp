@@ -35,7 +35,13 @@ struct Client {
     char Buffer[kControlLineWidth] = {};
     size_t Used = 0;
     bool Overlong = false;  // skipping the rest of a line too long
+    // Empty until the first line comes: a peer that says nothing is never
+    // looked up (reading the user database was most of what a connection
+    // cost), and its credentials are those of its connect either way.
     char User[kControlUserWidth] = {};
+    // Answers not yet sent: those of one cycle go in one send.
+    char Out[kControlLineWidth * 4] = {};
+    size_t Pending = 0;
 };
 
 // What an idle cycle looks at comes first, on one line of the cache.
@@ -72,7 +78,7 @@ bool RaiseSignal(int socket) {
            fcntl(socket, F_SETFL, flags | O_ASYNC) == 0;
 }
 // getpwuid_r's room for the entry's strings: a fixed buffer, taken only
-// when a client connects.
+// when a client's first line comes.
 char UserRecord[16384];
 
 void Reason(char* reason, size_t size, const char* what, int error) {
@@ -105,8 +111,20 @@ void NamePeer(int socket, char* user, size_t size) {
     }
 }
 
+// Sends the answers waiting; false when the client cannot take them at
+// once.
+bool SendPending(Client& client) {
+    const size_t size = client.Pending;
+    client.Pending = 0;
+    return size == 0 ||
+           send(client.Socket, client.Out, size, MSG_DONTWAIT | MSG_NOSIGNAL) == static_cast<ssize_t>(size);
+}
+
+// A client let go still gets the answers it was given: one that has
+// closed only its sending side reads them.
 void Drop(Client& client) {
     if (client.Socket >= 0) {
+        SendPending(client);
         close(client.Socket);
         --C.Connected;
     }
@@ -119,13 +137,13 @@ void SayAndClose(int socket, const char* line) {
     close(socket);
 }
 
-bool Receive(Client& client);
+bool Receive(Client& client, bool toTheEnd);
 
 // Reads what the client sent; a client gone with lines not yet answered
 // keeps them, and is let go once they are taken and it reads as gone
 // again.
-void Read(Client& client) {
-    if (!Receive(client) && std::memchr(client.Buffer, '\n', client.Used) == nullptr) Drop(client);
+void Read(Client& client, bool toTheEnd) {
+    if (!Receive(client, toTheEnd) && std::memchr(client.Buffer, '\n', client.Used) == nullptr) Drop(client);
 }
 
 void AcceptClients() {
@@ -146,8 +164,7 @@ void AcceptClients() {
         free->Socket = socket;
         ++C.Connected;
         if (C.Signalled && !RaiseSignal(socket)) C.Signalled = false;
-        NamePeer(socket, free->User, sizeof free->User);
-        Read(*free);
+        Read(*free, true);
     }
 }
 
@@ -171,12 +188,18 @@ TARVIK_IDLE_PATH bool TakeLine(Client& client, ControlRequest* request) {
     }
     std::memmove(client.Buffer, end + 1, client.Used - taken - 1);
     client.Used -= taken + 1;
+    if (client.User[0] == '\0') NamePeer(client.Socket, client.User, sizeof client.User);
     std::snprintf(request->User, sizeof request->User, "%s", client.User);
     return true;
 }
 
-// Reads what the client sent; false once it is gone.
-bool Receive(Client& client) {
+// Reads what the client sent; false once it is gone. A read that brings
+// less than asked for has taken all there is, and reading on would only
+// be told so: what comes after raises the signal again (or is found by
+// the next cycle's look). But a close that came before the look raised
+// its signal before the look began, so when the look saw one (or when
+// there was no look), reading goes on to the end.
+bool Receive(Client& client, bool toTheEnd) {
     for (;;) {
         if (client.Used == sizeof client.Buffer) {
             if (std::memchr(client.Buffer, '\n', client.Used) != nullptr) {
@@ -188,11 +211,10 @@ bool Receive(Client& client) {
             client.Overlong = true;
             client.Used = 0;
         }
-        const ssize_t got = recv(client.Socket, client.Buffer + client.Used, sizeof client.Buffer - client.Used,
-                                 MSG_DONTWAIT);
+        const size_t room = sizeof client.Buffer - client.Used;
+        const ssize_t got = recv(client.Socket, client.Buffer + client.Used, room, MSG_DONTWAIT);
         if (got > 0) {
             const char* end = static_cast<const char*>(std::memchr(client.Buffer + client.Used, '\n', got));
-            if (client.Overlong && end == nullptr) continue;
             if (client.Overlong && end != nullptr) {
                 // The line too long ends here: an empty marker line in its
                 // place, what follows kept.
@@ -201,7 +223,8 @@ bool Receive(Client& client) {
                 client.Used = rest;
                 return true;
             }
-            client.Used += static_cast<size_t>(got);
+            if (!client.Overlong) client.Used += static_cast<size_t>(got);
+            if (!toTheEnd && static_cast<size_t>(got) < room) return true;
             continue;
         }
         if (got < 0 && errno == EINTR) continue;
@@ -309,12 +332,13 @@ TARVIK_IDLE_PATH bool ControlTakeRequest(ControlRequest* request) {
     owner[count++] = -1;
     for (int index = 0; index < kControlClients; ++index) {
         if (C.Clients[index].Socket < 0) continue;
-        ready[count] = pollfd{C.Clients[index].Socket, POLLIN, 0};
+        ready[count] = pollfd{C.Clients[index].Socket, POLLIN | POLLRDHUP, 0};
         owner[count++] = index;
     }
     if (poll(ready, static_cast<nfds_t>(count), 0) <= 0) return false;
     for (int i = 1; i < count; ++i)
-        if (ready[i].revents != 0) Read(C.Clients[owner[i]]);
+        if (ready[i].revents != 0)
+            Read(C.Clients[owner[i]], (ready[i].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0);
     if (ready[0].revents != 0) AcceptClients();
     return TakeWaiting(request);
 }
@@ -322,11 +346,24 @@ TARVIK_IDLE_PATH bool ControlTakeRequest(ControlRequest* request) {
 void ControlAnswer(int index, const char* line) {
     if (index < 0 || index >= kControlClients || C.Clients[index].Socket < 0) return;
     Client& client = C.Clients[index];
-    char answer[kControlLineWidth * 2];
-    const int length = std::snprintf(answer, sizeof answer, "%s\n", line);
-    const size_t size = length > 0 && static_cast<size_t>(length) < sizeof answer ? static_cast<size_t>(length) : 0;
-    if (size == 0 || send(client.Socket, answer, size, MSG_DONTWAIT | MSG_NOSIGNAL) != static_cast<ssize_t>(size))
+    // With its LF, after what waits has been sent when there is no room
+    // left; no answer the service gives is longer than half the room.
+    const size_t length = std::strlen(line) + 1;
+    const bool room = length < kControlLineWidth * 2 &&
+                      (client.Pending + length <= sizeof client.Out || SendPending(client));
+    if (!room) {
         Drop(client);
+        return;
+    }
+    std::memcpy(client.Out + client.Pending, line, length - 1);
+    client.Out[client.Pending + length - 1] = '\n';
+    client.Pending += length;
+}
+
+TARVIK_IDLE_PATH void ControlFlush() {
+    if (C.Connected == 0) return;
+    for (Client& client : C.Clients)
+        if (client.Socket >= 0 && !SendPending(client)) Drop(client);
 }
 
 ControlSent ControlSendLine(const char* address, const char* line, char* answer, size_t answerSize, char* reason,
@@ -371,11 +408,18 @@ ControlSent ControlSendLine(const char* address, const char* line, char* answer,
         clock_gettime(CLOCK_MONOTONIC, &now);
         const long waited = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
         pollfd ready{peer, POLLIN, 0};
-        if (waited >= kControlAnswerWaitMs || poll(&ready, 1, static_cast<int>(kControlAnswerWaitMs - waited)) <= 0) {
+        const int readable =
+            waited >= kControlAnswerWaitMs ? 0 : poll(&ready, 1, static_cast<int>(kControlAnswerWaitMs - waited));
+        // A signal's handler cuts a wait short (poll is never restarted),
+        // and ends neither the wait nor the reading: the time left is
+        // waited again.
+        if (readable < 0 && errno == EINTR) continue;
+        if (readable <= 0) {
             std::snprintf(reason, reasonSize, "no answer within %d s", kControlAnswerWaitMs / 1000);
             break;
         }
         const ssize_t got = recv(peer, answer + used, answerSize - 1 - used, 0);
+        if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
             std::snprintf(reason, reasonSize, "the service closed the connection without an answer");
             break;

@@ -300,6 +300,9 @@ bool ControlTakeRequest(ControlRequest* request) {
     return false;
 }
 
+// Each answer is written as it is given.
+void ControlFlush() {}
+
 void ControlAnswer(int index, const char* line) {
     if (index < 0 || index >= kControlClients || C.Clients[index].Now != Stage::Connected) return;
     Client& client = C.Clients[index];
