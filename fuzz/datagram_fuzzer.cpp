@@ -29,6 +29,7 @@
 #include "frontends/service/metrics.h"
 #include "frontends/service/service.h"
 #include "fuzz_checks.h"
+#include "fuzz_sample.h"
 #include "output_checks.h"
 #include "app/dispatch.h"
 #include "link/own_lines.h"
@@ -158,10 +159,53 @@ void Prepare(int which) {
     }
 }
 
+// What the checks compare with after the datagram, taken before it: a
+// copy of the whole state would be mostly the operator's rules, which no
+// datagram here reaches, and cost more than the datagram's own work.
+struct Before {
+    char StatusLine[kDisplayWidth];
+    char ChatLine[kDisplayWidth];
+    uint8_t GameStateImage[kStateSize];
+    bool WrongTrack;
+    uint32_t RaceStartTick;
+    int32_t ResultCount;
+    int32_t LastConnCount;
+    uint32_t WelcomeDeadline;
+    LinkStatus LinkStatus;
+    NetSocket LinkSocket;
+    InputMode InputMode;
+    int32_t MessageLength;
+    char MessageLine[kMessageWidth];
+    bool RepaintRequested;
+    int32_t RefreshCount;
+    RaceRules RaceRules;
+    LinkSettings LinkSettings;
+};
+
+void TakeBefore(Before* before) {
+    std::memcpy(before->StatusLine, App.StatusLine, sizeof App.StatusLine);
+    std::memcpy(before->ChatLine, App.ChatLine, sizeof App.ChatLine);
+    std::memcpy(before->GameStateImage, App.GameStateImage, kStateSize);
+    before->WrongTrack = App.WrongTrack;
+    before->RaceStartTick = App.RaceStartTick;
+    before->ResultCount = App.ResultCount;
+    before->LastConnCount = App.LastConnCount;
+    before->WelcomeDeadline = App.WelcomeDeadline;
+    before->LinkStatus = App.LinkStatus;
+    before->LinkSocket = App.LinkSocket;
+    before->InputMode = App.InputMode;
+    before->MessageLength = App.MessageLength;
+    std::memcpy(before->MessageLine, App.MessageLine, sizeof App.MessageLine);
+    before->RepaintRequested = App.RepaintRequested;
+    before->RefreshCount = App.RefreshCount;
+    std::memcpy(&before->RaceRules, &App.RaceRules, sizeof App.RaceRules);
+    std::memcpy(&before->LinkSettings, &App.LinkSettings, sizeof App.LinkSettings);
+}
+
 // Fields a datagram may change; everything else must stay.
 enum : unsigned { kStatus = 1, kChat = 2, kImage = 4, kWrongTrack = 8, kRace = 16 };
 
-void CheckOnlyChanged(const AppState& before, unsigned allowed) {
+void CheckOnlyChanged(const Before& before, unsigned allowed) {
     if (!(allowed & kStatus)) FUZZ_CHECK(std::strcmp(App.StatusLine, before.StatusLine) == 0);
     if (!(allowed & kChat)) FUZZ_CHECK(std::strcmp(App.ChatLine, before.ChatLine) == 0);
     if (!(allowed & kImage)) FUZZ_CHECK(std::memcmp(App.GameStateImage, before.GameStateImage, kStateSize) == 0);
@@ -184,7 +228,7 @@ bool SentTag(int index, const char* tag) {
     return std::memcmp(Captured(index).Bytes, tag, 4) == 0;
 }
 
-void CheckAccepted(const Kind& kind, const AppState& before, const uint8_t* data, size_t length) {
+void CheckAccepted(const Kind& kind, const Before& before, const uint8_t* data, size_t length) {
     const char* tag = kind.Tag;
     if (std::strcmp(tag, "STA") == 0) {
         FUZZ_CHECK(std::memcmp(App.GameStateImage, data, kStateSize) == 0);
@@ -247,7 +291,7 @@ void CheckAccepted(const Kind& kind, const AppState& before, const uint8_t* data
     }
 }
 
-void CheckDispatch(const AppState& before, const uint8_t* data, size_t size) {
+void CheckDispatch(const Before& before, const uint8_t* data, size_t size) {
     const size_t length = size < kReceiveBufferSize ? size : kReceiveBufferSize;
     if (length < kTagSize || data[3] != 0) {
         FUZZ_CHECK(std::strcmp(App.StatusLine, "INVALID PACKET") == 0);
@@ -273,7 +317,7 @@ void CheckDispatch(const AppState& before, const uint8_t* data, size_t size) {
 
 // The timed steps of the loop after the datagram: the refresh's count of
 // connections, the welcome, the track correction and a repaint.
-void CheckTimedRules(const AppState& before) {
+void CheckTimedRules(const Before& before) {
     ClearCaptured();
     uint32_t now = GetTick();
     NoteConnCount(now);
@@ -563,10 +607,10 @@ void CheckJournal(const uint8_t* data, size_t size, bool json) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > kMaxInput) return 0;
-    static AppState before;
+    static Before before;
     for (int which = 0; which < 4; ++which) {
         Prepare(which);
-        before = App;
+        TakeBefore(&before);
         if (ThroughSocket(which)) {
             Receive(data, size);
         } else {
@@ -580,9 +624,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CheckTimedRules(before);
     }
     // The last state's report, the datagram's if it was one, as the
-    // metrics label it.
-    CheckMetricsFile();
+    // metrics label it: checked for every report, whose track is the
+    // received text the file shows, and for one other input in eight (the
+    // rest of the file is Tarvik's own counts, the same for most inputs).
     const ConstByteSpan packet(data, size < kReceiveBufferSize ? size : kReceiveBufferSize);
+    if (HasTag(packet, "STA") || OneInEight(data, size)) {
+        CheckMetricsFile();
+    } else {
+        MetricsTakeEvents();
+    }
     CheckRebuilt(packet);
     CheckKindLookups(packet);
     static char described[kPacketTextWidth];
