@@ -582,7 +582,7 @@ JournalLine ReadJsonLine(std::string_view text) {
 void CheckJournal(const uint8_t* data, size_t size, bool json) {
     int code = 0;
     FUZZ_CHECK(ServiceCycle(&code));
-    const std::string output = FakeServiceOutput();
+    const std::string_view output = FakeServiceOutputView();
     const std::string_view datagram(reinterpret_cast<const char*>(data), size);
     FUZZ_CHECK(output.empty() || output.back() == '\n');
     int chatLines = 0;
