@@ -516,16 +516,18 @@ struct JournalLine {
     std::vector<std::pair<std::string, std::string>> Texts;  // field, bytes read back
 };
 
-void CheckTexts(const JournalLine& line, std::string_view datagram) {
-    for (const auto& [field, bytes] : line.Texts) {
-        if (line.Event == "chat" || line.Event == "state") {
-            FUZZ_CHECK(InDatagram(datagram, bytes));
-        } else if ((line.Event == "sent" || line.Event == "rule") && field == "text") {
-            FUZZ_CHECK(IsRuleText(bytes));
-        } else if (line.Event == "status" && field == "text") {
-            FUZZ_CHECK(line.Source == "simulator" ? IsReceivedNews(datagram, bytes) : IsOwnComplaint(bytes));
-        }
+void CheckText(const JournalLine& line, std::string_view field, const std::string& bytes, std::string_view datagram) {
+    if (line.Event == "chat" || line.Event == "state") {
+        FUZZ_CHECK(InDatagram(datagram, bytes));
+    } else if ((line.Event == "sent" || line.Event == "rule") && field == "text") {
+        FUZZ_CHECK(IsRuleText(bytes));
+    } else if (line.Event == "status" && field == "text") {
+        FUZZ_CHECK(line.Source == "simulator" ? IsReceivedNews(datagram, bytes) : IsOwnComplaint(bytes));
     }
+}
+
+void CheckTexts(const JournalLine& line, std::string_view datagram) {
+    for (const auto& [field, bytes] : line.Texts) CheckText(line, field, bytes, datagram);
 }
 
 // Tarvik's own words in a plain line, outside the quotes: the time, the
@@ -557,24 +559,48 @@ JournalLine ReadPlainLine(std::string_view text) {
     return line;
 }
 
-JournalLine ReadJsonLine(std::string_view text) {
-    std::vector<JsonString> strings;
-    FUZZ_CHECK(ParseJsonObject(text, &strings));
-    JournalLine line;
-    for (const JsonString& string : strings) {
-        // Each value reads as the plain form does, and shows as it says.
-        std::string bytes;
-        FUZZ_CHECK(ShowsOnlyWhatItSays(string.Value));
-        FUZZ_CHECK(ReadInert(string.Value, TextEncoding::Windows1252, EscapeStyle::Json, &bytes));
-        if (string.Key == "event") {
-            line.Event = bytes;
-        } else if (string.Key == "source") {
-            line.Source = bytes;
-        } else if (string.Key != "time" && string.Key != "tag" && string.Key != "race" && string.Key != "flags" &&
-                   string.Key != "hex") {
-            line.Texts.emplace_back(string.Key, bytes);
-        }
+// A JSON line is read twice, without a copy of its strings on the heap
+// (which would cost more than the reading): first for its event and
+// source, then for its texts, which are checked by those.
+struct JsonLineRead {
+    JournalLine* Line;
+    std::string_view Datagram;
+    bool Texts;
+};
+
+bool IsTextKey(std::string_view key) {
+    return key != "event" && key != "source" && key != "time" && key != "tag" && key != "race" && key != "flags" &&
+           key != "hex";
+}
+
+bool VisitJsonString(void* context, std::string_view key, std::string_view value) {
+    const JsonLineRead& read = *static_cast<const JsonLineRead*>(context);
+    static std::string bytes;  // kept: its room is made once
+    if (read.Texts) {
+        if (!IsTextKey(key)) return true;
+        FUZZ_CHECK(ReadInert(value, TextEncoding::Windows1252, EscapeStyle::Json, &bytes));
+        CheckText(*read.Line, key, bytes, read.Datagram);
+        return true;
     }
+    // Each value reads as the plain form does, and shows as it says.
+    FUZZ_CHECK(ShowsOnlyWhatItSays(value));
+    FUZZ_CHECK(ReadInert(value, TextEncoding::Windows1252, EscapeStyle::Json, &bytes));
+    if (key == "event") {
+        read.Line->Event = bytes;
+    } else if (key == "source") {
+        read.Line->Source = bytes;
+    }
+    return true;
+}
+
+JournalLine ReadJsonLine(std::string_view text, std::string_view datagram) {
+    static char room[kJournalLineWidth];
+    FUZZ_CHECK(text.size() <= sizeof room);
+    JournalLine line;
+    JsonLineRead read{&line, datagram, false};
+    FUZZ_CHECK(ReadJsonObject(text, room, sizeof room, VisitJsonString, &read));
+    read.Texts = true;
+    FUZZ_CHECK(ReadJsonObject(text, room, sizeof room, VisitJsonString, &read));
     return line;
 }
 
@@ -591,7 +617,7 @@ void CheckJournal(const uint8_t* data, size_t size, bool json) {
         const std::string_view text(output.data() + at, end - at);
         at = end + 1;
         FUZZ_CHECK(ShowsOnlyWhatItSays(text));
-        const JournalLine line = json ? ReadJsonLine(text) : ReadPlainLine(text);
+        const JournalLine line = json ? ReadJsonLine(text, datagram) : ReadPlainLine(text);
         FUZZ_CHECK(IsJournalEvent(line.Event));
         CheckTexts(line, datagram);
         if (line.Event == "chat") ++chatLines;
