@@ -202,10 +202,13 @@ void TakeBefore(Before* before) {
     std::memcpy(&before->LinkSettings, &App.LinkSettings, sizeof App.LinkSettings);
 }
 
+// The checks below are built untraced: their comparisons repeat what the
+// code under test decides, and would only steer the fuzzer into them.
+
 // Fields a datagram may change; everything else must stay.
 enum : unsigned { kStatus = 1, kChat = 2, kImage = 4, kWrongTrack = 8, kRace = 16 };
 
-void CheckOnlyChanged(const Before& before, unsigned allowed) {
+FUZZ_UNTRACED void CheckOnlyChanged(const Before& before, unsigned allowed) {
     if (!(allowed & kStatus)) FUZZ_CHECK(std::strcmp(App.StatusLine, before.StatusLine) == 0);
     if (!(allowed & kChat)) FUZZ_CHECK(std::strcmp(App.ChatLine, before.ChatLine) == 0);
     if (!(allowed & kImage)) FUZZ_CHECK(std::memcmp(App.GameStateImage, before.GameStateImage, kStateSize) == 0);
@@ -224,11 +227,11 @@ void CheckOnlyChanged(const Before& before, unsigned allowed) {
     FUZZ_CHECK(std::memcmp(&App.LinkSettings, &before.LinkSettings, sizeof App.LinkSettings) == 0);
 }
 
-bool SentTag(int index, const char* tag) {
+FUZZ_UNTRACED bool SentTag(int index, const char* tag) {
     return std::memcmp(Captured(index).Bytes, tag, 4) == 0;
 }
 
-void CheckAccepted(const Kind& kind, const Before& before, const uint8_t* data, size_t length) {
+FUZZ_UNTRACED void CheckAccepted(const Kind& kind, const Before& before, const uint8_t* data, size_t length) {
     const char* tag = kind.Tag;
     if (std::strcmp(tag, "STA") == 0) {
         FUZZ_CHECK(std::memcmp(App.GameStateImage, data, kStateSize) == 0);
@@ -291,7 +294,7 @@ void CheckAccepted(const Kind& kind, const Before& before, const uint8_t* data, 
     }
 }
 
-void CheckDispatch(const Before& before, const uint8_t* data, size_t size) {
+FUZZ_UNTRACED void CheckDispatch(const Before& before, const uint8_t* data, size_t size) {
     const size_t length = size < kReceiveBufferSize ? size : kReceiveBufferSize;
     if (length < kTagSize || data[3] != 0) {
         FUZZ_CHECK(std::strcmp(App.StatusLine, "INVALID PACKET") == 0);
@@ -317,7 +320,7 @@ void CheckDispatch(const Before& before, const uint8_t* data, size_t size) {
 
 // The timed steps of the loop after the datagram: the refresh's count of
 // connections, the welcome, the track correction and a repaint.
-void CheckTimedRules(const Before& before) {
+FUZZ_UNTRACED void CheckTimedRules(const Before& before) {
     ClearCaptured();
     uint32_t now = GetTick();
     NoteConnCount(now);
@@ -355,7 +358,7 @@ void CheckTimedRules(const Before& before) {
 // A chat line is marked as the echo of Tarvik's own exactly when it is
 // the welcome sent 2 s before (state 1), alone or after a speaker's name
 // and ": "; and a line sent is matched once.
-void CheckEcho(int which, ConstByteSpan packet) {
+FUZZ_UNTRACED void CheckEcho(int which, ConstByteSpan packet) {
     Event event;
     int chats = 0;
     while (TakeEvent(EventConsumer::ChatHistory, &event)) {
@@ -377,7 +380,7 @@ void CheckEcho(int which, ConstByteSpan packet) {
 
 // --- The packets, built again --------------------------------------------
 
-bool SameState(const StateReport& a, const StateReport& b) {
+FUZZ_UNTRACED bool SameState(const StateReport& a, const StateReport& b) {
     return a.StateFlags == b.StateFlags && a.NumPlayers == b.NumPlayers && a.NumConns == b.NumConns &&
            a.NumFinished == b.NumFinished && a.RaceState == b.RaceState && a.Qual == b.Qual && a.Laps == b.Laps &&
            std::strcmp(a.Track, b.Track) == 0;
@@ -385,7 +388,7 @@ bool SameState(const StateReport& a, const StateReport& b) {
 
 // A chat text as the builder writes it: cut, where it fills its field,
 // to keep the field's last byte 0.
-bool IsRebuiltText(const char* rebuilt, const char* read, size_t width) {
+FUZZ_UNTRACED bool IsRebuiltText(const char* rebuilt, const char* read, size_t width) {
     const size_t length = std::strlen(read);
     return std::strlen(rebuilt) == (length < width ? length : width - 1) &&
            std::strncmp(rebuilt, read, width - 1) == 0;
@@ -471,7 +474,7 @@ constexpr const char* kJournalEvents[] = {"start", "stop",     "link",    "state
                                           "sent",  "watchdog", "command", "settings", "rule"};
 
 // What Tarvik itself puts on the status line when a datagram is no good.
-bool IsOwnComplaint(const std::string& text) {
+FUZZ_UNTRACED bool IsOwnComplaint(const std::string& text) {
     if (text == "INVALID PACKET" || text == "End Multi" || text == "CORRUPTED MSO" || text == "CORRUPTED MSS")
         return true;
     for (const Kind& kind : kKinds)
@@ -480,7 +483,7 @@ bool IsOwnComplaint(const std::string& text) {
 }
 
 // What the rules send: their texts, "/end", "/track" and an allowed row.
-bool IsRuleText(const std::string& text) {
+FUZZ_UNTRACED bool IsRuleText(const std::string& text) {
     const RaceRules& rules = App.RaceRules;
     if (text == rules.WelcomeText || text == rules.VoteReplyText || text == rules.TrackRejectText || text == "/end")
         return true;
@@ -489,13 +492,13 @@ bool IsRuleText(const std::string& text) {
     return false;
 }
 
-bool InDatagram(std::string_view datagram, const std::string& bytes) {
+FUZZ_UNTRACED bool InDatagram(std::string_view datagram, const std::string& bytes) {
     return datagram.find(bytes) != std::string_view::npos;
 }
 
 // A status text from the wire: the multiplayer news, a name from the
 // datagram after Tarvik's own HOST or GUEST.
-bool IsReceivedNews(std::string_view datagram, const std::string& text) {
+FUZZ_UNTRACED bool IsReceivedNews(std::string_view datagram, const std::string& text) {
     for (const char* prefix : {"HOST : ", "GUEST : "}) {
         const size_t length = std::strlen(prefix);
         if (text.compare(0, length, prefix) == 0) return InDatagram(datagram, text.substr(length));
@@ -503,7 +506,7 @@ bool IsReceivedNews(std::string_view datagram, const std::string& text) {
     return false;
 }
 
-bool IsJournalEvent(std::string_view word) {
+FUZZ_UNTRACED bool IsJournalEvent(std::string_view word) {
     for (const char* event : kJournalEvents)
         if (word == event) return true;
     return false;
@@ -516,7 +519,7 @@ struct JournalLine {
     std::vector<std::pair<std::string, std::string>> Texts;  // field, bytes read back
 };
 
-void CheckText(const JournalLine& line, std::string_view field, const std::string& bytes, std::string_view datagram) {
+FUZZ_UNTRACED void CheckText(const JournalLine& line, std::string_view field, const std::string& bytes, std::string_view datagram) {
     if (line.Event == "chat" || line.Event == "state") {
         FUZZ_CHECK(InDatagram(datagram, bytes));
     } else if ((line.Event == "sent" || line.Event == "rule") && field == "text") {
@@ -526,18 +529,18 @@ void CheckText(const JournalLine& line, std::string_view field, const std::strin
     }
 }
 
-void CheckTexts(const JournalLine& line, std::string_view datagram) {
+FUZZ_UNTRACED void CheckTexts(const JournalLine& line, std::string_view datagram) {
     for (const auto& [field, bytes] : line.Texts) CheckText(line, field, bytes, datagram);
 }
 
 // Tarvik's own words in a plain line, outside the quotes: the time, the
 // event, field names, numbers, flag names and tags.
-bool IsOwnWordByte(char c) {
+FUZZ_UNTRACED bool IsOwnWordByte(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
            std::strchr(" _=.,:()?-\"", c) != nullptr;
 }
 
-JournalLine ReadPlainLine(std::string_view text) {
+FUZZ_UNTRACED JournalLine ReadPlainLine(std::string_view text) {
     PlainFields fields;
     FUZZ_CHECK(SplitPlainLine(text, &fields));
     for (char c : fields.Outside) FUZZ_CHECK(IsOwnWordByte(c));
@@ -568,12 +571,12 @@ struct JsonLineRead {
     bool Texts;
 };
 
-bool IsTextKey(std::string_view key) {
+FUZZ_UNTRACED bool IsTextKey(std::string_view key) {
     return key != "event" && key != "source" && key != "time" && key != "tag" && key != "race" && key != "flags" &&
            key != "hex";
 }
 
-bool VisitJsonString(void* context, std::string_view key, std::string_view value) {
+FUZZ_UNTRACED bool VisitJsonString(void* context, std::string_view key, std::string_view value) {
     const JsonLineRead& read = *static_cast<const JsonLineRead*>(context);
     static std::string bytes;  // kept: its room is made once
     if (read.Texts) {
@@ -593,7 +596,7 @@ bool VisitJsonString(void* context, std::string_view key, std::string_view value
     return true;
 }
 
-JournalLine ReadJsonLine(std::string_view text, std::string_view datagram) {
+FUZZ_UNTRACED JournalLine ReadJsonLine(std::string_view text, std::string_view datagram) {
     static char room[kJournalLineWidth];
     FUZZ_CHECK(text.size() <= sizeof room);
     JournalLine line;
@@ -605,7 +608,7 @@ JournalLine ReadJsonLine(std::string_view text, std::string_view datagram) {
 }
 
 // The service's next cycle journals what the datagram did.
-void CheckJournal(const uint8_t* data, size_t size, bool json) {
+FUZZ_UNTRACED void CheckJournal(const uint8_t* data, size_t size, bool json) {
     int code = 0;
     FUZZ_CHECK(ServiceCycle(&code));
     const std::string_view output = FakeServiceOutputView();
