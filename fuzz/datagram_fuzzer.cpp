@@ -29,6 +29,7 @@
 #include "frontends/service/metrics.h"
 #include "frontends/service/service.h"
 #include "fuzz_checks.h"
+#include "fuzz_sample.h"
 #include "output_checks.h"
 #include "app/dispatch.h"
 #include "link/own_lines.h"
@@ -158,10 +159,56 @@ void Prepare(int which) {
     }
 }
 
+// What the checks compare with after the datagram, taken before it: a
+// copy of the whole state would be mostly the operator's rules, which no
+// datagram here reaches, and cost more than the datagram's own work.
+struct Before {
+    char StatusLine[kDisplayWidth];
+    char ChatLine[kDisplayWidth];
+    uint8_t GameStateImage[kStateSize];
+    bool WrongTrack;
+    uint32_t RaceStartTick;
+    int32_t ResultCount;
+    int32_t LastConnCount;
+    uint32_t WelcomeDeadline;
+    LinkStatus LinkStatus;
+    NetSocket LinkSocket;
+    InputMode InputMode;
+    int32_t MessageLength;
+    char MessageLine[kMessageWidth];
+    bool RepaintRequested;
+    int32_t RefreshCount;
+    RaceRules RaceRules;
+    LinkSettings LinkSettings;
+};
+
+void TakeBefore(Before* before) {
+    std::memcpy(before->StatusLine, App.StatusLine, sizeof App.StatusLine);
+    std::memcpy(before->ChatLine, App.ChatLine, sizeof App.ChatLine);
+    std::memcpy(before->GameStateImage, App.GameStateImage, kStateSize);
+    before->WrongTrack = App.WrongTrack;
+    before->RaceStartTick = App.RaceStartTick;
+    before->ResultCount = App.ResultCount;
+    before->LastConnCount = App.LastConnCount;
+    before->WelcomeDeadline = App.WelcomeDeadline;
+    before->LinkStatus = App.LinkStatus;
+    before->LinkSocket = App.LinkSocket;
+    before->InputMode = App.InputMode;
+    before->MessageLength = App.MessageLength;
+    std::memcpy(before->MessageLine, App.MessageLine, sizeof App.MessageLine);
+    before->RepaintRequested = App.RepaintRequested;
+    before->RefreshCount = App.RefreshCount;
+    std::memcpy(&before->RaceRules, &App.RaceRules, sizeof App.RaceRules);
+    std::memcpy(&before->LinkSettings, &App.LinkSettings, sizeof App.LinkSettings);
+}
+
+// The checks below are built untraced: their comparisons repeat what the
+// code under test decides, and would only steer the fuzzer into them.
+
 // Fields a datagram may change; everything else must stay.
 enum : unsigned { kStatus = 1, kChat = 2, kImage = 4, kWrongTrack = 8, kRace = 16 };
 
-void CheckOnlyChanged(const AppState& before, unsigned allowed) {
+FUZZ_UNTRACED void CheckOnlyChanged(const Before& before, unsigned allowed) {
     if (!(allowed & kStatus)) FUZZ_CHECK(std::strcmp(App.StatusLine, before.StatusLine) == 0);
     if (!(allowed & kChat)) FUZZ_CHECK(std::strcmp(App.ChatLine, before.ChatLine) == 0);
     if (!(allowed & kImage)) FUZZ_CHECK(std::memcmp(App.GameStateImage, before.GameStateImage, kStateSize) == 0);
@@ -180,11 +227,11 @@ void CheckOnlyChanged(const AppState& before, unsigned allowed) {
     FUZZ_CHECK(std::memcmp(&App.LinkSettings, &before.LinkSettings, sizeof App.LinkSettings) == 0);
 }
 
-bool SentTag(int index, const char* tag) {
+FUZZ_UNTRACED bool SentTag(int index, const char* tag) {
     return std::memcmp(Captured(index).Bytes, tag, 4) == 0;
 }
 
-void CheckAccepted(const Kind& kind, const AppState& before, const uint8_t* data, size_t length) {
+FUZZ_UNTRACED void CheckAccepted(const Kind& kind, const Before& before, const uint8_t* data, size_t length) {
     const char* tag = kind.Tag;
     if (std::strcmp(tag, "STA") == 0) {
         FUZZ_CHECK(std::memcmp(App.GameStateImage, data, kStateSize) == 0);
@@ -247,7 +294,7 @@ void CheckAccepted(const Kind& kind, const AppState& before, const uint8_t* data
     }
 }
 
-void CheckDispatch(const AppState& before, const uint8_t* data, size_t size) {
+FUZZ_UNTRACED void CheckDispatch(const Before& before, const uint8_t* data, size_t size) {
     const size_t length = size < kReceiveBufferSize ? size : kReceiveBufferSize;
     if (length < kTagSize || data[3] != 0) {
         FUZZ_CHECK(std::strcmp(App.StatusLine, "INVALID PACKET") == 0);
@@ -273,7 +320,7 @@ void CheckDispatch(const AppState& before, const uint8_t* data, size_t size) {
 
 // The timed steps of the loop after the datagram: the refresh's count of
 // connections, the welcome, the track correction and a repaint.
-void CheckTimedRules(const AppState& before) {
+FUZZ_UNTRACED void CheckTimedRules(const Before& before) {
     ClearCaptured();
     uint32_t now = GetTick();
     NoteConnCount(now);
@@ -311,7 +358,7 @@ void CheckTimedRules(const AppState& before) {
 // A chat line is marked as the echo of Tarvik's own exactly when it is
 // the welcome sent 2 s before (state 1), alone or after a speaker's name
 // and ": "; and a line sent is matched once.
-void CheckEcho(int which, ConstByteSpan packet) {
+FUZZ_UNTRACED void CheckEcho(int which, ConstByteSpan packet) {
     Event event;
     int chats = 0;
     while (TakeEvent(EventConsumer::ChatHistory, &event)) {
@@ -333,7 +380,7 @@ void CheckEcho(int which, ConstByteSpan packet) {
 
 // --- The packets, built again --------------------------------------------
 
-bool SameState(const StateReport& a, const StateReport& b) {
+FUZZ_UNTRACED bool SameState(const StateReport& a, const StateReport& b) {
     return a.StateFlags == b.StateFlags && a.NumPlayers == b.NumPlayers && a.NumConns == b.NumConns &&
            a.NumFinished == b.NumFinished && a.RaceState == b.RaceState && a.Qual == b.Qual && a.Laps == b.Laps &&
            std::strcmp(a.Track, b.Track) == 0;
@@ -341,7 +388,7 @@ bool SameState(const StateReport& a, const StateReport& b) {
 
 // A chat text as the builder writes it: cut, where it fills its field,
 // to keep the field's last byte 0.
-bool IsRebuiltText(const char* rebuilt, const char* read, size_t width) {
+FUZZ_UNTRACED bool IsRebuiltText(const char* rebuilt, const char* read, size_t width) {
     const size_t length = std::strlen(read);
     return std::strlen(rebuilt) == (length < width ? length : width - 1) &&
            std::strncmp(rebuilt, read, width - 1) == 0;
@@ -427,7 +474,7 @@ constexpr const char* kJournalEvents[] = {"start", "stop",     "link",    "state
                                           "sent",  "watchdog", "command", "settings", "rule"};
 
 // What Tarvik itself puts on the status line when a datagram is no good.
-bool IsOwnComplaint(const std::string& text) {
+FUZZ_UNTRACED bool IsOwnComplaint(const std::string& text) {
     if (text == "INVALID PACKET" || text == "End Multi" || text == "CORRUPTED MSO" || text == "CORRUPTED MSS")
         return true;
     for (const Kind& kind : kKinds)
@@ -436,7 +483,7 @@ bool IsOwnComplaint(const std::string& text) {
 }
 
 // What the rules send: their texts, "/end", "/track" and an allowed row.
-bool IsRuleText(const std::string& text) {
+FUZZ_UNTRACED bool IsRuleText(const std::string& text) {
     const RaceRules& rules = App.RaceRules;
     if (text == rules.WelcomeText || text == rules.VoteReplyText || text == rules.TrackRejectText || text == "/end")
         return true;
@@ -445,13 +492,13 @@ bool IsRuleText(const std::string& text) {
     return false;
 }
 
-bool InDatagram(std::string_view datagram, const std::string& bytes) {
+FUZZ_UNTRACED bool InDatagram(std::string_view datagram, const std::string& bytes) {
     return datagram.find(bytes) != std::string_view::npos;
 }
 
 // A status text from the wire: the multiplayer news, a name from the
 // datagram after Tarvik's own HOST or GUEST.
-bool IsReceivedNews(std::string_view datagram, const std::string& text) {
+FUZZ_UNTRACED bool IsReceivedNews(std::string_view datagram, const std::string& text) {
     for (const char* prefix : {"HOST : ", "GUEST : "}) {
         const size_t length = std::strlen(prefix);
         if (text.compare(0, length, prefix) == 0) return InDatagram(datagram, text.substr(length));
@@ -459,7 +506,7 @@ bool IsReceivedNews(std::string_view datagram, const std::string& text) {
     return false;
 }
 
-bool IsJournalEvent(std::string_view word) {
+FUZZ_UNTRACED bool IsJournalEvent(std::string_view word) {
     for (const char* event : kJournalEvents)
         if (word == event) return true;
     return false;
@@ -472,26 +519,28 @@ struct JournalLine {
     std::vector<std::pair<std::string, std::string>> Texts;  // field, bytes read back
 };
 
-void CheckTexts(const JournalLine& line, std::string_view datagram) {
-    for (const auto& [field, bytes] : line.Texts) {
-        if (line.Event == "chat" || line.Event == "state") {
-            FUZZ_CHECK(InDatagram(datagram, bytes));
-        } else if ((line.Event == "sent" || line.Event == "rule") && field == "text") {
-            FUZZ_CHECK(IsRuleText(bytes));
-        } else if (line.Event == "status" && field == "text") {
-            FUZZ_CHECK(line.Source == "simulator" ? IsReceivedNews(datagram, bytes) : IsOwnComplaint(bytes));
-        }
+FUZZ_UNTRACED void CheckText(const JournalLine& line, std::string_view field, const std::string& bytes, std::string_view datagram) {
+    if (line.Event == "chat" || line.Event == "state") {
+        FUZZ_CHECK(InDatagram(datagram, bytes));
+    } else if ((line.Event == "sent" || line.Event == "rule") && field == "text") {
+        FUZZ_CHECK(IsRuleText(bytes));
+    } else if (line.Event == "status" && field == "text") {
+        FUZZ_CHECK(line.Source == "simulator" ? IsReceivedNews(datagram, bytes) : IsOwnComplaint(bytes));
     }
+}
+
+FUZZ_UNTRACED void CheckTexts(const JournalLine& line, std::string_view datagram) {
+    for (const auto& [field, bytes] : line.Texts) CheckText(line, field, bytes, datagram);
 }
 
 // Tarvik's own words in a plain line, outside the quotes: the time, the
 // event, field names, numbers, flag names and tags.
-bool IsOwnWordByte(char c) {
+FUZZ_UNTRACED bool IsOwnWordByte(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
            std::strchr(" _=.,:()?-\"", c) != nullptr;
 }
 
-JournalLine ReadPlainLine(std::string_view text) {
+FUZZ_UNTRACED JournalLine ReadPlainLine(std::string_view text) {
     PlainFields fields;
     FUZZ_CHECK(SplitPlainLine(text, &fields));
     for (char c : fields.Outside) FUZZ_CHECK(IsOwnWordByte(c));
@@ -513,32 +562,56 @@ JournalLine ReadPlainLine(std::string_view text) {
     return line;
 }
 
-JournalLine ReadJsonLine(std::string_view text) {
-    std::vector<JsonString> strings;
-    FUZZ_CHECK(ParseJsonObject(text, &strings));
-    JournalLine line;
-    for (const JsonString& string : strings) {
-        // Each value reads as the plain form does, and shows as it says.
-        std::string bytes;
-        FUZZ_CHECK(ShowsOnlyWhatItSays(string.Value));
-        FUZZ_CHECK(ReadInert(string.Value, TextEncoding::Windows1252, EscapeStyle::Json, &bytes));
-        if (string.Key == "event") {
-            line.Event = bytes;
-        } else if (string.Key == "source") {
-            line.Source = bytes;
-        } else if (string.Key != "time" && string.Key != "tag" && string.Key != "race" && string.Key != "flags" &&
-                   string.Key != "hex") {
-            line.Texts.emplace_back(string.Key, bytes);
-        }
+// A JSON line is read twice, without a copy of its strings on the heap
+// (which would cost more than the reading): first for its event and
+// source, then for its texts, which are checked by those.
+struct JsonLineRead {
+    JournalLine* Line;
+    std::string_view Datagram;
+    bool Texts;
+};
+
+FUZZ_UNTRACED bool IsTextKey(std::string_view key) {
+    return key != "event" && key != "source" && key != "time" && key != "tag" && key != "race" && key != "flags" &&
+           key != "hex";
+}
+
+FUZZ_UNTRACED bool VisitJsonString(void* context, std::string_view key, std::string_view value) {
+    const JsonLineRead& read = *static_cast<const JsonLineRead*>(context);
+    static std::string bytes;  // kept: its room is made once
+    if (read.Texts) {
+        if (!IsTextKey(key)) return true;
+        FUZZ_CHECK(ReadInert(value, TextEncoding::Windows1252, EscapeStyle::Json, &bytes));
+        CheckText(*read.Line, key, bytes, read.Datagram);
+        return true;
     }
+    // Each value reads as the plain form does, and shows as it says.
+    FUZZ_CHECK(ShowsOnlyWhatItSays(value));
+    FUZZ_CHECK(ReadInert(value, TextEncoding::Windows1252, EscapeStyle::Json, &bytes));
+    if (key == "event") {
+        read.Line->Event = bytes;
+    } else if (key == "source") {
+        read.Line->Source = bytes;
+    }
+    return true;
+}
+
+FUZZ_UNTRACED JournalLine ReadJsonLine(std::string_view text, std::string_view datagram) {
+    static char room[kJournalLineWidth];
+    FUZZ_CHECK(text.size() <= sizeof room);
+    JournalLine line;
+    JsonLineRead read{&line, datagram, false};
+    FUZZ_CHECK(ReadJsonObject(text, room, sizeof room, VisitJsonString, &read));
+    read.Texts = true;
+    FUZZ_CHECK(ReadJsonObject(text, room, sizeof room, VisitJsonString, &read));
     return line;
 }
 
 // The service's next cycle journals what the datagram did.
-void CheckJournal(const uint8_t* data, size_t size, bool json) {
+FUZZ_UNTRACED void CheckJournal(const uint8_t* data, size_t size, bool json) {
     int code = 0;
     FUZZ_CHECK(ServiceCycle(&code));
-    const std::string output = FakeServiceOutput();
+    const std::string_view output = FakeServiceOutputView();
     const std::string_view datagram(reinterpret_cast<const char*>(data), size);
     FUZZ_CHECK(output.empty() || output.back() == '\n');
     int chatLines = 0;
@@ -547,7 +620,7 @@ void CheckJournal(const uint8_t* data, size_t size, bool json) {
         const std::string_view text(output.data() + at, end - at);
         at = end + 1;
         FUZZ_CHECK(ShowsOnlyWhatItSays(text));
-        const JournalLine line = json ? ReadJsonLine(text) : ReadPlainLine(text);
+        const JournalLine line = json ? ReadJsonLine(text, datagram) : ReadPlainLine(text);
         FUZZ_CHECK(IsJournalEvent(line.Event));
         CheckTexts(line, datagram);
         if (line.Event == "chat") ++chatLines;
@@ -563,10 +636,10 @@ void CheckJournal(const uint8_t* data, size_t size, bool json) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > kMaxInput) return 0;
-    static AppState before;
+    static Before before;
     for (int which = 0; which < 4; ++which) {
         Prepare(which);
-        before = App;
+        TakeBefore(&before);
         if (ThroughSocket(which)) {
             Receive(data, size);
         } else {
@@ -580,9 +653,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CheckTimedRules(before);
     }
     // The last state's report, the datagram's if it was one, as the
-    // metrics label it.
-    CheckMetricsFile();
+    // metrics label it: checked for every report, whose track is the
+    // received text the file shows, and for one other input in eight (the
+    // rest of the file is Tarvik's own counts, the same for most inputs).
     const ConstByteSpan packet(data, size < kReceiveBufferSize ? size : kReceiveBufferSize);
+    if (HasTag(packet, "STA") || OneInEight(data, size)) {
+        CheckMetricsFile();
+    } else {
+        MetricsTakeEvents();
+    }
     CheckRebuilt(packet);
     CheckKindLookups(packet);
     static char described[kPacketTextWidth];

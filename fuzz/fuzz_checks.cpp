@@ -11,8 +11,12 @@
 
 namespace {
 
-bool Terminated(const char* text, size_t width) {
-    return std::memchr(text, 0, width) != nullptr;
+// A loop, not memchr: the sanitizer's wrapper of memchr costs more than the
+// few bytes most fields hold, and the state alone has 255 track rows.
+FUZZ_UNTRACED bool Terminated(const char* text, size_t width) {
+    for (size_t i = 0; i < width; ++i)
+        if (text[i] == '\0') return true;
+    return false;
 }
 
 // A text field as Tarvik sends it: a 0 byte within the field, and only 0
