@@ -202,7 +202,9 @@ void Receive(const uint8_t* bytes, size_t length, bool named) {
         const char* colon = std::strstr(text, ": ");
         const char* said = text;
         if (colon != nullptr) {
-            CopyText(name, sizeof name, std::string(text, colon - text).c_str());
+            // In place: a name past the string's own room was made on the
+            // heap, for every such line.
+            CopyTextField(name, sizeof name, reinterpret_cast<const uint8_t*>(text), static_cast<size_t>(colon - text));
             said = colon + 2;
         }
         BuildNamedChat(packet, name, "", said);

@@ -97,10 +97,15 @@ void SampleOpen(LineWriter& out, const char* name) {
     AppendBytes(out, M.SampleLabels, M.SampleLabelsLength);
 }
 
-void Label(LineWriter& out, const char* name, const char* word) {
+// `,name="`: the value and its closing quote to follow.
+void LabelOpen(LineWriter& out, const char* name) {
     AppendText(out, ",");
     AppendText(out, name);
     AppendText(out, "=\"");
+}
+
+void Label(LineWriter& out, const char* name, const char* word) {
+    LabelOpen(out, name);
     AppendText(out, word);
     AppendText(out, "\"");
 }
@@ -108,10 +113,15 @@ void Label(LineWriter& out, const char* name, const char* word) {
 // A word of the events' ("track-corrected") as a label's value takes it
 // ("track_corrected").
 void WordLabel(LineWriter& out, const char* name, const char* word) {
-    char label[32];
-    CopyText(label, word);
-    for (char* dash = std::strchr(label, '-'); dash != nullptr; dash = std::strchr(dash + 1, '-')) *dash = '_';
-    Label(out, name, label);
+    // Written a piece between dashes at a time, not copied and changed
+    // first: twice for every series of the rules' actions.
+    LabelOpen(out, name);
+    for (const char* dash; (dash = std::strchr(word, '-')) != nullptr; word = dash + 1) {
+        AppendBytes(out, word, static_cast<size_t>(dash - word));
+        AppendText(out, "_");
+    }
+    AppendText(out, word);
+    AppendText(out, "\"");
 }
 
 void SampleClose(LineWriter& out, uint64_t value) {
