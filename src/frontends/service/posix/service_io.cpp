@@ -342,7 +342,7 @@ bool ServiceReplaceFile(const char* path, const char* bytes, size_t length, char
     // The temporary file is kept and written over: exchanged with `path`,
     // it holds the content before, for the next time. A new file renamed
     // over `path` each time frees one file and makes another, which cost
-    // the idle service more than the rest of its cycles together.
+    // about four times as much system time.
     const int file = OpenTemporary(temporary);
     if (file < 0) {
         std::snprintf(reason, reasonSize, "%s", std::strerror(errno));
