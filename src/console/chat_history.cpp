@@ -56,6 +56,7 @@ void EnableChatHistoryEvents() {
 }
 
 void TakeChatHistoryEvents(ChatHistory& history, bool byOperator) {
+    if (!EventWaiting(EventConsumer::ChatHistory)) return;
     Event event;
     while (TakeEvent(EventConsumer::ChatHistory, &event)) NoteHistoryEvent(history, event, byOperator);
 }

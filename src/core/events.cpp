@@ -159,6 +159,11 @@ TARVIK_IDLE_PATH bool TakeEvent(EventConsumer consumer, Event* event) {
     return true;
 }
 
+TARVIK_IDLE_PATH bool EventWaiting(EventConsumer consumer) {
+    const Cursor& cursor = CursorOf(consumer);
+    return cursor.Enabled && cursor.Next != Ring.Recorded;
+}
+
 TARVIK_IDLE_PATH uint32_t TakeLostEventCount(EventConsumer consumer) {
     Cursor& cursor = CursorOf(consumer);
     if (!cursor.Enabled) return 0;

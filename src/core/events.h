@@ -129,6 +129,10 @@ void DisableEventConsumer(EventConsumer consumer);
 // The consumer's oldest event not yet taken; false when there is none or
 // it is not enabled.
 bool TakeEvent(EventConsumer consumer, Event* event);
+// Whether TakeEvent would give the consumer an event. Most cycles have
+// none, and an Event is a few hundred bytes to make room for: asked
+// first, an idle cycle makes none.
+bool EventWaiting(EventConsumer consumer);
 // How many events the consumer lost to a full ring since its last call.
 uint32_t TakeLostEventCount(EventConsumer consumer);
 

@@ -608,6 +608,12 @@ int FindCountdown(const char* name) {
     return -1;
 }
 
+void TakeChats(int64_t utc, uint32_t now) {
+    Event event;
+    while (TakeEvent(EventConsumer::Rules, &event))
+        if (event.Kind == EventKind::Chat) TakeChat(event, utc, now);
+}
+
 }  // namespace
 
 void ArmOperatorRules(const OperatorRules* rules) {
@@ -657,9 +663,7 @@ TARVIK_IDLE_PATH void RunOperatorRules(uint32_t now) {
     if (Rules == nullptr || App.LinkStatus != LinkStatus::Ready) return;
     const int64_t utc = GetUtcSeconds();
     if (!Run.Started) StartRun(utc, now);
-    Event event;
-    while (TakeEvent(EventConsumer::Rules, &event))
-        if (event.Kind == EventKind::Chat) TakeChat(event, utc, now);
+    if (EventWaiting(EventConsumer::Rules)) TakeChats(utc, now);
     for (int i = 0; i < Rules->ScheduleCount && i < kMaxSchedules; ++i) RunSchedule(i, utc, now);
     Run.Triggers = 0;
     for (int i = 0; i < Rules->CountdownCount && i < kMaxCountdowns; ++i) RunCountdown(i, utc, now);

@@ -43,6 +43,10 @@ void ControlClose();
 // A whole request line from one of the clients, taking new clients and
 // reading what they sent; never waits. False when none is waiting.
 bool ControlTakeRequest(ControlRequest* request);
+// False when ControlTakeRequest could find nothing now (no client, and
+// nothing stirred since the last look): an idle cycle then makes no room
+// for a request, which is a kilobyte.
+bool ControlMayHaveRequest();
 // The answer to the client's request: one line (the LF is added). A
 // client that cannot take it at once is let go. It may wait for
 // ControlFlush, which the service calls once it has answered what a

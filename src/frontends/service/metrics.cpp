@@ -185,6 +185,7 @@ void MetricsStop() {
 TARVIK_IDLE_PATH void MetricsTakeEvents() {
     if (!M.Started) return;
     M.EventsLost += TakeLostEventCount(EventConsumer::Metrics);
+    if (!EventWaiting(EventConsumer::Metrics)) return;
     Event event;
     while (TakeEvent(EventConsumer::Metrics, &event))
         if (event.Kind == EventKind::RuleActed) CountRule(event);

@@ -258,8 +258,9 @@ TARVIK_IDLE_PATH void JournalEvents(bool routine = false) {
         JournalWireText("text", text);
         JournalEnd();
     }
+    if (!EventWaiting(EventConsumer::Journal)) return;
     Event event;
-    if (!TakeEvent(EventConsumer::Journal, &event)) return;
+    TakeEvent(EventConsumer::Journal, &event);
     const int64_t wall = WallNow();
     const uint32_t tick = GetTick();
     do {
@@ -1001,7 +1002,7 @@ void AnswerRequest(const ControlRequest& request, uint32_t now) {
 }
 
 TARVIK_IDLE_PATH void ServeControl(uint32_t now) {
-    if (!S.Config.Control) return;
+    if (!S.Config.Control || !ControlMayHaveRequest()) return;
     ControlRequest request;
     for (int handled = 0; handled < kControlRequestsPerCycle && ControlTakeRequest(&request); ++handled)
         AnswerRequest(request, now);

@@ -64,6 +64,7 @@ TARVIK_IDLE_PATH void TakeEvents(uint32_t now, int64_t wallMs) {
             Queues[i].DropsUnsaid += lost;
         }
     }
+    if (!EventWaiting(EventConsumer::Notifications)) return;
     Event event;
     static WebhookNews news;
     while (TakeEvent(EventConsumer::Notifications, &event)) {

@@ -245,6 +245,13 @@ TARVIK_IDLE_PATH bool TakeWaiting(ControlRequest* request) {
     return false;
 }
 
+// Whether a look at the sockets could find something: only when
+// something came (an accept that finds nobody costs the kernel a socket
+// made and freed).
+TARVIK_IDLE_PATH bool Stirring() {
+    return !C.Signalled || Stirred != 0 || C.Backlog;
+}
+
 }  // namespace
 
 bool ControlAddress(const char* target, char* out, size_t size) {
@@ -315,14 +322,17 @@ void ControlClose() {
     C = Control{};
 }
 
+TARVIK_IDLE_PATH bool ControlMayHaveRequest() {
+    return C.Listener >= 0 && (C.Connected > 0 || Stirring());
+}
+
 TARVIK_IDLE_PATH bool ControlTakeRequest(ControlRequest* request) {
     if (C.Listener < 0) return false;
     // Lines already read come first.
     if (C.Connected > 0 && TakeWaiting(request)) return true;
-    // Then, when something came, one look at every socket (an accept that
-    // finds nobody costs the kernel a socket made and freed). What comes
-    // while it looks raises the signal again.
-    if (C.Signalled && !Stirred && !C.Backlog) return false;
+    // Then one look at every socket. What comes while it looks raises the
+    // signal again.
+    if (!Stirring()) return false;
     Stirred = 0;
     C.Backlog = false;
     pollfd ready[1 + kControlClients];

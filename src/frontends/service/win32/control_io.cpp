@@ -270,6 +270,11 @@ void ControlClose() {
     C = Control{};
 }
 
+// A client connecting is seen only by looking.
+bool ControlMayHaveRequest() {
+    return C.Listening;
+}
+
 bool ControlTakeRequest(ControlRequest* request) {
     if (!C.Listening) return false;
     for (int looked = 0; looked < kControlClients; ++looked) {
