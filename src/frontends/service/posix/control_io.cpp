@@ -71,11 +71,16 @@ int StirSignal() {
     return SIGRTMIN + 1;
 }
 
+// This process, which the signals go to: looked up once, at listening.
+pid_t Owner = 0;
+
 // Asks the system for the signal when `socket` has something to read.
+// Every socket here is made non-blocking (and its access mode is not
+// changed by F_SETFL), so its flags are known without asking: three calls
+// a connection rather than five.
 bool RaiseSignal(int socket) {
-    const int flags = fcntl(socket, F_GETFL);
-    return flags != -1 && fcntl(socket, F_SETOWN, getpid()) == 0 && fcntl(socket, F_SETSIG, StirSignal()) == 0 &&
-           fcntl(socket, F_SETFL, flags | O_ASYNC) == 0;
+    return fcntl(socket, F_SETOWN, Owner) == 0 && fcntl(socket, F_SETSIG, StirSignal()) == 0 &&
+           fcntl(socket, F_SETFL, O_NONBLOCK | O_ASYNC) == 0;
 }
 // getpwuid_r's room for the entry's strings: a fixed buffer, taken only
 // when a client's first line comes.
@@ -301,6 +306,7 @@ bool ControlListen(const char* address, char* reason, size_t reasonSize) {
     stir.sa_handler = Stir;
     stir.sa_flags = SA_RESTART;
     sigemptyset(&stir.sa_mask);
+    Owner = getpid();
     C.Signalled = sigaction(StirSignal(), &stir, nullptr) == 0 && RaiseSignal(listener);
     Stirred = 1;
     return true;
