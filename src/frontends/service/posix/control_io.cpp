@@ -25,6 +25,7 @@
 
 #include "frontends/service/control_io.h"
 #include "frontends/service/service_options.h"
+#include "wire/text.h"
 
 namespace {
 
@@ -110,7 +111,7 @@ void NamePeer(int socket, char* user, size_t size) {
     passwd* found = nullptr;
     if (getpwuid_r(credentials.uid, &entry, UserRecord, sizeof UserRecord, &found) == 0 && found != nullptr &&
         found->pw_name != nullptr && found->pw_name[0] != '\0') {
-        std::snprintf(user, size, "%s", found->pw_name);
+        CopyText(user, size, found->pw_name);
     } else {
         std::snprintf(user, size, "uid %u", static_cast<unsigned>(credentials.uid));
     }
@@ -194,7 +195,7 @@ TARVIK_IDLE_PATH bool TakeLine(Client& client, ControlRequest* request) {
     std::memmove(client.Buffer, end + 1, client.Used - taken - 1);
     client.Used -= taken + 1;
     if (client.User[0] == '\0') NamePeer(client.Socket, client.User, sizeof client.User);
-    std::snprintf(request->User, sizeof request->User, "%s", client.User);
+    CopyText(request->User, sizeof request->User, client.User);
     return true;
 }
 
