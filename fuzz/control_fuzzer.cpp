@@ -614,27 +614,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int extras[kControlClients];
     const int extraCount = anew && !closes && (flags & 8) != 0 ? kControlClients : 0;
     for (int i = 0; i < extraCount; ++i) extras[i] = Connect();
+    // The most line ends a single write brought.
+    size_t mostEnded = 0;
     for (int piece = 0; piece < pieces; ++piece) {
         const size_t from = Sent.size() * piece / pieces;
         const size_t to = Sent.size() * (piece + 1) / pieces;
         if (to > from) FUZZ_CHECK(send(Peer, Sent.data() + from, to - from, MSG_NOSIGNAL) == static_cast<ssize_t>(to - from));
+        mostEnded = std::max(mostEnded, CountLines(std::string_view(Sent).substr(from, to - from)));
         Cycle();
     }
     if (closes) shutdown(Peer, SHUT_WR);
 
     // Cycles until every whole line is answered, within the number of
     // requests a cycle takes, then one more in which nothing may come.
-    // The writes' own cycles answer every line when there are no more
-    // than a cycle takes and the reader's buffer holds all that was sent
-    // (nothing is left for a later look): then the cycle after them is
-    // that one more, and its answers are read with theirs, one read
-    // fewer. Not while the operator's rules run, whose two minutes come
-    // between.
+    // The writes' own cycles answer every line when none of them ended
+    // more lines than a cycle takes and the reader's buffer holds all
+    // that was sent (nothing is left for a later look): then the cycle
+    // after them is that one more, and its answers are read with theirs,
+    // one read fewer. Not while the operator's rules run, whose two
+    // minutes come between.
     const size_t lines = CountLines(Sent);
     Answers.clear();
     AnswerLines = 0;
-    const bool answeredByWrites =
-        !RulesRun && lines <= static_cast<size_t>(kControlRequestsPerCycle) && Sent.size() <= kControlLineWidth;
+    const bool answeredByWrites = !RulesRun && mostEnded <= static_cast<size_t>(kControlRequestsPerCycle) &&
+                                  Sent.size() <= kControlLineWidth;
     if (answeredByWrites) Cycle();
     bool connected = ReadAnswers(Peer);
     if (!answeredByWrites || AnswerLines < lines) {
