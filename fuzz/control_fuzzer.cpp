@@ -198,12 +198,12 @@ struct Expected {
 
 // "!countdown" and what follows it: the operator's word to the rules'
 // countdowns, which takes the line when there are any.
-bool IsCountdownCommand(std::string_view text) {
+FUZZ_UNTRACED bool IsCountdownCommand(std::string_view text) {
     constexpr std::string_view kWord = "!countdown";
     return text.starts_with(kWord) && (text.size() == kWord.size() || text[kWord.size()] == ' ');
 }
 
-void ExpectFor(std::string_view line, Expected* expected) {
+FUZZ_UNTRACED void ExpectFor(std::string_view line, Expected* expected) {
     expected->Prefix = false;
     expected->Sends = false;
     if (line.size() > kLongestLine) {
@@ -233,6 +233,13 @@ void ExpectFor(std::string_view line, Expected* expected) {
     }
 }
 
+// Line ends, a comparison a byte that guides nothing.
+FUZZ_UNTRACED size_t CountLines(std::string_view text) {
+    size_t lines = 0;
+    for (char c : text) lines += c == '\n';
+    return lines;
+}
+
 // What the peer sent and what the service answered, kept from input to
 // input so that their room is allocated once; how many lines the answers
 // hold so far.
@@ -241,7 +248,8 @@ std::string Answers;
 size_t AnswerLines = 0;
 
 // What the service answered since; false once it has let the peer go.
-bool ReadAnswers(int peer) {
+// Untraced: it counts line ends, a comparison a byte that guides nothing.
+FUZZ_UNTRACED bool ReadAnswers(int peer) {
     char buffer[16384];
     for (;;) {
         const ssize_t got = recv(peer, buffer, sizeof buffer, MSG_DONTWAIT);
@@ -508,6 +516,54 @@ void CheckReloaded(const Reloaded& reloaded, std::string_view firstAnswer) {
     unlink(kOperatorRulesFile);
 }
 
+// Each whole line of what the peer sent and its answer, in order, and
+// the lines sent on in order; the first answer. Its comparisons only
+// check (they pass or the run ends), so they are not traced; the line's
+// own check (CheckCommandLine) is the product's, traced as ever.
+FUZZ_UNTRACED std::string_view CheckAnswers() {
+    const std::string_view answers = Answers;
+    static Expected line;
+    size_t at = 0;
+    size_t mst = 0;
+    std::string_view firstAnswer;
+    bool firstLine = true;
+    const bool rulesRun = RulesRun;
+    for (size_t start = 0;;) {
+        const size_t end = Sent.find('\n', start);
+        if (end == std::string::npos) break;
+        ExpectFor(std::string_view(Sent).substr(start, end - start), &line);
+        start = end + 1;
+        const size_t stop = answers.find('\n', at);
+        FUZZ_CHECK(stop != std::string_view::npos);
+        const std::string_view answer = answers.substr(at, stop - at);
+        at = stop + 1;
+        CheckAnswerBytes(answer);
+        if (std::strcmp(line.Answer, "reloaded") == 0) {
+            FUZZ_CHECK(answer == "reloaded" || answer.starts_with("refused: "));
+        } else if (line.Prefix) {
+            FUZZ_CHECK(answer.starts_with(line.Answer));
+            FUZZ_CHECK(answer != "refused: sent");
+            if (line.Answer[0] == '{') {
+                static std::vector<JsonString> strings;
+                FUZZ_CHECK(ParseJsonObject(answer, &strings));
+            }
+        } else {
+            FUZZ_CHECK(answer == line.Answer);
+        }
+        if (firstLine) firstAnswer = answer;
+        firstLine = false;
+        if (!line.Sends) continue;
+        // Sent, in order; the operator's rules may have said lines of
+        // their own between them.
+        while (rulesRun && mst < SaidCount && std::strcmp(Said[mst], line.Checked.Text) != 0) ++mst;
+        FUZZ_CHECK(mst < SaidCount && std::strcmp(Said[mst], line.Checked.Text) == 0);
+        ++mst;
+    }
+    FUZZ_CHECK(at == answers.size());
+    FUZZ_CHECK(rulesRun || mst == SaidCount);
+    return firstAnswer;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -558,31 +614,44 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int extras[kControlClients];
     const int extraCount = anew && !closes && (flags & 8) != 0 ? kControlClients : 0;
     for (int i = 0; i < extraCount; ++i) extras[i] = Connect();
+    // The most line ends a single write brought.
+    size_t mostEnded = 0;
     for (int piece = 0; piece < pieces; ++piece) {
         const size_t from = Sent.size() * piece / pieces;
         const size_t to = Sent.size() * (piece + 1) / pieces;
         if (to > from) FUZZ_CHECK(send(Peer, Sent.data() + from, to - from, MSG_NOSIGNAL) == static_cast<ssize_t>(to - from));
+        mostEnded = std::max(mostEnded, CountLines(std::string_view(Sent).substr(from, to - from)));
         Cycle();
     }
     if (closes) shutdown(Peer, SHUT_WR);
 
     // Cycles until every whole line is answered, within the number of
     // requests a cycle takes, then one more in which nothing may come.
-    size_t lines = 0;
-    for (char c : Sent) lines += c == '\n';
+    // The writes' own cycles answer every line when none of them ended
+    // more lines than a cycle takes and the reader's buffer holds all
+    // that was sent (nothing is left for a later look): then the cycle
+    // after them is that one more, and its answers are read with theirs,
+    // one read fewer. Not while the operator's rules run, whose two
+    // minutes come between.
+    const size_t lines = CountLines(Sent);
     Answers.clear();
     AnswerLines = 0;
+    const bool answeredByWrites = !RulesRun && mostEnded <= static_cast<size_t>(kControlRequestsPerCycle) &&
+                                  Sent.size() <= kControlLineWidth;
+    if (answeredByWrites) Cycle();
     bool connected = ReadAnswers(Peer);
-    const size_t most = lines / kControlRequestsPerCycle + 4;
-    for (size_t cycle = 0; cycle < most && AnswerLines < lines; ++cycle) {
+    if (!answeredByWrites || AnswerLines < lines) {
+        const size_t most = lines / kControlRequestsPerCycle + 4;
+        for (size_t cycle = 0; cycle < most && AnswerLines < lines; ++cycle) {
+            Cycle();
+            connected = ReadAnswers(Peer) && connected;
+        }
+        // Two minutes more for the operator's rules: their schedules and
+        // the watchdog's question.
+        for (int cycle = 0; RulesRun && cycle < 6; ++cycle) Cycle();
         Cycle();
         connected = ReadAnswers(Peer) && connected;
     }
-    // Two minutes more for the operator's rules: their schedules and
-    // the watchdog's question.
-    for (int cycle = 0; RulesRun && cycle < 6; ++cycle) Cycle();
-    Cycle();
-    connected = ReadAnswers(Peer) && connected;
     if (closes || !connected) Disconnect();
     // The clients' places were all taken (the speaking peer's and three
     // more) when the last came: it, at least, was told so and let go.
@@ -597,47 +666,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     FUZZ_CHECK(extraCount == 0 || !connected || busy > 0);
 
-    // Each whole line and its answer, in order.
-    const std::string_view answers = Answers;
-    static Expected line;
-    size_t at = 0;
-    size_t mst = 0;
-    std::string_view firstAnswer;
-    bool firstLine = true;
-    const bool rulesRun = RulesRun;
-    for (size_t start = 0;;) {
-        const size_t end = Sent.find('\n', start);
-        if (end == std::string::npos) break;
-        ExpectFor(std::string_view(Sent).substr(start, end - start), &line);
-        start = end + 1;
-        const size_t stop = answers.find('\n', at);
-        FUZZ_CHECK(stop != std::string_view::npos);
-        const std::string_view answer = answers.substr(at, stop - at);
-        at = stop + 1;
-        CheckAnswerBytes(answer);
-        if (std::strcmp(line.Answer, "reloaded") == 0) {
-            FUZZ_CHECK(answer == "reloaded" || answer.starts_with("refused: "));
-        } else if (line.Prefix) {
-            FUZZ_CHECK(answer.starts_with(line.Answer));
-            FUZZ_CHECK(answer != "refused: sent");
-            if (line.Answer[0] == '{') {
-                static std::vector<JsonString> strings;
-                FUZZ_CHECK(ParseJsonObject(answer, &strings));
-            }
-        } else {
-            FUZZ_CHECK(answer == line.Answer);
-        }
-        if (firstLine) firstAnswer = answer;
-        firstLine = false;
-        if (!line.Sends) continue;
-        // Sent, in order; the operator's rules may have said lines of
-        // their own between them.
-        while (rulesRun && mst < SaidCount && std::strcmp(Said[mst], line.Checked.Text) != 0) ++mst;
-        FUZZ_CHECK(mst < SaidCount && std::strcmp(Said[mst], line.Checked.Text) == 0);
-        ++mst;
-    }
-    FUZZ_CHECK(at == answers.size());
-    FUZZ_CHECK(rulesRun || mst == SaidCount);
+    const std::string_view firstAnswer = CheckAnswers();
     if (reloads) CheckReloaded(reloaded, firstAnswer);
     CheckStateInvariants();
     CheckJournal();

@@ -195,6 +195,10 @@ TEST(ServiceCommands, EachLineIsSentWholeOrRefusedWhole) {
         {"bad \xff byte", CommandVerdict::NotUtf8, "", 10},
         {"tab\there", CommandVerdict::ControlCharacter, "", 8},
         {"esc \x1b[2J", CommandVerdict::ControlCharacter, "", 8},
+        // The ends of printable ASCII, which is taken without decoding, and
+        // the control just past it.
+        {" ~", CommandVerdict::Send, " ~", 2},
+        {"del \x7f", CommandVerdict::ControlCharacter, "", 5},
         {"c1 \xc2\x9b", CommandVerdict::NotWindows1252, "", 4},
         {"", CommandVerdict::Empty, "", 0},
         {"\r", CommandVerdict::Empty, "", 0},

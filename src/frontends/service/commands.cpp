@@ -64,6 +64,16 @@ CommandLine CheckCommandLine(const char* text, size_t length) {
     bool missing = false;  // a character Windows-1252 lacks
     size_t stored = 0;
     for (size_t at = 0; at < length;) {
+        // Printable ASCII is its own Windows-1252 byte and no control: most
+        // lines are little else, and decoding it a character at a time was
+        // most of what checking a line cost.
+        const uint8_t first = static_cast<uint8_t>(text[at]);
+        if (first >= 0x20 && first < 0x7F) {
+            ++at;
+            ++line.Characters;
+            if (stored < kMaxMessageLength) line.Text[stored++] = static_cast<char>(first);
+            continue;
+        }
         const Utf8Character character = NextUtf8Character(text + at, length - at);
         at += character.Consumed;
         ++line.Characters;

@@ -25,6 +25,7 @@
 
 #include "frontends/service/control_io.h"
 #include "frontends/service/service_options.h"
+#include "wire/text.h"
 
 namespace {
 
@@ -71,11 +72,16 @@ int StirSignal() {
     return SIGRTMIN + 1;
 }
 
+// This process, which the signals go to: looked up once, at listening.
+pid_t Owner = 0;
+
 // Asks the system for the signal when `socket` has something to read.
+// Every socket here is made non-blocking (and its access mode is not
+// changed by F_SETFL), so its flags are known without asking: three calls
+// a connection rather than five.
 bool RaiseSignal(int socket) {
-    const int flags = fcntl(socket, F_GETFL);
-    return flags != -1 && fcntl(socket, F_SETOWN, getpid()) == 0 && fcntl(socket, F_SETSIG, StirSignal()) == 0 &&
-           fcntl(socket, F_SETFL, flags | O_ASYNC) == 0;
+    return fcntl(socket, F_SETOWN, Owner) == 0 && fcntl(socket, F_SETSIG, StirSignal()) == 0 &&
+           fcntl(socket, F_SETFL, O_NONBLOCK | O_ASYNC) == 0;
 }
 // getpwuid_r's room for the entry's strings: a fixed buffer, taken only
 // when a client's first line comes.
@@ -105,7 +111,7 @@ void NamePeer(int socket, char* user, size_t size) {
     passwd* found = nullptr;
     if (getpwuid_r(credentials.uid, &entry, UserRecord, sizeof UserRecord, &found) == 0 && found != nullptr &&
         found->pw_name != nullptr && found->pw_name[0] != '\0') {
-        std::snprintf(user, size, "%s", found->pw_name);
+        CopyText(user, size, found->pw_name);
     } else {
         std::snprintf(user, size, "uid %u", static_cast<unsigned>(credentials.uid));
     }
@@ -189,7 +195,7 @@ TARVIK_IDLE_PATH bool TakeLine(Client& client, ControlRequest* request) {
     std::memmove(client.Buffer, end + 1, client.Used - taken - 1);
     client.Used -= taken + 1;
     if (client.User[0] == '\0') NamePeer(client.Socket, client.User, sizeof client.User);
-    std::snprintf(request->User, sizeof request->User, "%s", client.User);
+    CopyText(request->User, sizeof request->User, client.User);
     return true;
 }
 
@@ -308,6 +314,7 @@ bool ControlListen(const char* address, char* reason, size_t reasonSize) {
     stir.sa_handler = Stir;
     stir.sa_flags = SA_RESTART;
     sigemptyset(&stir.sa_mask);
+    Owner = getpid();
     C.Signalled = sigaction(StirSignal(), &stir, nullptr) == 0 && RaiseSignal(listener);
     Stirred = 1;
     return true;
