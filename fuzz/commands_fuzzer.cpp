@@ -90,6 +90,14 @@ bool NextSendable(CommandLine* sendable) {
     return false;
 }
 
+// The stream's lines, the last one unended too. Untraced: up to 1,200
+// comparisons an input that guide nothing.
+FUZZ_UNTRACED size_t LinesIn(const std::string& stream) {
+    size_t lines = 1;
+    for (char c : stream) lines += c == '\n';
+    return lines;
+}
+
 // By byte: memcmp's wrapper costs more than the four bytes.
 FUZZ_UNTRACED bool IsTag(const CapturedSend& send, const char* tag) {
     for (int i = 0; i < 4; ++i)
@@ -214,24 +222,34 @@ void FillBacklog() {
     }
 }
 
+// Whether text[at..] opens with `what`; by byte, as memcmp's wrapper
+// costs more than the few bytes compared, once a journal line.
+FUZZ_UNTRACED bool OpensWith(std::string_view text, size_t at, std::string_view what) {
+    if (at > text.size() || text.size() - at < what.size()) return false;
+    for (size_t i = 0; i < what.size(); ++i)
+        if (text[at + i] != what[i]) return false;
+    return true;
+}
+
 // The sum of the journal's counts of lines dropped: its own status lines
 // that open with the count (a received text may say "dropped=" too).
 FUZZ_UNTRACED uint64_t DroppedSaid(std::string_view output, bool json, bool systemd) {
     const std::string_view opening = json ? "\"event\":\"status\",\"dropped\":" : "status dropped=";
+    constexpr std::string_view kEvent = "\"event\":";
     uint64_t said = 0;
     for (size_t start = 0; start < output.size();) {
         const size_t end = output.find('\n', start);
-        std::string_view line = output.substr(start, end - start);
+        const std::string_view line(output.data() + start, end - start);
         start = end + 1;
-        if (systemd) line.remove_prefix(3);  // "<4>"
+        size_t at = systemd ? 3 : 0;  // "<4>"
         if (json) {
-            line.remove_prefix(std::min(line.size(), line.find("\"event\":")));
+            while (at < line.size() && !OpensWith(line, at, kEvent)) ++at;
         } else if (!systemd) {
-            line.remove_prefix(std::min<size_t>(line.size(), 25));  // the time and a blank
+            at = 25;  // the time and a blank
         }
-        if (line.substr(0, opening.size()) != opening) continue;
+        if (!OpensWith(line, at, opening)) continue;
         uint64_t count = 0;
-        for (size_t i = opening.size(); i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
+        for (size_t i = at + opening.size(); i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
             count = count * 10 + static_cast<uint64_t>(line[i] - '0');
         said += count;
     }
@@ -616,8 +634,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
 
-    size_t lines = 1;
-    for (char c : Stream) lines += c == '\n';
+    const size_t lines = LinesIn(Stream);
     const size_t cycles = lines / kCommandsPerCycle + Stream.size() / (kCommandInputSize / 2) + 4;
     StartStall(stall, size);
     if (stall != Stall::None && OneInEight(data, size)) FillBacklog();
