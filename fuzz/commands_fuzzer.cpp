@@ -90,8 +90,19 @@ bool NextSendable(CommandLine* sendable) {
     return false;
 }
 
-bool IsTag(const CapturedSend& send, const char* tag) {
-    return std::memcmp(send.Bytes, tag, 4) == 0;
+// The stream's lines, the last one unended too. Untraced: up to 1,200
+// comparisons an input that guide nothing.
+FUZZ_UNTRACED size_t LinesIn(const std::string& stream) {
+    size_t lines = 1;
+    for (char c : stream) lines += c == '\n';
+    return lines;
+}
+
+// By byte: memcmp's wrapper costs more than the four bytes.
+FUZZ_UNTRACED bool IsTag(const CapturedSend& send, const char* tag) {
+    for (int i = 0; i < 4; ++i)
+        if (send.Bytes[i] != static_cast<uint8_t>(tag[i])) return false;
+    return true;
 }
 
 // `course`: the watchdog's questions and logins come too.
@@ -111,20 +122,46 @@ FUZZ_UNTRACED void CheckCycleSends(bool first, bool course) {
     }
 }
 
+// Whether any of the eight bytes of `word` is below 0x20 (a line's end
+// too), DEL, or 0xC2, which opens a C1 control in UTF-8.
+FUZZ_UNTRACED bool MaySuspect(uint64_t word) {
+    constexpr uint64_t kOnes = 0x0101010101010101u;
+    constexpr uint64_t kHighs = 0x8080808080808080u;
+    const auto hasZero = [](uint64_t w) { return ((w - kOnes) & ~w & kHighs) != 0; };
+    return ((word - 0x20 * kOnes) & ~word & kHighs) != 0 || hasZero(word ^ (0x7F * kOnes)) ||
+           hasZero(word ^ (0xC2 * kOnes));
+}
+
+FUZZ_UNTRACED void CheckBytes(const uint8_t* bytes, size_t from, size_t to, size_t size) {
+    for (size_t i = from; i < to; ++i) {
+        const uint8_t c = bytes[i];
+        if (c == '\n') continue;
+        FUZZ_CHECK(c >= 0x20 && c != 0x7F);
+        // C1 controls, as UTF-8
+        FUZZ_CHECK(!(c == 0xC2 && i + 1 < size && bytes[i + 1] != '\n' && bytes[i + 1] < 0xA0));
+    }
+}
+
 FUZZ_UNTRACED void CheckJournal(bool json, bool ended) {
     const std::string_view output = FakeServiceOutputView();
     FUZZ_CHECK(output.empty() || output.back() == '\n');
+    // Eight bytes at a time, and only words that may hold a byte a line
+    // must not have looked at closer: the output of a stalled input is up
+    // to the journal's 64 KB buffer and more.
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(output.data());
+    const size_t size = output.size();
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, bytes + i, 8);
+        if (MaySuspect(word)) CheckBytes(bytes, i, i + 8, size);
+    }
+    CheckBytes(bytes, i, size, size);
     size_t start = 0;
     size_t lastStart = 0;
     while (start < output.size()) {
         const size_t end = output.find('\n', start);
         FUZZ_CHECK(end != std::string::npos);
-        for (size_t i = start; i < end; ++i) {
-            const uint8_t c = static_cast<uint8_t>(output[i]);
-            FUZZ_CHECK(c >= 0x20 && c != 0x7F);
-            // C1 controls, as UTF-8
-            FUZZ_CHECK(!(c == 0xC2 && i + 1 < end && static_cast<uint8_t>(output[i + 1]) < 0xA0));
-        }
         if (json) {
             size_t open = start;
             while (open < end && output[open] != '{') ++open;
@@ -185,24 +222,34 @@ void FillBacklog() {
     }
 }
 
+// Whether text[at..] opens with `what`; by byte, as memcmp's wrapper
+// costs more than the few bytes compared, once a journal line.
+FUZZ_UNTRACED bool OpensWith(std::string_view text, size_t at, std::string_view what) {
+    if (at > text.size() || text.size() - at < what.size()) return false;
+    for (size_t i = 0; i < what.size(); ++i)
+        if (text[at + i] != what[i]) return false;
+    return true;
+}
+
 // The sum of the journal's counts of lines dropped: its own status lines
 // that open with the count (a received text may say "dropped=" too).
 FUZZ_UNTRACED uint64_t DroppedSaid(std::string_view output, bool json, bool systemd) {
     const std::string_view opening = json ? "\"event\":\"status\",\"dropped\":" : "status dropped=";
+    constexpr std::string_view kEvent = "\"event\":";
     uint64_t said = 0;
     for (size_t start = 0; start < output.size();) {
         const size_t end = output.find('\n', start);
-        std::string_view line = output.substr(start, end - start);
+        const std::string_view line(output.data() + start, end - start);
         start = end + 1;
-        if (systemd) line.remove_prefix(3);  // "<4>"
+        size_t at = systemd ? 3 : 0;  // "<4>"
         if (json) {
-            line.remove_prefix(std::min(line.size(), line.find("\"event\":")));
+            while (at < line.size() && !OpensWith(line, at, kEvent)) ++at;
         } else if (!systemd) {
-            line.remove_prefix(std::min<size_t>(line.size(), 25));  // the time and a blank
+            at = 25;  // the time and a blank
         }
-        if (line.substr(0, opening.size()) != opening) continue;
+        if (!OpensWith(line, at, opening)) continue;
         uint64_t count = 0;
-        for (size_t i = opening.size(); i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
+        for (size_t i = at + opening.size(); i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
             count = count * 10 + static_cast<uint64_t>(line[i] - '0');
         said += count;
     }
@@ -217,7 +264,7 @@ FUZZ_UNTRACED size_t Count(std::string_view text, std::string_view what) {
 
 // What standard error says of the output's health, and the drops.
 void CheckStall(Stall stall, bool json, bool systemd) {
-    const std::string errors = FakeServiceErrors();
+    const std::string_view errors = FakeServiceErrorsView();
     const std::string_view output = FakeServiceOutputView();
     const size_t failing = Count(errors, "the journal cannot be written: ");
     const size_t again = Count(errors, "the journal is written again");
@@ -255,7 +302,7 @@ void CheckStop(Stall stall) {
     FakeServiceRequest(ServiceRequest::Stop, "SIGTERM");
     int code = -1;
     FUZZ_CHECK(!ServiceCycle(&code) && code == kServiceExitStopped);
-    const std::string errors = FakeServiceErrors();
+    const std::string_view errors = FakeServiceErrorsView();
     const bool neverWritten = errors.find("never written") != std::string::npos;
     if (stall == Stall::Gone) {
         FUZZ_CHECK(neverWritten && FakeServiceOutputView().empty());
@@ -391,7 +438,7 @@ void CheckCannotRun(Course course) {
     int code = -1;
     FUZZ_CHECK(!ServiceCycle(&code) && code == kServiceExitCannotRun);
     FUZZ_CHECK(CapturedCount() == 0);
-    const std::string errors = FakeServiceErrors();
+    const std::string_view errors = FakeServiceErrorsView();
     FUZZ_CHECK(errors.starts_with("tarvik-service: ") && errors.find('\n') == errors.size() - 1);
     for (char c : errors.substr(0, errors.size() - 1)) FUZZ_CHECK(static_cast<uint8_t>(c) >= 0x20 && c != 0x7F);
     // The file that could not be read is named; one read that holds no
@@ -426,7 +473,7 @@ void CourseCycle(uint32_t advanceMs) {
     int code = 0;
     FUZZ_CHECK(ServiceCycle(&code));
     CheckCycleSends(false, true);
-    if (FakeServiceFileWrites() != writes) CheckMetricsText(FakeServiceFile());
+    if (FakeServiceFileWrites() != writes) CheckMetricsText(FakeServiceFileView());
 }
 
 // The simulator stand-in on loopback: a state report of a listed track,
@@ -459,7 +506,7 @@ void RunCourse(Course course) {
     const uint32_t periodMs = kDefaultWatchdogSeconds * 1000;
     Answer();
     CourseCycle(100);
-    FUZZ_CHECK(SeriesValue(FakeServiceFile(), "tarvik_logged_in") == 1);
+    FUZZ_CHECK(SeriesValue(FakeServiceFileView(), "tarvik_logged_in") == 1);
 
     FakeServiceRequest(ServiceRequest::Ignored, "SIGUSR1");
     CourseCycle(100);
@@ -494,12 +541,12 @@ void RunCourse(Course course) {
     FUZZ_CHECK(Sent("SST"));
     CourseCycle(kWatchdogAskWaitMs);
     FUZZ_CHECK(Sent("HLO"));
-    FUZZ_CHECK(SeriesValue(FakeServiceFile(), "tarvik_logged_in") == 0);
+    FUZZ_CHECK(SeriesValue(FakeServiceFileView(), "tarvik_logged_in") == 0);
     FUZZ_CHECK(LineOf(FakeServiceOutputView(), failed, "metrics", "written") != std::string_view::npos);
     CourseCycle(kDefaultAnswerTimeoutSeconds * 1000);
     Answer();
     CourseCycle(100);
-    FUZZ_CHECK(SeriesValue(FakeServiceFile(), "tarvik_logged_in") == 1);
+    FUZZ_CHECK(SeriesValue(FakeServiceFileView(), "tarvik_logged_in") == 1);
 
     // Stopped while the webhook has news it cannot post (the fuzzers have
     // no HTTPS client): given its grace, no more.
@@ -514,7 +561,7 @@ void RunCourse(Course course) {
     FUZZ_CHECK(code == kServiceExitStopped && waited > 0);
     const std::string_view stop = LastLine(FakeServiceOutputView());
     FUZZ_CHECK(stop.find("stop") != std::string_view::npos && stop.find("SIGTERM") != std::string_view::npos);
-    const std::string file = FakeServiceFile();
+    const std::string_view file = FakeServiceFileView();
     CheckMetricsText(file);
     FUZZ_CHECK(SeriesValue(file, "tarvik_up") == 0 && SeriesValue(file, "tarvik_logged_in") == 0);
 
@@ -587,8 +634,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
 
-    size_t lines = 1;
-    for (char c : Stream) lines += c == '\n';
+    const size_t lines = LinesIn(Stream);
     const size_t cycles = lines / kCommandsPerCycle + Stream.size() / (kCommandInputSize / 2) + 4;
     StartStall(stall, size);
     if (stall != Stall::None && OneInEight(data, size)) FillBacklog();
@@ -611,7 +657,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(!NextSendable(&unsent));
     CheckJournal(json, ends && stall == Stall::None);
     if (stall == Stall::None) {
-        FUZZ_CHECK(JournalDroppedTotal() == 0 && FakeServiceErrors().empty());
+        FUZZ_CHECK(JournalDroppedTotal() == 0 && FakeServiceErrorsView().empty());
         if (course == Course::None) return 0;
         RunCourse(course);
         CheckJournal(json, false);

@@ -35,13 +35,14 @@ FUZZ_UNTRACED bool AllZero(const uint8_t* bytes, size_t count) {
     return true;
 }
 
-bool TagIs(const CapturedSend& send, const char* tag) {
-    return std::memcmp(send.Bytes, tag, 3) == 0;
+// By byte: memcmp's wrapper costs more than three bytes, up to five
+// times a packet.
+FUZZ_UNTRACED bool TagIs(const CapturedSend& send, const char* tag) {
+    return send.Bytes[0] == tag[0] && send.Bytes[1] == tag[1] && send.Bytes[2] == tag[2];
 }
 
-FUZZ_UNTRACED void CheckPacket(const CapturedSend& send) {
-    uint32_t host = 0;
-    FUZZ_CHECK(ParseDottedQuad(App.LinkSettings.HostAddress, &host));
+// `host`: HostAddress, parsed once for all the packets of a check.
+FUZZ_UNTRACED void CheckPacket(const CapturedSend& send, uint32_t host) {
     FUZZ_CHECK(send.Address == host);
     FUZZ_CHECK(send.Port == App.LinkSettings.SendPort);
 
@@ -135,7 +136,10 @@ FUZZ_UNTRACED void CheckStateInvariants() {
 }
 
 void CheckSentPackets() {
-    for (int i = 0; i < CapturedCount(); ++i) CheckPacket(Captured(i));
+    if (CapturedCount() == 0) return;
+    uint32_t host = 0;
+    FUZZ_CHECK(ParseDottedQuad(App.LinkSettings.HostAddress, &host));
+    for (int i = 0; i < CapturedCount(); ++i) CheckPacket(Captured(i), host);
 }
 
 void PaintAndCheck() {

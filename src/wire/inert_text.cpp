@@ -1,5 +1,6 @@
 #include "wire/inert_text.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -112,7 +113,74 @@ InertPiece NextInertPiece(const char* text, size_t length, TextEncoding from, Es
     return piece;
 }
 
+namespace {
+
+// A Windows-1252 byte's inert form depends on the byte and the style
+// alone, and is at most an escape in the JSON style (\\xNN, five bytes):
+// the 512 of them made once, each in a slot of eight.
+struct Cp1252Piece {
+    char Bytes[8] = {};
+    uint8_t Length = 0;
+};
+
+const Cp1252Piece* Cp1252Pieces(EscapeStyle style) {
+    struct Pieces {
+        Cp1252Piece Of[2][256];
+    };
+    static const Pieces pieces = [] {
+        Pieces made;
+        for (int s = 0; s < 2; ++s)
+            for (int b = 0; b < 256; ++b) {
+                const char c = static_cast<char>(b);
+                const InertPiece piece =
+                    NextInertPiece(&c, 1, TextEncoding::Windows1252, static_cast<EscapeStyle>(s));
+                Cp1252Piece& slot = made.Of[s][b];
+                slot.Length = static_cast<uint8_t>(std::min(static_cast<size_t>(piece.Length), sizeof slot.Bytes));
+                std::memcpy(slot.Bytes, piece.Bytes, slot.Length);
+            }
+        return made;
+    }();
+    return pieces.Of[static_cast<int>(style)];
+}
+
+// Windows-1252 text, its pieces looked up rather than decoded, and
+// gathered into batches written at once while the line has room for the
+// longest; the last few one at a time, so that a line that fills up ends
+// between two characters as the piece by piece way ends it. Every line
+// with a text from the wire comes this way, and a line cut at the
+// journal's width takes thousands of pieces.
+void AppendCp1252(LineWriter& line, const char* text, size_t length, const Cp1252Piece* pieces) {
+    constexpr size_t kSlot = sizeof pieces->Bytes;
+    constexpr size_t kBatch = 64;
+    char batch[kBatch * kSlot];
+    size_t at = 0;
+    while (at < length && !line.Full) {
+        const size_t room = line.Size - line.Used - 1;
+        const size_t take = std::min(std::min(length - at, kBatch), room / kSlot);
+        if (take == 0) {
+            const Cp1252Piece& piece = pieces[static_cast<uint8_t>(text[at++])];
+            AppendBytes(line, piece.Bytes, piece.Length);
+            continue;
+        }
+        size_t used = 0;
+        for (size_t i = 0; i < take; ++i) {
+            // The whole slot: a copy of fixed size costs no call.
+            const Cp1252Piece& piece = pieces[static_cast<uint8_t>(text[at + i])];
+            std::memcpy(batch + used, piece.Bytes, kSlot);
+            used += piece.Length;
+        }
+        AppendBytes(line, batch, used);
+        at += take;
+    }
+}
+
+}  // namespace
+
 void AppendInert(LineWriter& line, const char* text, size_t length, TextEncoding from, EscapeStyle style) {
+    if (from == TextEncoding::Windows1252) {
+        AppendCp1252(line, text, length, Cp1252Pieces(style));
+        return;
+    }
     size_t at = 0;
     while (at < length && !line.Full) {
         // Most text is plain ASCII: a run of it goes in as one piece.

@@ -42,8 +42,10 @@ std::string FakeServiceOutput();
 // input; good until the next write.
 std::string_view FakeServiceOutputView();
 std::vector<std::string> FakeServiceOutputLines();
-// What was written to standard error.
+// What was written to standard error; the same without a copy, good
+// until the next write.
 std::string FakeServiceErrors();
+std::string_view FakeServiceErrorsView();
 void FakeServiceClearOutput();
 // How many writes were attempted.
 int FakeServiceWrites();
@@ -51,6 +53,7 @@ int FakeServiceWrites();
 // The file the service replaces whole (its metrics): what it last
 // holds, how many times it was written; a reason makes every write fail.
 std::string FakeServiceFile();
+std::string_view FakeServiceFileView();  // good until the next write
 int FakeServiceFileWrites();
 void FakeServiceFileFailing(const char* reason);
 

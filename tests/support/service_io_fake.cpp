@@ -139,6 +139,10 @@ std::string FakeServiceErrors() {
     return std::string(Io.Error, Io.ErrorUsed);
 }
 
+std::string_view FakeServiceErrorsView() {
+    return std::string_view(Io.Error, Io.ErrorUsed);
+}
+
 int FakeServiceWrites() {
     return Io.Writes;
 }
@@ -260,6 +264,10 @@ void FakeServiceFileFailing(const char* reason) {
 
 std::string FakeServiceFile() {
     return std::string(Io.File, Io.FileUsed);
+}
+
+std::string_view FakeServiceFileView() {
+    return std::string_view(Io.File, Io.FileUsed);
 }
 
 int FakeServiceFileWrites() {

@@ -332,7 +332,10 @@ void JournalFinish(int64_t timeMs) {
         SleepMilliseconds(kFinishPauseMs);
     }
     uint32_t unwritten = J.Dropped;
-    for (size_t i = 0; i < J.Buffered; ++i) unwritten += J.Buffer[i] == '\n' ? 1 : 0;
+    // A line at a time: the buffer is up to 64 KB of long lines.
+    const char* end = J.Buffer + J.Buffered;
+    for (const char* at = J.Buffer; (at = static_cast<const char*>(std::memchr(at, '\n', end - at))) != nullptr; ++at)
+        ++unwritten;
     if (unwritten == 0) return;
     char line[96];
     std::snprintf(line, sizeof line, "tarvik-service: %u journal line%s never written\n",
