@@ -147,11 +147,21 @@ int64_t Wall() {
 // with comparison tracing, as part of the fuzzer, and memcmp and memchr
 // go through the sanitizers' interceptors and libFuzzer's hooks; a body's
 // every string passes here.
+// Eight bytes of a text as one word, to compare or search them at once.
+FUZZ_UNTRACED uint64_t Word(const char* at) {
+    uint64_t word = 0;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
 FUZZ_UNTRACED bool Same(std::string_view text, std::string_view other) {
     if (text.size() != other.size()) return false;
     const char* a = text.data();
     const char* b = other.data();
-    for (size_t i = 0; i < text.size(); ++i)
+    size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8)
+        if (Word(a + i) != Word(b + i)) return false;
+    for (; i < text.size(); ++i)
         if (a[i] != b[i]) return false;
     return true;
 }
@@ -167,7 +177,16 @@ FUZZ_UNTRACED bool Ends(std::string_view text, std::string_view end) {
 // Where `c` is from `from` on, or npos.
 FUZZ_UNTRACED size_t Find(std::string_view text, char c, size_t from = 0) {
     const char* bytes = text.data();
-    for (size_t at = from; at < text.size(); ++at)
+    constexpr uint64_t kEveryByte = 0x0101010101010101u;
+    const uint64_t pattern = kEveryByte * static_cast<uint8_t>(c);
+    size_t at = from;
+    // Skipped eight at a time while none of them is `c` (a byte of the
+    // word xor the pattern is 0).
+    for (; at + 8 <= text.size(); at += 8) {
+        const uint64_t zeroed = Word(bytes + at) ^ pattern;
+        if (((zeroed - kEveryByte) & ~zeroed & (kEveryByte << 7)) != 0) break;
+    }
+    for (; at < text.size(); ++at)
         if (bytes[at] == c) return at;
     return std::string_view::npos;
 }
