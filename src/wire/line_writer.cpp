@@ -14,7 +14,7 @@ namespace {
 // (under the fuzzers' sanitizers each call checks both ranges, and cost
 // twice the rest of an append).
 template <typename Word>
-void CopyEnds(char* to, const char* from, size_t length) {
+[[gnu::always_inline]] inline void CopyEnds(char* to, const char* from, size_t length) {
     Word first;
     Word last;
     std::memcpy(&first, from, sizeof first);
