@@ -7,7 +7,6 @@
 #include "platform/clock.h"
 #include "wire/inert_text.h"
 #include "wire/packet_text.h"
-#include "wire/text.h"
 
 namespace {
 
@@ -363,20 +362,17 @@ void FormatUtcSecond(int64_t timeMs, char* out, size_t size) {
     CivilFromDays(second / 86400, &year, &month, &day);
     const int inDay = static_cast<int>(second % 86400);
     // By hand: snprintf cost more than the rest of a line, and a line
-    // whose second changed makes its stamp anew.
-    if (year < 0 || year > 9999) {
-        std::snprintf(out, size, "%04d-%02d-%02dT%02d:%02d:%02d", year, month, day, inDay / 3600, inDay / 60 % 60,
-                      inDay % 60);
-        return;
+    // whose second changed makes its stamp anew. The year is 1970 or
+    // later (no time is before it): four digits or more, as %04d has it.
+    char rest[] = "-00-00T00:00:00";
+    const int parts[] = {month, day, inDay / 3600, inDay / 60 % 60, inDay % 60};
+    for (int i = 0; i < 5; ++i) {
+        rest[3 * i + 1] = static_cast<char>('0' + parts[i] / 10);
+        rest[3 * i + 2] = static_cast<char>('0' + parts[i] % 10);
     }
-    const int parts[] = {year / 100, year % 100, month, day, inDay / 3600, inDay / 60 % 60, inDay % 60};
-    char stamp[] = "0000-00-00T00:00:00";
-    constexpr int kAt[] = {0, 2, 5, 8, 11, 14, 17};
-    for (int i = 0; i < 7; ++i) {
-        stamp[kAt[i]] = static_cast<char>('0' + parts[i] / 10);
-        stamp[kAt[i] + 1] = static_cast<char>('0' + parts[i] % 10);
-    }
-    CopyText(out, size, stamp);
+    LineWriter line(out, size);
+    AppendNumber(line, static_cast<uint64_t>(year));
+    AppendText(line, rest);
 }
 
 uint64_t JournalDroppedTotal() {

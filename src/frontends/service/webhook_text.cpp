@@ -71,18 +71,17 @@ void Simulator(Composer& say) {
 }
 
 uint8_t HealthEventOf(const Event& event, NewsMemory& memory) {
+    const bool first = !memory.EverAnswered;
+    const bool back = memory.Silent;
     switch (event.Health) {
-        case LinkHealth::Answered: {
-            const bool first = !memory.EverAnswered;
-            const bool back = memory.Silent;
+        case LinkHealth::Answered:
             memory.EverAnswered = true;
             memory.Silent = false;
             return first ? kWebhookLogin : back ? kWebhookLink : 0;
-        }
         case LinkHealth::Silent:
             // Before the first answer there is no link to lose: the login
             // unanswered tells of it.
-            if (!memory.EverAnswered) return 0;
+            if (first) return 0;
             memory.Silent = true;
             return kWebhookLink;
         case LinkHealth::Unanswered:
@@ -116,15 +115,13 @@ void HealthNews(const Event& event, Composer& say) {
             Simulator(say);
             say.Say(" for ").Number(event.Code).Say(" s; logging in again.");
             return;
-        case LinkHealth::Unanswered:
+        default:  // unanswered: HealthEventOf finds no news in any other
             say.Word("what", "unanswered");
             say.FieldNumber("seconds", event.Code);
             say.Say("No answer: the simulator at ");
             Simulator(say);
             say.Say(" has not answered for ").Number(event.Code).Say(" s. Check ").Say(kUnansweredAdvice).Say(".");
             return;
-        case LinkHealth::None:
-            break;
     }
 }
 
