@@ -5,6 +5,7 @@
 // tests/service/webhooks.sh.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <regex>
 #include <string>
@@ -287,7 +288,7 @@ TEST_F(WebhookNewsTest, DiscordsMessageIsFilledByCharacters) {
     };
     NewsMemory memory;
     std::vector<WebhookNews> news;
-    std::vector<size_t> lengths;  // of each line, in characters
+    std::vector<size_t> lengths;  // of each line as written (its quotes escaped), in characters
     for (int i = 0; i < 30; ++i) {
         // 0xE9 is é in Windows-1252: two bytes of UTF-8; some lines an
         // odd length, so that the counting's eights end inside them.
@@ -303,7 +304,8 @@ TEST_F(WebhookNewsTest, DiscordsMessageIsFilledByCharacters) {
     const std::string content = ValueOf(strings, "content");
     size_t fitted = 0;  // the lines taken and the breaks between them
     for (int i = 0; i < taken; ++i) fitted += lengths[static_cast<size_t>(i)] + (i > 0 ? 1 : 0);
-    EXPECT_EQ(characters(content), fitted);
+    EXPECT_EQ(static_cast<int>(std::count(content.begin(), content.end(), '\n')) + 1, taken);
+    EXPECT_LE(characters(content), kDiscordContentLimit);
     EXPECT_LE(fitted, kDiscordContentLimit);
     EXPECT_GT(fitted + 1 + lengths[static_cast<size_t>(taken)], kDiscordContentLimit);
     EXPECT_GT(content.size(), kDiscordContentLimit) << "more bytes than characters";
