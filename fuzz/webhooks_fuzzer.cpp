@@ -143,10 +143,6 @@ int64_t Wall() {
 
 // --- What is posted ---------------------------------------------------
 
-// Texts compared and searched by hand: string_view's members are built
-// with comparison tracing, as part of the fuzzer, and memcmp and memchr
-// go through the sanitizers' interceptors and libFuzzer's hooks; a body's
-// every string passes here.
 // Eight bytes of a text as one word, to compare or search them at once.
 FUZZ_UNTRACED uint64_t Word(const char* at) {
     uint64_t word = 0;
@@ -154,6 +150,10 @@ FUZZ_UNTRACED uint64_t Word(const char* at) {
     return word;
 }
 
+// Texts compared and searched by hand: string_view's members are built
+// with comparison tracing, as part of the fuzzer, and memcmp and memchr
+// go through the sanitizers' interceptors and libFuzzer's hooks; a body's
+// every string passes here.
 FUZZ_UNTRACED bool Same(std::string_view text, std::string_view other) {
     if (text.size() != other.size()) return false;
     const char* a = text.data();
