@@ -352,9 +352,15 @@ uint8_t NewsEventOf(const Event& event, NewsMemory& memory) {
 }
 
 bool NewsOfEvent(const Event& event, int64_t timeMs, NewsMemory& memory, WebhookNews* news) {
-    news->Event = NewsEventOf(event, memory);
+    const uint8_t which = NewsEventOf(event, memory);
+    if (which == 0) return false;
+    MakeNews(event, which, timeMs, news);
+    return true;
+}
+
+void MakeNews(const Event& event, uint8_t which, int64_t timeMs, WebhookNews* news) {
+    news->Event = which;
     news->TimeMs = timeMs;
-    if (news->Event == 0) return false;
     // Not cleared whole (3 KB, for every event the service takes): the
     // composer's writers end its two texts where they begin.
     Composer say{*news};
@@ -372,7 +378,6 @@ bool NewsOfEvent(const Event& event, int64_t timeMs, NewsMemory& memory, Webhook
             ChatNews(event, say);
             break;
     }
-    return true;
 }
 
 int FormatWebhookBody(WebhookFormat format, const WebhookNews* news, int count, char* body, size_t size,
