@@ -136,13 +136,60 @@ struct Run {
 
 Run R;
 NotifyReading Reading;
-WebhookNews News;
 
 int64_t Wall() {
     return kWallStart + static_cast<int64_t>(R.Now);
 }
 
 // --- What is posted ---------------------------------------------------
+
+// Eight bytes of a text as one word, to compare or search them at once.
+FUZZ_UNTRACED uint64_t Word(const char* at) {
+    uint64_t word = 0;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
+// Texts compared and searched by hand: string_view's members are built
+// with comparison tracing, as part of the fuzzer, and memcmp and memchr
+// go through the sanitizers' interceptors and libFuzzer's hooks; a body's
+// every string passes here.
+FUZZ_UNTRACED bool Same(std::string_view text, std::string_view other) {
+    if (text.size() != other.size()) return false;
+    const char* a = text.data();
+    const char* b = other.data();
+    size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8)
+        if (Word(a + i) != Word(b + i)) return false;
+    for (; i < text.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+FUZZ_UNTRACED bool Opens(std::string_view text, std::string_view start) {
+    return text.size() >= start.size() && Same(std::string_view(text.data(), start.size()), start);
+}
+
+FUZZ_UNTRACED bool Ends(std::string_view text, std::string_view end) {
+    return text.size() >= end.size() && Same(std::string_view(text.data() + text.size() - end.size(), end.size()), end);
+}
+
+// Where `c` is from `from` on, or npos.
+FUZZ_UNTRACED size_t Find(std::string_view text, char c, size_t from = 0) {
+    const char* bytes = text.data();
+    constexpr uint64_t kEveryByte = 0x0101010101010101u;
+    const uint64_t pattern = kEveryByte * static_cast<uint8_t>(c);
+    size_t at = from;
+    // Skipped eight at a time while none of them is `c` (a byte of the
+    // word xor the pattern is 0).
+    for (; at + 8 <= text.size(); at += 8) {
+        const uint64_t zeroed = Word(bytes + at) ^ pattern;
+        if (((zeroed - kEveryByte) & ~zeroed & (kEveryByte << 7)) != 0) break;
+    }
+    for (; at < text.size(); ++at)
+        if (bytes[at] == c) return at;
+    return std::string_view::npos;
+}
 
 constexpr std::string_view kOpenings[] = {
     "Chat, from \"", "Chat, from the simulator: \"", "Link lost: ", "Link back: ", "Logged in: ", "No answer: ", "Reload refused: ", "Reloaded: ",
@@ -151,10 +198,9 @@ constexpr std::string_view kOpenings[] = {
 };
 
 FUZZ_UNTRACED bool OpensAsTarvik(std::string_view line) {
-    // The first character before the rest: each comparison of the rest
-    // goes through the sanitizers' memcmp.
+    // The first character before the rest, which few lines share.
     for (std::string_view opening : kOpenings)
-        if (!line.empty() && line[0] == opening[0] && line.substr(0, opening.size()) == opening) return true;
+        if (!line.empty() && line[0] == opening[0] && Opens(line, opening)) return true;
     return false;
 }
 
@@ -169,8 +215,8 @@ FUZZ_UNTRACED size_t Characters(std::string_view text) {
 FUZZ_UNTRACED int CheckLines(std::string_view text) {
     int lines = 0;
     for (size_t at = 0;; ++lines) {
-        const size_t end = text.find('\n', at);
-        const std::string_view line = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+        const size_t end = Find(text, '\n', at);
+        const std::string_view line(text.data() + at, (end == std::string_view::npos ? text.size() : end) - at);
         FUZZ_CHECK(ShowsOnlyWhatItSays(line));
         FUZZ_CHECK(OpensAsTarvik(line));
         if (end == std::string_view::npos) return lines + 1;
@@ -197,19 +243,21 @@ char Message[kWebhookBodyWidth];
 FUZZ_UNTRACED bool CheckBodyString(void* context, std::string_view key, std::string_view value) {
     BodyRead& read = *static_cast<BodyRead*>(context);
     if (read.Strings++ == 0) {
-        read.FirstIsEvent = key == "event";
-        read.Batch = value == "batch";
+        read.FirstIsEvent = Same(key, "event");
+        read.Batch = Same(value, "batch");
     }
-    if (key == "event") ++read.Events;
-    if (key != "content" && key != "text") {
-        FUZZ_CHECK(value.find('\n') == std::string_view::npos);
+    if (Same(key, "event")) ++read.Events;
+    if (!Same(key, "content") && !Same(key, "text")) {
+        FUZZ_CHECK(Find(value, '\n') == std::string_view::npos);
         FUZZ_CHECK(ShowsOnlyWhatItSays(value));
         return true;
     }
     if (read.Lines != 0) {
-        const size_t end = read.Rest.find('\n');
-        FUZZ_CHECK(read.Rest.substr(0, end) == value);
-        read.Rest = end == std::string_view::npos ? std::string_view() : read.Rest.substr(end + 1);
+        const size_t end = Find(read.Rest, '\n');
+        const size_t length = end == std::string_view::npos ? read.Rest.size() : end;
+        FUZZ_CHECK(Same(std::string_view(read.Rest.data(), length), value));
+        read.Rest = end == std::string_view::npos ? std::string_view()
+                                                  : std::string_view(read.Rest.data() + end + 1, read.Rest.size() - end - 1);
         return true;
     }
     read.Lines = CheckLines(value);
@@ -223,9 +271,9 @@ FUZZ_UNTRACED bool CheckBodyString(void* context, std::string_view key, std::str
         // Slack's markup (<!channel>, <@U123>) is all within < and >,
         // and an entity of the driver's must not become one.
         for (char c : value) FUZZ_CHECK(c != '<' && c != '>');
-        for (size_t at = value.find('&'); at != std::string_view::npos; at = value.find('&', at + 1)) {
-            const std::string_view entity = value.substr(at, 5);
-            FUZZ_CHECK(entity == "&amp;" || entity.substr(0, 4) == "&lt;" || entity.substr(0, 4) == "&gt;");
+        for (size_t at = Find(value, '&'); at != std::string_view::npos; at = Find(value, '&', at + 1)) {
+            const std::string_view entity(value.data() + at, value.size() - at);
+            FUZZ_CHECK(Opens(entity, "&amp;") || Opens(entity, "&lt;") || Opens(entity, "&gt;"));
         }
     }
     return true;
@@ -248,13 +296,13 @@ FUZZ_UNTRACED int CheckBody(WebhookFormat format, const char* body, size_t lengt
             // Mentions stay text: the message asks that nobody be pinged.
             constexpr std::string_view kStart = "{\"content\":\"";
             constexpr std::string_view kEnd = "\",\"allowed_mentions\":{\"parse\":[]}}";
-            FUZZ_CHECK(text.substr(0, kStart.size()) == kStart);
-            FUZZ_CHECK(text.size() > kEnd.size() && text.substr(text.size() - kEnd.size()) == kEnd);
+            FUZZ_CHECK(Opens(text, kStart));
+            FUZZ_CHECK(text.size() > kEnd.size() && Ends(text, kEnd));
             FUZZ_CHECK(read.Strings == 1);
             return read.Lines;
         }
         case WebhookFormat::Slack:
-            FUZZ_CHECK(text.substr(0, 9) == "{\"text\":\"" && text.substr(text.size() - 2) == "\"}");
+            FUZZ_CHECK(Opens(text, "{\"text\":\"") && Ends(text, "\"}"));
             FUZZ_CHECK(read.Strings == 1);
             return read.Lines;
         case WebhookFormat::Json:
@@ -438,7 +486,7 @@ void Cycle() {
     while (TakeEvent(EventConsumer::ChatHistory, &event)) {
         // Every reload is news, and the floods are of reloads.
         uint8_t bit = kWebhookReload;
-        if (event.Kind != EventKind::Reload) bit = NewsOfEvent(event, 0, R.Memory, &News) ? News.Event : 0;
+        if (event.Kind != EventKind::Reload) bit = NewsEventOf(event, R.Memory);
         for (int i = 0; i < Reading.Count; ++i)
             if ((Reading.Hooks[i].Events & bit) != 0) ++R.Given;
     }
@@ -459,15 +507,15 @@ void Advance(uint32_t ms) {
     Cycle();
 }
 
+// Each name's webhook as the run gives it, but for its shape: made once,
+// not formatted (snprintf, three times) at every webhook set.
+WebhookSettings Named[kNames];
+
 void SetHook(int index, uint8_t shape) {
     constexpr WebhookFormat kFormats[] = {WebhookFormat::Discord, WebhookFormat::Slack, WebhookFormat::Json,
                                           WebhookFormat::Discord};
-    const int name = R.Names[index];
     WebhookSettings& hook = Reading.Hooks[index];
-    hook = WebhookSettings{};
-    FormatText(hook.Name, sizeof hook.Name, "h%d", name);
-    FormatText(hook.Host, sizeof hook.Host, "h%d.example", name);
-    FormatText(hook.Url, sizeof hook.Url, "https://h%d.example/api/webhooks/%d/%s", name, name, kSecret);
+    hook = Named[R.Names[index]];
     hook.Format = kFormats[shape & 3];
     hook.Events = static_cast<uint8_t>((shape >> 2) & 31);
     if (hook.Events == 0) hook.Events = 31;
@@ -625,9 +673,9 @@ FUZZ_UNTRACED void CheckJournal() {
     const std::string_view output = FakeServiceOutputView();
     FUZZ_CHECK(output.find(kSecret) == std::string_view::npos);
     for (size_t at = 0; at < output.size();) {
-        const size_t end = output.find('\n', at);
+        const size_t end = Find(output, '\n', at);
         FUZZ_CHECK(end != std::string_view::npos);
-        FUZZ_CHECK(ShowsOnlyWhatItSays(output.substr(at, end - at)));
+        FUZZ_CHECK(ShowsOnlyWhatItSays(std::string_view(output.data() + at, end - at)));
         at = end + 1;
     }
 }
@@ -636,6 +684,12 @@ void Start() {
     static bool started = false;
     if (started) return;
     started = true;
+    for (int name = 0; name < kNames; ++name) {
+        WebhookSettings& hook = Named[name];
+        FormatText(hook.Name, sizeof hook.Name, "h%d", name);
+        FormatText(hook.Host, sizeof hook.Host, "h%d.example", name);
+        FormatText(hook.Url, sizeof hook.Url, "https://h%d.example/api/webhooks/%d/%s", name, name, kSecret);
+    }
     FakeServiceReset(kWallStart, GetTick());
     App.LinkSettings = LinkSettings{};
     CopyText(App.LinkSettings.HostAddress, sizeof App.LinkSettings.HostAddress, "127.0.0.1");

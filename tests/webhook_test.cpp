@@ -5,6 +5,7 @@
 // tests/service/webhooks.sh.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <regex>
 #include <string>
@@ -51,10 +52,17 @@ Event NamedChatEvent(const char* nameA, const char* nameB, const char* text, boo
     return event;
 }
 
-// The news of `event`, "" when it makes none.
+// The news of `event`, "" when it makes none. Which news it is, told
+// without making it, is the same, and so is the memory after it.
 std::string NewsText(const Event& event, NewsMemory& memory, uint8_t* bit = nullptr) {
+    NewsMemory untold = memory;
+    const uint8_t which = NewsEventOf(event, untold);
     WebhookNews news;
-    if (!NewsOfEvent(event, 1797445247000, memory, &news)) return "";
+    const bool made = NewsOfEvent(event, 1797445247000, memory, &news);
+    EXPECT_EQ(which, made ? news.Event : 0);
+    EXPECT_EQ(untold.EverAnswered, memory.EverAnswered);
+    EXPECT_EQ(untold.Silent, memory.Silent);
+    if (!made) return "";
     if (bit != nullptr) *bit = news.Event;
     return news.Text;
 }
@@ -268,6 +276,39 @@ TEST_F(WebhookNewsTest, BatchesHoldWhatFitsAndLoseNothing) {
         for (size_t i = 0; i < lines.size(); ++i)
             EXPECT_EQ(lines[i].rfind("Chat, from \"" + std::to_string(i) + "\"", 0), 0u) << lines[i];
     }
+}
+
+// Discord's 2000 are characters: lines of two-byte characters fill a
+// message to as many as fit by characters, not by bytes, and no more.
+TEST_F(WebhookNewsTest, DiscordsMessageIsFilledByCharacters) {
+    const auto characters = [](const std::string& text) {
+        size_t count = 0;
+        for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+        return count;
+    };
+    NewsMemory memory;
+    std::vector<WebhookNews> news;
+    std::vector<size_t> lengths;  // of each line as written (its quotes escaped), in characters
+    for (int i = 0; i < 30; ++i) {
+        // 0xE9 is é in Windows-1252: two bytes of UTF-8; some lines an
+        // odd length, so that the counting's eights end inside them.
+        const std::string text(static_cast<size_t>(100 + i), '\xE9');
+        WebhookNews one;
+        ASSERT_TRUE(NewsOfEvent(NamedChatEvent("d", "", text.c_str()), 0, memory, &one));
+        news.push_back(one);
+        lengths.push_back(characters(one.Text));
+    }
+    int taken = 0;
+    std::vector<JsonString> strings;
+    ASSERT_TRUE(ParseJsonObject(Body(WebhookFormat::Discord, news, &taken), &strings));
+    const std::string content = ValueOf(strings, "content");
+    size_t fitted = 0;  // the lines taken and the breaks between them
+    for (int i = 0; i < taken; ++i) fitted += lengths[static_cast<size_t>(i)] + (i > 0 ? 1 : 0);
+    EXPECT_EQ(static_cast<int>(std::count(content.begin(), content.end(), '\n')) + 1, taken);
+    EXPECT_LE(characters(content), kDiscordContentLimit);
+    EXPECT_LE(fitted, kDiscordContentLimit);
+    EXPECT_GT(fitted + 1 + lengths[static_cast<size_t>(taken)], kDiscordContentLimit);
+    EXPECT_GT(content.size(), kDiscordContentLimit) << "more bytes than characters";
 }
 
 namespace {

@@ -73,9 +73,7 @@ void PutData(Event& slot, const uint8_t* data, size_t length) {
 }
 
 void PutText(Event& slot, const char* text) {
-    size_t length = 0;
-    while (length < kEventDataWidth && text[length] != '\0') ++length;
-    PutData(slot, reinterpret_cast<const uint8_t*>(text), length);
+    PutData(slot, reinterpret_cast<const uint8_t*>(text), strnlen(text, kEventDataWidth));
 }
 
 }  // namespace

@@ -52,6 +52,15 @@ bool PlainAscii(uint8_t byte) {
     return kPlainAscii[byte];
 }
 
+// Whether the eight bytes from `text` are all plain: their lookups taken
+// together, one test for the eight rather than one a byte (each traced in
+// the fuzzers, which make every webhook's news and journal line inert).
+bool EightPlain(const char* text) {
+    bool plain = true;
+    for (int i = 0; i < 8; ++i) plain &= kPlainAscii[static_cast<uint8_t>(text[i])];
+    return plain;
+}
+
 void Put(InertPiece& piece, char c) {
     piece.Bytes[piece.Length++] = c;
 }
@@ -185,6 +194,7 @@ void AppendInert(LineWriter& line, const char* text, size_t length, TextEncoding
     while (at < length && !line.Full) {
         // Most text is plain ASCII: a run of it goes in as one piece.
         size_t run = at;
+        while (length - run >= 8 && EightPlain(text + run)) run += 8;
         while (run < length && PlainAscii(static_cast<uint8_t>(text[run]))) ++run;
         if (run > at) {
             // Whole characters only: a run that does not fit goes in as

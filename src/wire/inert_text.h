@@ -61,7 +61,8 @@ void AppendJsonWireText(LineWriter& line, const uint8_t* text, size_t length);
 // (an error line on a terminal, systemd's one-line status): printable
 // ASCII (space to ~) as it is, every other byte '?'.
 inline char PrintableAscii(char c) {
-    return c >= 0x20 && c < 0x7F ? c : '?';
+    // One comparison, not two: 0x20 to 0x7E, what lies below wrapped above.
+    return static_cast<unsigned char>(c) - 0x20u < 0x5Fu ? c : '?';
 }
 // Up to `width` bytes of `text`, to its 0 byte, through PrintableAscii,
 // cut to fit `out`.

@@ -7,13 +7,48 @@ LineWriter::LineWriter(char* out, size_t size) : Out(out), Size(size) {
     Full = Size == 0;
 }
 
+namespace {
+
+// A piece of up to 32 bytes, as most are: its first and last words, which
+// may overlap, copied as words rather than through a call of memcpy
+// (under the fuzzers' sanitizers each call checks both ranges, and cost
+// twice the rest of an append).
+template <typename Word>
+[[gnu::always_inline]] inline void CopyEnds(char* to, const char* from, size_t length) {
+    Word first;
+    Word last;
+    std::memcpy(&first, from, sizeof first);
+    std::memcpy(&last, from + length - sizeof last, sizeof last);
+    std::memcpy(to, &first, sizeof first);
+    std::memcpy(to + length - sizeof last, &last, sizeof last);
+}
+
+void CopyPiece(char* to, const char* from, size_t length) {
+    if (length > 32) {
+        std::memcpy(to, from, length);
+    } else if (length > 16) {
+        CopyEnds<uint64_t>(to, from, 16);
+        CopyEnds<uint64_t>(to + length - 16, from + length - 16, 16);
+    } else if (length >= 8) {
+        CopyEnds<uint64_t>(to, from, length);
+    } else if (length >= 4) {
+        CopyEnds<uint32_t>(to, from, length);
+    } else if (length >= 2) {
+        CopyEnds<uint16_t>(to, from, length);
+    } else if (length == 1) {
+        *to = *from;
+    }
+}
+
+}  // namespace
+
 void AppendBytes(LineWriter& line, const char* bytes, size_t length) {
     if (line.Full) return;
     if (length >= line.Size - line.Used) {
         line.Full = true;
         return;
     }
-    std::memcpy(line.Out + line.Used, bytes, length);
+    CopyPiece(line.Out + line.Used, bytes, length);
     line.Used += length;
     line.Out[line.Used] = '\0';
 }

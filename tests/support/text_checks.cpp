@@ -36,6 +36,33 @@ int32_t Utf8At(std::string_view text, size_t at, size_t* length) {
     return point;
 }
 
+// Eight bytes at once, for the runs of plain ASCII that most texts are:
+// the fuzzers read every webhook body and journal line through these.
+constexpr uint64_t kEveryByte = 0x0101010101010101u;
+constexpr uint64_t kHighBits = 0x8080808080808080u;
+
+uint64_t EightBytes(const char* at) {
+    uint64_t bytes = 0;
+    std::memcpy(&bytes, at, sizeof bytes);
+    return bytes;
+}
+
+bool HasByte(uint64_t bytes, uint8_t value) {
+    const uint64_t zeroed = bytes ^ (kEveryByte * value);
+    return ((zeroed - kEveryByte) & ~zeroed & kHighBits) != 0;
+}
+
+// Every byte printable ASCII, 0x20 to 0x7E.
+bool AllPrintable(uint64_t bytes) {
+    return (bytes & kHighBits) == 0 && ((bytes - kEveryByte * 0x20) & ~bytes & kHighBits) == 0 && !HasByte(bytes, 0x7F);
+}
+
+// The same, none of them a quote or a backslash: a JSON string's bytes
+// that stand for themselves.
+bool PlainInString(uint64_t bytes) {
+    return AllPrintable(bytes) && !HasByte(bytes, '"') && !HasByte(bytes, '\\');
+}
+
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -176,6 +203,7 @@ private:
             // A run of plain ASCII passes without a lookup a character:
             // the fuzzers read every body and journal line this way.
             size_t run = At;
+            while (Text.size() - run >= 8 && PlainInString(EightBytes(Text.data() + run))) run += 8;
             while (run < Text.size() && Text[run] >= 0x20 && Text[run] < 0x7F && Text[run] != '"' && Text[run] != '\\')
                 ++run;
             if (run > At) {
@@ -320,6 +348,10 @@ bool ReadInert(std::string_view inert, TextEncoding from, EscapeStyle style, std
 bool ShowsOnlyWhatItSays(std::string_view text) {
     for (size_t at = 0; at < text.size();) {
         // Printable ASCII, most of any text, shows what it is.
+        if (text.size() - at >= 8 && AllPrintable(EightBytes(text.data() + at))) {
+            at += 8;
+            continue;
+        }
         if (text[at] >= 0x20 && text[at] < 0x7F) {
             ++at;
             continue;

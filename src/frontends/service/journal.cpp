@@ -202,10 +202,17 @@ void JournalStart(const JournalSettings& settings) {
 
 void JournalBegin(const char* event, JournalPriority priority, int64_t timeMs) {
     J.Writer = LineWriter(J.Line, sizeof J.Line - kLineEndRoom);
-    // Its pieces are still written, into a line that is never kept: the
-    // callers need not know the threshold.
+    // Its pieces still come, into a line that is never kept: the callers
+    // need not know the threshold. A line full from the start takes them
+    // without a look at their bytes (the posts of every webhook and the
+    // keep-alive are such lines).
     J.Skipped = priority == JournalPriority::Debug && !J.Settings.Verbose;
     LineWriter& line = J.Writer;
+    if (J.Skipped) {
+        line.Full = true;
+        J.HeaderLength = 0;
+        return;
+    }
     if (J.Settings.Systemd) {
         const char prefix[4] = {'<', static_cast<char>('0' + static_cast<int>(priority)), '>', '\0'};
         AppendText(line, prefix);
@@ -356,9 +363,19 @@ void FormatUtcSecond(int64_t timeMs, char* out, size_t size) {
     const int64_t second = timeMs / 1000;
     int year = 0, month = 0, day = 0;
     CivilFromDays(second / 86400, &year, &month, &day);
-    const int64_t inDay = second % 86400;
-    std::snprintf(out, size, "%04d-%02d-%02dT%02d:%02d:%02d", year, month, day, static_cast<int>(inDay / 3600),
-                  static_cast<int>(inDay / 60 % 60), static_cast<int>(inDay % 60));
+    const int inDay = static_cast<int>(second % 86400);
+    // By hand: snprintf cost more than the rest of a line, and a line
+    // whose second changed makes its stamp anew. The year is 1970 or
+    // later (no time is before it): four digits or more, as %04d has it.
+    char rest[] = "-00-00T00:00:00";
+    const int parts[] = {month, day, inDay / 3600, inDay / 60 % 60, inDay % 60};
+    for (int i = 0; i < 5; ++i) {
+        rest[3 * i + 1] = static_cast<char>('0' + parts[i] / 10);
+        rest[3 * i + 2] = static_cast<char>('0' + parts[i] % 10);
+    }
+    LineWriter line(out, size);
+    AppendNumber(line, static_cast<uint64_t>(year));
+    AppendText(line, rest);
 }
 
 uint64_t JournalDroppedTotal() {

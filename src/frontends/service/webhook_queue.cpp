@@ -70,7 +70,7 @@ bool ParseSeconds(const char* text, const char* end, const char* followers, uint
 }  // namespace
 
 bool WebhookEnqueue(WebhookQueue& queue, const WebhookNews& news) {
-    if (queue.Count >= kWebhookQueueSize) {
+    if (WebhookQueueFull(queue)) {
         ++queue.Counts.Dropped;
         ++queue.DropsUnsaid;
         return false;

@@ -64,7 +64,11 @@ inline void WebhookQueueClear(WebhookQueue& queue) {
 
 enum class PostOutcome : uint8_t { Delivered, Paused, Failed };
 
-// False when the queue is full: the notification is dropped and counted.
+inline bool WebhookQueueFull(const WebhookQueue& queue) {
+    return queue.Count >= kWebhookQueueSize;
+}
+// False when the queue is full: the notification is dropped and counted,
+// unread.
 bool WebhookEnqueue(WebhookQueue& queue, const WebhookNews& news);
 // Whether a post may start now: something waits, none is under way, and
 // neither the pace nor a pause holds it back.

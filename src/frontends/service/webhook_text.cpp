@@ -1,5 +1,6 @@
 #include "frontends/service/webhook_text.h"
 
+#include <bit>
 #include <cstring>
 
 #include "core/app_state.h"
@@ -69,59 +70,64 @@ void Simulator(Composer& say) {
     say.Word("simulator", where);
 }
 
-bool HealthNews(const Event& event, NewsMemory& memory, Composer& say) {
+uint8_t HealthEventOf(const Event& event, NewsMemory& memory) {
+    const bool first = !memory.EverAnswered;
+    const bool back = memory.Silent;
     switch (event.Health) {
-        case LinkHealth::Answered: {
-            const bool first = !memory.EverAnswered;
-            const bool back = memory.Silent;
+        case LinkHealth::Answered:
             memory.EverAnswered = true;
             memory.Silent = false;
-            if (first) {
-                say.News.Event = kWebhookLogin;
+            return first ? kWebhookLogin : back ? kWebhookLink : 0;
+        case LinkHealth::Silent:
+            // Before the first answer there is no link to lose: the login
+            // unanswered tells of it.
+            if (first) return 0;
+            memory.Silent = true;
+            return kWebhookLink;
+        case LinkHealth::Unanswered:
+            return kWebhookLogin;
+        case LinkHealth::None:
+            break;
+    }
+    return 0;
+}
+
+// The news HealthEventOf said there is.
+void HealthNews(const Event& event, Composer& say) {
+    switch (event.Health) {
+        case LinkHealth::Answered:
+            if (say.News.Event == kWebhookLogin) {
                 say.Word("what", "logged-in");
                 say.Say("Logged in: the simulator at ");
                 Simulator(say);
                 say.Say(" answers.");
-                return true;
+                return;
             }
-            if (!back) return false;
-            say.News.Event = kWebhookLink;
             say.Word("what", "answered");
             say.Say("Link back: the simulator at ");
             Simulator(say);
             say.Say(" answers again.");
-            return true;
-        }
+            return;
         case LinkHealth::Silent:
-            // Before the first answer there is no link to lose: the login
-            // unanswered tells of it.
-            if (!memory.EverAnswered) return false;
-            memory.Silent = true;
-            say.News.Event = kWebhookLink;
             say.Word("what", "lost");
             say.FieldNumber("seconds", event.Code);
             say.Say("Link lost: no answer from the simulator at ");
             Simulator(say);
             say.Say(" for ").Number(event.Code).Say(" s; logging in again.");
-            return true;
-        case LinkHealth::Unanswered:
-            say.News.Event = kWebhookLogin;
+            return;
+        default:  // unanswered: HealthEventOf finds no news in any other
             say.Word("what", "unanswered");
             say.FieldNumber("seconds", event.Code);
             say.Say("No answer: the simulator at ");
             Simulator(say);
             say.Say(" has not answered for ").Number(event.Code).Say(" s. Check ").Say(kUnansweredAdvice).Say(".");
-            return true;
-        case LinkHealth::None:
-            break;
+            return;
     }
-    return false;
 }
 
-bool ReloadNews(const Event& event, Composer& say) {
+void ReloadNews(const Event& event, Composer& say) {
     char file[kEventDataWidth + 1];
     CopyPrintableAscii(file, sizeof file, reinterpret_cast<const char*>(event.Data), event.Length);
-    say.News.Event = kWebhookReload;
     say.Word("file", file);
     say.Flag("refused", event.Refused);
     say.FieldNumber("findings", event.Code);
@@ -132,7 +138,6 @@ bool ReloadNews(const Event& event, Composer& say) {
     } else {
         say.Say("Reloaded: ").Say(file).Say(" is in force.");
     }
-    return true;
 }
 
 const char* RuleTitle(RuleKind rule) {
@@ -163,7 +168,7 @@ const char* RuleTitle(RuleKind rule) {
 // a countdown's warnings and the answers to chat commands come every few
 // minutes however well things go, so they are told only when their line
 // was refused or held back.
-bool RuleNews(const Event& event, Composer& say) {
+bool RuleTold(const Event& event) {
     const bool trouble = event.Outcome == RuleOutcome::Refused || event.Outcome == RuleOutcome::Held;
     const bool command = event.Length > 0 && event.Data[0] == '/';
     bool told = trouble;
@@ -183,9 +188,11 @@ bool RuleNews(const Event& event, Composer& say) {
         default:
             break;
     }
-    if (!told) return false;
+    return told;
+}
+
+void RuleNews(const Event& event, Composer& say) {
     const size_t nameLength = strnlen(event.RuleName, sizeof event.RuleName);
-    say.News.Event = kWebhookRules;
     say.Word("rule", RuleKindName(event.Rule));
     say.Word("outcome", RuleOutcomeName(event.Outcome));
     say.FieldText("name", event.RuleName, nameLength);
@@ -213,32 +220,33 @@ bool RuleNews(const Event& event, Composer& say) {
             break;
     }
     say.Quote(reinterpret_cast<const char*>(event.Data), event.Length);
-    return true;
 }
 
-// A driver's words: always behind "Chat", quoted and inert, so no line
-// of it can pass for one of Tarvik's.
-bool ChatNews(const Event& event, Composer& say) {
+// A driver's words, unless Tarvik's own echoed or not whole.
+bool ChatTold(const Event& event) {
     if (event.Echo) return false;
     const ConstByteSpan packet(event.Data, event.Length);
-    say.News.Event = kWebhookChat;
+    if (HasTag(packet, "MSS")) return !ReadNamedChat(packet).Corrupted;
+    return HasTag(packet, "MSO") && !ReadChat(packet).Corrupted;
+}
+
+// Always behind "Chat", quoted and inert, so no line of it can pass for
+// one of Tarvik's.
+void ChatNews(const Event& event, Composer& say) {
+    const ConstByteSpan packet(event.Data, event.Length);
     if (HasTag(packet, "MSS")) {
         const NamedChatMessage chat = ReadNamedChat(packet);
-        if (chat.Corrupted) return false;
         say.Say("Chat, from ").Quote(chat.NameA, std::strlen(chat.NameA));
         if (chat.NameB[0] != '\0') say.Say(" / ").Quote(chat.NameB, std::strlen(chat.NameB));
         say.Say(": ").Quote(chat.Text, std::strlen(chat.Text));
         say.FieldText("driver", chat.NameA, std::strlen(chat.NameA));
         say.FieldText("car", chat.NameB, std::strlen(chat.NameB));
         say.FieldText("message", chat.Text, std::strlen(chat.Text));
-        return true;
+        return;
     }
-    if (!HasTag(packet, "MSO")) return false;
     const ChatMessage chat = ReadChat(packet);
-    if (chat.Corrupted) return false;
     say.Say("Chat, from the simulator: ").Quote(chat.Text, std::strlen(chat.Text));
     say.FieldText("message", chat.Text, std::strlen(chat.Text));
-    return true;
 }
 
 // Slack reads &, < and > as its markup (<!channel> pings everyone).
@@ -261,11 +269,23 @@ void AppendSlackEscaped(LineWriter& out, const char* text) {
 }
 
 
+// The bytes that begin a character: all but the continuations (10xxxxxx),
+// counted eight at a time, as each line of a Discord body is counted
+// again whenever its post is made anew.
 size_t Utf8Characters(const char* text) {
-    size_t count = 0;
-    for (; *text != '\0'; ++text)
-        if ((static_cast<unsigned char>(*text) & 0xC0) != 0x80) ++count;
-    return count;
+    const size_t length = std::strlen(text);
+    constexpr uint64_t kHighBits = 0x8080808080808080u;
+    size_t continuations = 0;
+    size_t at = 0;
+    for (; at + 8 <= length; at += 8) {
+        uint64_t bytes = 0;
+        std::memcpy(&bytes, text + at, 8);
+        // Bit 7 set and bit 6 clear: the shift brings each byte's bit 6
+        // under its bit 7 (what crosses into the next byte reaches its bit 0).
+        continuations += static_cast<size_t>(std::popcount(bytes & ~(bytes << 1) & kHighBits));
+    }
+    for (; at < length; ++at) continuations += (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80 ? 1 : 0;
+    return length - continuations;
 }
 
 void AppendTimeField(LineWriter& out, int64_t timeMs) {
@@ -316,30 +336,48 @@ void AppendLine(LineWriter& out, WebhookFormat format, const WebhookNews& news) 
 
 }  // namespace
 
-bool NewsOfEvent(const Event& event, int64_t timeMs, NewsMemory& memory, WebhookNews* news) {
-    // Not cleared whole (3 KB, for every event the service takes): the
-    // composer's writers end its two texts where they begin.
-    news->Event = 0;
-    news->TimeMs = timeMs;
-    Composer say{*news};
-    bool told = false;
+uint8_t NewsEventOf(const Event& event, NewsMemory& memory) {
     switch (event.Kind) {
         case EventKind::LinkHealth:
-            told = HealthNews(event, memory, say);
+            return HealthEventOf(event, memory);
+        case EventKind::Reload:
+            return kWebhookReload;
+        case EventKind::RuleActed:
+            return RuleTold(event) ? kWebhookRules : 0;
+        case EventKind::Chat:
+            return ChatTold(event) ? kWebhookChat : 0;
+        default:
+            return 0;
+    }
+}
+
+bool NewsOfEvent(const Event& event, int64_t timeMs, NewsMemory& memory, WebhookNews* news) {
+    const uint8_t which = NewsEventOf(event, memory);
+    if (which == 0) return false;
+    MakeNews(event, which, timeMs, news);
+    return true;
+}
+
+void MakeNews(const Event& event, uint8_t which, int64_t timeMs, WebhookNews* news) {
+    news->Event = which;
+    news->TimeMs = timeMs;
+    // Not cleared whole (3 KB, for every event the service takes): the
+    // composer's writers end its two texts where they begin.
+    Composer say{*news};
+    switch (event.Kind) {
+        case EventKind::LinkHealth:
+            HealthNews(event, say);
             break;
         case EventKind::Reload:
-            told = ReloadNews(event, say);
+            ReloadNews(event, say);
             break;
         case EventKind::RuleActed:
-            told = RuleNews(event, say);
-            break;
-        case EventKind::Chat:
-            told = ChatNews(event, say);
+            RuleNews(event, say);
             break;
         default:
+            ChatNews(event, say);
             break;
     }
-    return told;
 }
 
 int FormatWebhookBody(WebhookFormat format, const WebhookNews* news, int count, char* body, size_t size,

@@ -35,6 +35,11 @@ struct NewsMemory {
 // packet sent, an echo of Tarvik's own line, a routine rule's line).
 // `timeMs` is the event's time of day.
 bool NewsOfEvent(const Event& event, int64_t timeMs, NewsMemory& memory, WebhookNews* news);
+// Which news that is (its WebhookEvent bit), or 0 for none, without
+// making it; `memory` moves on as it would.
+uint8_t NewsEventOf(const Event& event, NewsMemory& memory);
+// The news NewsEventOf found, `which`, made: the two are NewsOfEvent.
+void MakeNews(const Event& event, uint8_t which, int64_t timeMs, WebhookNews* news);
 
 // Discord counts characters, not bytes, in its 2000.
 constexpr size_t kDiscordContentLimit = 2000;

@@ -69,9 +69,15 @@ TARVIK_IDLE_PATH void TakeEvents(uint32_t now, int64_t wallMs) {
     static WebhookNews news;
     while (TakeEvent(EventConsumer::Notifications, &event)) {
         const int64_t when = wallMs - static_cast<int64_t>(now - event.Tick);
-        if (!NewsOfEvent(event, when, H.Memory, &news)) continue;
+        const uint8_t which = NewsEventOf(event, H.Memory);
+        // Made only when a queue has room for it: in a flood, with every
+        // queue that takes it full, each drops it unread and counts it.
+        bool room = false;
         for (int i = 0; i < H.Count; ++i)
-            if ((H.Settings[i].Events & news.Event) != 0) WebhookEnqueue(Queues[i], news);
+            if ((H.Settings[i].Events & which) != 0 && !WebhookQueueFull(Queues[i])) room = true;
+        if (room) MakeNews(event, which, when, &news);
+        for (int i = 0; i < H.Count; ++i)
+            if ((H.Settings[i].Events & which) != 0) WebhookEnqueue(Queues[i], news);
     }
 }
 
