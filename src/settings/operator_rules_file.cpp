@@ -775,8 +775,10 @@ void ReadOperatorRules(const uint8_t* bytes, size_t size, int64_t fromUtc, Opera
     reading->Values = OperatorRules{};
     reading->Findings.Count = 0;
     SettingsFindings& findings = reading->Findings;
-    std::string ascii;
-    const TomlUnparsable unparsable = MakeTomlAscii(reinterpret_cast<const char*>(bytes), size, &ascii);
+    static char ascii[TomlAsciiRoom(kOperatorRulesFileBytes)];
+    size_t length = 0;
+    const TomlUnparsable unparsable =
+        MakeTomlAscii(reinterpret_cast<const char*>(bytes), size, ascii, sizeof ascii, &length);
     if (unparsable.Line > 0) {
         Finding(findings, kOperatorRulesFile, unparsable.Line)
             .Say("not TOML: ")
@@ -785,7 +787,7 @@ void ReadOperatorRules(const uint8_t* bytes, size_t size, int64_t fromUtc, Opera
             .Add();
         return;
     }
-    toml::parse_result parsed = toml::parse(std::string_view(ascii));
+    toml::parse_result parsed = toml::parse(std::string_view(ascii, length));
     if (!parsed) {
         const toml::parse_error& error = parsed.error();
         const std::string_view what = error.description();

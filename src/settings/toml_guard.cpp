@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "wire/cp1252.h"
+#include "wire/line_writer.h"
 
 namespace {
 
@@ -13,19 +14,47 @@ bool Ascii(char c) {
     return static_cast<uint8_t>(c) < 0x80;
 }
 
-void AppendEscape(std::string& out, uint32_t codePoint) {
+void AppendEscape(LineWriter& out, uint32_t codePoint) {
     static const char kHex[] = "0123456789ABCDEF";
     const int digits = codePoint > 0xFFFF ? 8 : 4;
-    out += digits == 8 ? "\\U" : "\\u";
-    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(codePoint >> shift) & 0xF];
+    char escape[10] = {'\\', digits == 8 ? 'U' : 'u'};
+    for (int d = 0; d < digits; ++d) escape[2 + d] = kHex[(codePoint >> ((digits - 1 - d) * 4)) & 0xF];
+    AppendBytes(out, escape, 2 + static_cast<size_t>(digits));
+}
+
+void AppendChar(LineWriter& out, char c) {
+    AppendBytes(out, &c, 1);
+}
+
+void AppendRepeated(LineWriter& out, char c, size_t count) {
+    for (size_t n = 0; n < count; ++n) AppendChar(out, c);
+}
+
+// Whether `c` goes to the library as it is, with nothing to change and
+// nothing to note: such characters are copied a run at a time, as most
+// of a file is.
+bool Ordinary(In in, char c) {
+    if (!Ascii(c) || c == '\n') return false;
+    switch (in) {
+        case In::Bare:
+            return c != '#' && c != '"' && c != '\'';
+        case In::Comment:
+            return true;
+        case In::Basic:
+        case In::LongBasic:
+            return c != '\\' && c != '"';
+        case In::Literal:
+        case In::LongLiteral:
+            return c != '\'' && c != '\\' && c != '"';
+    }
+    return false;
 }
 
 }  // namespace
 
-TomlUnparsable MakeTomlAscii(const char* text, size_t size, std::string* ascii) {
-    std::string& out = *ascii;
-    out.clear();
-    out.reserve(size + size / 4);
+TomlUnparsable MakeTomlAscii(const char* text, size_t size, char* ascii, size_t room, size_t* length) {
+    LineWriter out(ascii, room);
+    *length = 0;
     In in = In::Bare;
     int line = 1;
     size_t i = 0;
@@ -44,18 +73,25 @@ TomlUnparsable MakeTomlAscii(const char* text, size_t size, std::string* ascii) 
         if (inString) {
             AppendEscape(out, static_cast<uint32_t>(codePoint));
         } else {
-            out += '?';
+            AppendChar(out, '?');
         }
         i += consumed - 1;
         return true;
     };
     constexpr const char* kNotUtf8 = "bytes that are not UTF-8";
     for (; i < size; ++i) {
+        size_t plain = 0;
+        while (i + plain < size && Ordinary(in, text[i + plain])) ++plain;
+        if (plain > 0) {
+            AppendBytes(out, text + i, plain);
+            i += plain;
+            if (i == size) break;
+        }
         const char c = text[i];
         if (c == '\n') {
             ++line;
             if (in == In::Comment || in == In::Basic || in == In::Literal) in = In::Bare;
-            out += c;
+            AppendChar(out, c);
             continue;
         }
         switch (in) {
@@ -67,17 +103,17 @@ TomlUnparsable MakeTomlAscii(const char* text, size_t size, std::string* ascii) 
                     const bool isLong = run(c) >= 3;
                     if (isLong) i += 2;
                     in = c == '"' ? (isLong ? In::LongBasic : In::Basic) : (isLong ? In::LongLiteral : In::Literal);
-                    out += isLong ? "\"\"\"" : "\"";
+                    AppendText(out, isLong ? "\"\"\"" : "\"");
                     continue;
                 }
-                out += c;
+                AppendChar(out, c);
                 break;
             case In::Comment:
                 if (!Ascii(c)) {
                     if (!takeWide(false)) return {line, kNotUtf8};
                     continue;
                 }
-                out += c;
+                AppendChar(out, c);
                 break;
             case In::Basic:
             case In::LongBasic:
@@ -87,24 +123,24 @@ TomlUnparsable MakeTomlAscii(const char* text, size_t size, std::string* ascii) 
                     // The escaped character goes as it is: a backslash before
                     // one that is not ASCII escapes nothing, and before blanks
                     // and the end of the line it ends the line.
-                    out += c;
+                    AppendChar(out, c);
                     if (i + 1 < size && text[i + 1] != '\n') {
                         if (!Ascii(text[i + 1]))
                             return {line, "a backslash before a character that is not ASCII: no escape begins so"};
-                        if (text[i + 1] != ' ' && text[i + 1] != '\t' && text[i + 1] != '\r') out += text[++i];
+                        if (text[i + 1] != ' ' && text[i + 1] != '\t' && text[i + 1] != '\r') AppendChar(out, text[++i]);
                     }
                 } else if (c == '"' && in == In::Basic) {
                     in = In::Bare;
-                    out += c;
+                    AppendChar(out, c);
                 } else if (c == '"') {
                     // Up to two quotes before the closing three are text.
                     const size_t n = run('"');
                     const size_t taken = n > 5 ? 5 : n;
-                    out.append(taken, '"');
+                    AppendRepeated(out, '"', taken);
                     i += taken - 1;
                     if (n >= 3) in = In::Bare;
                 } else {
-                    out += c;
+                    AppendChar(out, c);
                 }
                 break;
             case In::Literal:
@@ -115,27 +151,31 @@ TomlUnparsable MakeTomlAscii(const char* text, size_t size, std::string* ascii) 
                     if (!takeWide(true)) return {line, kNotUtf8};
                 } else if (c == '\'' && in == In::Literal) {
                     in = In::Bare;
-                    out += '"';
+                    AppendChar(out, '"');
                 } else if (c == '\'') {
                     const size_t n = run('\'');
                     if (n >= 3) {
                         const size_t taken = n > 5 ? 5 : n;
-                        out.append(taken - 3, '\'');
-                        out += "\"\"\"";
+                        AppendRepeated(out, '\'', taken - 3);
+                        AppendText(out, "\"\"\"");
                         i += taken - 1;
                         in = In::Bare;
                     } else {
-                        out.append(n, '\'');
+                        AppendRepeated(out, '\'', n);
                         i += n - 1;
                     }
                 } else if (c == '\\' || c == '"') {
-                    out += '\\';
-                    out += c;
+                    AppendChar(out, '\\');
+                    AppendChar(out, c);
                 } else {
-                    out += c;
+                    AppendChar(out, c);
                 }
                 break;
         }
     }
+    // Never, with the room asked for: every character written is one of
+    // the text's, or its escape, or stands for three quotes.
+    if (out.Full) return {line, "too long once written as ASCII"};
+    *length = out.Used;
     return {};
 }

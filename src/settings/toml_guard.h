@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 
 // toml++ 3.3.0 asks whether a character is a blank through a table with
 // holes: for many characters that are not ASCII (é among them) it reaches
@@ -17,4 +16,14 @@ struct TomlUnparsable {
     const char* Why = nullptr;  // what is wrong on that line
 };
 
-TomlUnparsable MakeTomlAscii(const char* text, size_t size, std::string* ascii);
+// The room the library's text of `size` bytes can take: a character of
+// two bytes in a string is written as an escape of six, and nothing
+// grows more; and a terminating 0.
+constexpr size_t TomlAsciiRoom(size_t size) {
+    return 3 * size + 1;
+}
+
+// Into `ascii`, `room` bytes (TomlAsciiRoom), not the heap: under the
+// sanitizers a block made for each reading was filled and its fresh
+// pages touched, more than the copy cost.
+TomlUnparsable MakeTomlAscii(const char* text, size_t size, char* ascii, size_t room, size_t* length);

@@ -351,13 +351,15 @@ UrlVerdict CheckWebhookUrl(const char* url, char* host, size_t hostSize) {
 
 void ReadNotifySettings(const char* text, size_t length, FileReader readFile, NotifyReading* reading) {
     Reader reader{*reading, readFile};
-    std::string ascii;
-    if (const TomlUnparsable unparsable = MakeTomlAscii(text, length, &ascii); unparsable.Line > 0) {
+    static char ascii[TomlAsciiRoom(kNotifyFileBytes)];
+    size_t asciiLength = 0;
+    if (const TomlUnparsable unparsable = MakeTomlAscii(text, length, ascii, sizeof ascii, &asciiLength);
+        unparsable.Line > 0) {
         Say say;
         reader.Add(unparsable.Line, say.Plain("not TOML: ").Plain(unparsable.Why));
         return;
     }
-    toml::parse_result parsed = toml::parse(std::string_view(ascii), std::string_view(kNotifyFile));
+    toml::parse_result parsed = toml::parse(std::string_view(ascii, asciiLength), std::string_view(kNotifyFile));
     if (!parsed) {
         Say say;
         const std::string_view description = parsed.error().description();
