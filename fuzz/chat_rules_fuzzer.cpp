@@ -99,22 +99,30 @@ constexpr int kEarlierSeries = kMetricsRuleSeries - 2;
 void StartMetrics(bool nearlyFull) {
     MetricsStart("race-1");
     if (!nearlyFull) return;
-    // Of every kind and outcome in turn: a series is told apart by its
-    // kind and outcome before its name, and 62 of one kind would cost
-    // each later action 62 comparisons of names.
-    constexpr int kKinds = static_cast<int>(RuleKind::FilterAction);
-    constexpr int kOutcomes = static_cast<int>(RuleOutcome::Cancelled) + 1;
-    // Their names made once, not by snprintf for every input that fills
-    // them.
-    static char names[kEarlierSeries][16];
-    if (names[0][0] == '\0')
-        for (int i = 0; i < kEarlierSeries; ++i) std::snprintf(names[i], sizeof names[i], "earlier-%d", i);
-    for (int i = 0; i < kEarlierSeries; ++i)
-        RecordRuleEvent(static_cast<RuleKind>(1 + i % kKinds), names[i],
-                        static_cast<RuleOutcome>(i / kKinds % kOutcomes), "");
-    MetricsTakeEvents();
-    // Counted, and gone from the record the rest reads.
-    ResetEvents();
+    // Counted once and set again for every such input: counting them is
+    // a search of the series for each, some 1,900 traced comparisons.
+    static RuleCounts earlier;
+    static bool made = false;
+    if (!made) {
+        made = true;
+        // Of every kind and outcome in turn: a series is told apart by its
+        // kind and outcome before its name, and 62 of one kind would cost
+        // each later action 62 comparisons of names.
+        constexpr int kKinds = static_cast<int>(RuleKind::FilterAction);
+        constexpr int kOutcomes = static_cast<int>(RuleOutcome::Cancelled) + 1;
+        char name[16];
+        for (int i = 0; i < kEarlierSeries; ++i) {
+            std::snprintf(name, sizeof name, "earlier-%d", i);
+            RecordRuleEvent(static_cast<RuleKind>(1 + i % kKinds), name,
+                            static_cast<RuleOutcome>(i / kKinds % kOutcomes), "");
+        }
+        MetricsTakeEvents();
+        // Counted, and gone from the record the rest reads.
+        ResetEvents();
+        earlier = MetricsRuleCounts();
+        FUZZ_CHECK(earlier.SeriesCount == kEarlierSeries);
+    }
+    MetricsSetRuleCounts(earlier);
 }
 
 // The lines sent in one run, when. Fixed, as memory kept past an input

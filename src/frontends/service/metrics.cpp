@@ -12,13 +12,6 @@
 
 namespace {
 
-struct RuleSeries {
-    RuleKind Kind = RuleKind::None;
-    RuleOutcome Outcome = RuleOutcome::Sent;
-    char Name[kEventNameWidth] = {};
-    uint64_t Count = 0;
-};
-
 // The instance's name as a label value, made once at the start: the name
 // cut to kServerNameBytes, each byte at most 5 once inert, and quotes.
 constexpr size_t kServerNameBytes = 64;
@@ -30,9 +23,7 @@ struct Metrics {
     // a file has a hundred samples.
     char SampleLabels[1 + sizeof kServerLabel + kServerValueWidth] = {};
     size_t SampleLabelsLength = 0;
-    RuleSeries Rules[kMetricsRuleSeries];
-    int RuleCount = 0;
-    uint64_t RulesUnlisted = 0;
+    RuleCounts Rules;
     uint64_t EventsLost = 0;
 };
 
@@ -51,19 +42,20 @@ const char* WordOf(const char* const (&words)[N], Enum value) {
 }
 
 void CountRule(const Event& event) {
-    for (int i = 0; i < M.RuleCount; ++i) {
-        RuleSeries& series = M.Rules[i];
+    RuleCounts& rules = M.Rules;
+    for (int i = 0; i < rules.SeriesCount; ++i) {
+        RuleSeries& series = rules.Series[i];
         if (series.Kind == event.Rule && series.Outcome == event.Outcome &&
             std::strncmp(series.Name, event.RuleName, sizeof series.Name) == 0) {
             ++series.Count;
             return;
         }
     }
-    if (M.RuleCount == kMetricsRuleSeries) {
-        ++M.RulesUnlisted;
+    if (rules.SeriesCount == kMetricsRuleSeries) {
+        ++rules.Unlisted;
         return;
     }
-    RuleSeries& series = M.Rules[M.RuleCount++];
+    RuleSeries& series = rules.Series[rules.SeriesCount++];
     series.Kind = event.Rule;
     series.Outcome = event.Outcome;
     CopyText(series.Name, sizeof series.Name, event.RuleName);
@@ -195,6 +187,14 @@ uint64_t MetricsEventsLost() {
     return M.EventsLost;
 }
 
+const RuleCounts& MetricsRuleCounts() {
+    return M.Rules;
+}
+
+void MetricsSetRuleCounts(const RuleCounts& counts) {
+    M.Rules = counts;
+}
+
 size_t FormatMetrics(char* buffer, size_t size, const LinkView& link, const Drops& drops) {
     LineWriter out(buffer, size);
     const StateReport report = ReadStateReport(App.GameStateImage);
@@ -215,8 +215,8 @@ size_t FormatMetrics(char* buffer, size_t size, const LinkView& link, const Drop
 
     const char* rules = "tarvik_rule_actions_total";
     Family(out, rules, "counter", "Lines the rules sent or would have, by kind, rule name and outcome.");
-    for (int i = 0; i < M.RuleCount; ++i) {
-        const RuleSeries& series = M.Rules[i];
+    for (int i = 0; i < M.Rules.SeriesCount; ++i) {
+        const RuleSeries& series = M.Rules.Series[i];
         SampleOpen(out, rules);
         WordLabel(out, "kind", RuleKindName(series.Kind));
         AppendText(out, ",rule=");
@@ -225,7 +225,7 @@ size_t FormatMetrics(char* buffer, size_t size, const LinkView& link, const Drop
         SampleClose(out, series.Count);
     }
     Single(out, "tarvik_rule_actions_unlisted_total", "counter",
-           "Rule actions past the series kept apart, counted together.", M.RulesUnlisted);
+           "Rule actions past the series kept apart, counted together.", M.Rules.Unlisted);
 
     Single(out, "tarvik_players", "gauge", "Players in the last state report.", report.NumPlayers);
     Single(out, "tarvik_connections", "gauge", "Connections in the last state report.", report.NumConns);

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/events.h"
+
 // The link as the service judges it, for the metrics and the command
 // socket's status alike.
 enum class LinkPhase : uint8_t {
@@ -49,6 +51,20 @@ uint64_t NotificationDrops();
 // Every series of rule actions the metrics keep apart; past them, the
 // actions are counted together.
 constexpr int kMetricsRuleSeries = 64;
+
+struct RuleSeries {
+    RuleKind Kind = RuleKind::None;
+    RuleOutcome Outcome = RuleOutcome::Sent;
+    char Name[kEventNameWidth] = {};
+    uint64_t Count = 0;
+};
+
+// The rules' actions counted so far, in the order their series came.
+struct RuleCounts {
+    RuleSeries Series[kMetricsRuleSeries];
+    int SeriesCount = 0;
+    uint64_t Unlisted = 0;
+};
 // The formatted file at its largest: every series with the longest names.
 constexpr size_t kMetricsFileSize = 65536;
 
@@ -63,6 +79,10 @@ void MetricsStop();
 // The rules' actions recorded since the last call, into their counts.
 void MetricsTakeEvents();
 uint64_t MetricsEventsLost();
+// The rules' counts as they stand, and set again: a test that starts many
+// runs where one long run left off counts that run's actions once.
+const RuleCounts& MetricsRuleCounts();
+void MetricsSetRuleCounts(const RuleCounts& counts);
 
 // The whole file into `out`: its length, 0 when it did not fit.
 size_t FormatMetrics(char* out, size_t size, const LinkView& link, const Drops& drops);
