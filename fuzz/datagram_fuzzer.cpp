@@ -512,11 +512,11 @@ FUZZ_UNTRACED bool IsJournalEvent(std::string_view word) {
     return false;
 }
 
-// The texts of one journal line, whatever its style.
+// The event and source of one journal line, whatever its style; its
+// texts are checked as they are read.
 struct JournalLine {
     std::string Event;
     std::string Source;
-    std::vector<std::pair<std::string, std::string>> Texts;  // field, bytes read back
 };
 
 FUZZ_UNTRACED void CheckText(const JournalLine& line, std::string_view field, const std::string& bytes, std::string_view datagram) {
@@ -529,10 +529,6 @@ FUZZ_UNTRACED void CheckText(const JournalLine& line, std::string_view field, co
     }
 }
 
-FUZZ_UNTRACED void CheckTexts(const JournalLine& line, std::string_view datagram) {
-    for (const auto& [field, bytes] : line.Texts) CheckText(line, field, bytes, datagram);
-}
-
 // Tarvik's own words in a plain line, outside the quotes: the time, the
 // event, field names, numbers, flag names and tags.
 FUZZ_UNTRACED bool IsOwnWordByte(char c) {
@@ -540,23 +536,26 @@ FUZZ_UNTRACED bool IsOwnWordByte(char c) {
            std::strchr(" _=.,:()?-\"", c) != nullptr;
 }
 
-FUZZ_UNTRACED JournalLine ReadPlainLine(std::string_view text) {
-    PlainFields fields;
+FUZZ_UNTRACED JournalLine ReadPlainLine(std::string_view text, std::string_view datagram) {
+    // Kept from line to line, and its texts' room with it: made anew for
+    // each line, under AddressSanitizer, they cost more than the reading.
+    static PlainFields fields;
     FUZZ_CHECK(SplitPlainLine(text, &fields));
     for (char c : fields.Outside) FUZZ_CHECK(IsOwnWordByte(c));
     // "2026-12-15T14:00:00.123Z event ..."
-    const std::string& outside = fields.Outside;
+    const std::string_view outside = fields.Outside;
     FUZZ_CHECK(outside.size() > 25 && outside[10] == 'T' && outside[23] == 'Z' && outside[24] == ' ');
     JournalLine line;
     line.Event = outside.substr(25, outside.find(' ', 25) - 25);
     const size_t source = outside.find(" source=");
-    if (source != std::string::npos) line.Source = outside.substr(source + 8, outside.find(' ', source + 8) - source - 8);
+    if (source != std::string_view::npos)
+        line.Source = outside.substr(source + 8, outside.find(' ', source + 8) - source - 8);
     // The field a quoted text belongs to: the word before its "=".
     size_t from = 0;
-    for (const std::string& bytes : fields.Quoted) {
+    for (size_t i = 0; i < fields.QuotedCount; ++i) {
         const size_t quote = outside.find("\"\"", from);
         const size_t name = outside.rfind(' ', quote) + 1;
-        line.Texts.emplace_back(outside.substr(name, quote - name - 1), bytes);
+        CheckText(line, outside.substr(name, quote - name - 1), fields.Quoted[i], datagram);
         from = quote + 2;
     }
     return line;
@@ -620,9 +619,8 @@ FUZZ_UNTRACED void CheckJournal(const uint8_t* data, size_t size, bool json) {
         const std::string_view text(output.data() + at, end - at);
         at = end + 1;
         FUZZ_CHECK(ShowsOnlyWhatItSays(text));
-        const JournalLine line = json ? ReadJsonLine(text, datagram) : ReadPlainLine(text);
+        const JournalLine line = json ? ReadJsonLine(text, datagram) : ReadPlainLine(text, datagram);
         FUZZ_CHECK(IsJournalEvent(line.Event));
-        CheckTexts(line, datagram);
         if (line.Event == "chat") ++chatLines;
     }
     // Each chat line taken is journaled once.

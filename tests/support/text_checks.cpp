@@ -1,5 +1,6 @@
 #include "support/text_checks.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -71,7 +72,7 @@ int HexValue(char c) {
 
 // Whether each character of `bytes`, taken as the module takes it, needed
 // the escape it was given.
-bool EscapesNeeded(const std::string& bytes, TextEncoding from) {
+bool EscapesNeeded(std::string_view bytes, TextEncoding from) {
     for (size_t at = 0; at < bytes.size();) {
         size_t length = 1;
         int32_t point = -1;
@@ -298,20 +299,18 @@ private:
 
 bool ReadInert(std::string_view inert, TextEncoding from, EscapeStyle style, std::string* bytes) {
     bytes->clear();
-    std::string escaped;  // a run of \xNN, checked when it ends
-    const auto endRun = [&] {
-        const bool needed = EscapesNeeded(escaped, from);
-        *bytes += escaped;
-        escaped.clear();
-        return needed;
-    };
+    // Where the run of \xNN that ends here began in `bytes`, checked when
+    // it ends: read in place, not aside, where a long run was made on the
+    // heap.
+    size_t run = 0;
+    const auto endRun = [&] { return EscapesNeeded(std::string_view(*bytes).substr(run), from); };
     for (size_t at = 0; at < inert.size();) {
         const char c = inert[at];
         if (c == '\\' && at + 3 < inert.size() && inert[at + 1] == 'x') {
             const int high = HexValue(inert[at + 2]);
             const int low = HexValue(inert[at + 3]);
             if (high < 0 || low < 0) return false;
-            escaped += static_cast<char>(high * 16 + low);
+            *bytes += static_cast<char>(high * 16 + low);
             at += 4;
             continue;
         }
@@ -321,13 +320,27 @@ bool ReadInert(std::string_view inert, TextEncoding from, EscapeStyle style, std
             const char next = inert[at + 1];
             if (next != '\\' && !(next == '"' && style == EscapeStyle::Plain)) return false;
             *bytes += next;
+            run = bytes->size();
             at += 2;
             continue;
         }
         if (c == '"') {
             if (style != EscapeStyle::Json) return false;
             *bytes += c;
+            run = bytes->size();
             ++at;
+            continue;
+        }
+        // Printable ASCII, most of any text, stands for itself in either
+        // encoding: a run of it goes in at once.
+        size_t plain = at;
+        while (plain < inert.size() && inert[plain] >= 0x20 && inert[plain] < 0x7F && inert[plain] != '\\' &&
+               inert[plain] != '"')
+            ++plain;
+        if (plain > at) {
+            bytes->append(inert, at, plain - at);
+            run = bytes->size();
+            at = plain;
             continue;
         }
         size_t length = 1;
@@ -340,6 +353,7 @@ bool ReadInert(std::string_view inert, TextEncoding from, EscapeStyle style, std
             if (byte < 0) return false;
             *bytes += static_cast<char>(byte);
         }
+        run = bytes->size();
         at += length;
     }
     return endRun();
@@ -366,19 +380,22 @@ bool ShowsOnlyWhatItSays(std::string_view text) {
 
 bool SplitPlainLine(std::string_view line, PlainFields* fields) {
     fields->Outside.clear();
-    fields->Quoted.clear();
+    fields->QuotedCount = 0;
     for (size_t at = 0; at < line.size();) {
         if (line[at] != '"') {
-            fields->Outside += line[at++];
+            const size_t quote = std::min(line.find('"', at), line.size());
+            fields->Outside.append(line, at, quote - at);
+            at = quote;
             continue;
         }
         const size_t start = ++at;
         while (at < line.size() && line[at] != '"') at += line[at] == '\\' ? 2 : 1;
         if (at >= line.size()) return false;
-        std::string bytes;
-        if (!ReadInert(line.substr(start, at - start), TextEncoding::Windows1252, EscapeStyle::Plain, &bytes))
+        if (fields->QuotedCount == fields->Quoted.size()) fields->Quoted.emplace_back();
+        if (!ReadInert(line.substr(start, at - start), TextEncoding::Windows1252, EscapeStyle::Plain,
+                       &fields->Quoted[fields->QuotedCount]))
             return false;
-        fields->Quoted.push_back(std::move(bytes));
+        ++fields->QuotedCount;
         fields->Outside += "\"\"";
         ++at;
     }

@@ -31,7 +31,10 @@ bool ShowsOnlyWhatItSays(std::string_view text);
 // quoted text does not end or is not inert.
 struct PlainFields {
     std::string Outside;  // the line with each quoted text taken out
+    // The first QuotedCount; those after them are kept for their room, so
+    // that fields read line after line make nothing more on the heap.
     std::vector<std::string> Quoted;
+    size_t QuotedCount = 0;
 };
 bool SplitPlainLine(std::string_view line, PlainFields* fields);
 
