@@ -169,6 +169,26 @@ TEST_F(MetricsFormat, CountersOnlyGrowAndCountEachThingOnce) {
     EXPECT_EQ(Samples(text, "tarvik_connections")[0], R"(tarvik_connections{server="main"} 4)");
 }
 
+TEST_F(MetricsFormat, RuleCountsSetAgainAfterAFreshStartCountOnFromThem) {
+    RecordRuleEvent(RuleKind::Schedule, "every-1", RuleOutcome::Sent, "x");
+    RecordRuleEvent(RuleKind::Schedule, "every-1", RuleOutcome::Sent, "x");
+    RecordRuleEvent(RuleKind::Welcome, "", RuleOutcome::Held, "Welcome!");
+    MetricsTakeEvents();
+    const RuleCounts counts = MetricsRuleCounts();
+    const std::string before = Format();
+
+    MetricsStop();
+    MetricsStart("main");
+    EXPECT_TRUE(Samples(Format(), "tarvik_rule_actions_total").empty());
+    MetricsSetRuleCounts(counts);
+    EXPECT_EQ(Format(), before);
+    RecordRuleEvent(RuleKind::Schedule, "every-1", RuleOutcome::Sent, "x");
+    MetricsTakeEvents();
+    const std::map<std::string, double> after = Counters(Format());
+    EXPECT_EQ(after.at(R"(tarvik_rule_actions_total{server="main",kind="schedule",rule="every-1",outcome="sent"})"), 3);
+    EXPECT_EQ(after.at(R"(tarvik_rule_actions_total{server="main",kind="welcome",rule="",outcome="held"})"), 1);
+}
+
 TEST_F(MetricsFormat, TheLinkAndTheDropsAsGiven) {
     LinkView link;
     link.Up = true;
