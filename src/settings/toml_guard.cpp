@@ -87,6 +87,8 @@ TomlUnparsable MakeTomlAscii(const char* text, size_t size, char* ascii, size_t 
             i += plain;
             if (i == size) break;
         }
+        // What is left is what the run stopped at: a line end, a character
+        // that is not ASCII, or one the state gives a meaning.
         const char c = text[i];
         if (c == '\n') {
             ++line;
@@ -99,21 +101,16 @@ TomlUnparsable MakeTomlAscii(const char* text, size_t size, char* ascii, size_t 
                 if (!Ascii(c)) return {line, "a character that is not ASCII outside quotes and comments"};
                 if (c == '#') {
                     in = In::Comment;
-                } else if (c == '"' || c == '\'') {
+                    AppendChar(out, c);
+                } else {  // a quote
                     const bool isLong = run(c) >= 3;
                     if (isLong) i += 2;
                     in = c == '"' ? (isLong ? In::LongBasic : In::Basic) : (isLong ? In::LongLiteral : In::Literal);
                     AppendText(out, isLong ? "\"\"\"" : "\"");
-                    continue;
                 }
-                AppendChar(out, c);
                 break;
-            case In::Comment:
-                if (!Ascii(c)) {
-                    if (!takeWide(false)) return {line, kNotUtf8};
-                    continue;
-                }
-                AppendChar(out, c);
+            case In::Comment:  // a character that is not ASCII
+                if (!takeWide(false)) return {line, kNotUtf8};
                 break;
             case In::Basic:
             case In::LongBasic:
@@ -132,15 +129,14 @@ TomlUnparsable MakeTomlAscii(const char* text, size_t size, char* ascii, size_t 
                 } else if (c == '"' && in == In::Basic) {
                     in = In::Bare;
                     AppendChar(out, c);
-                } else if (c == '"') {
-                    // Up to two quotes before the closing three are text.
+                } else {
+                    // A quote in a long string: up to two before the
+                    // closing three are text.
                     const size_t n = run('"');
                     const size_t taken = n > 5 ? 5 : n;
                     AppendRepeated(out, '"', taken);
                     i += taken - 1;
                     if (n >= 3) in = In::Bare;
-                } else {
-                    AppendChar(out, c);
                 }
                 break;
             case In::Literal:
@@ -164,10 +160,8 @@ TomlUnparsable MakeTomlAscii(const char* text, size_t size, char* ascii, size_t 
                         AppendRepeated(out, '\'', n);
                         i += n - 1;
                     }
-                } else if (c == '\\' || c == '"') {
+                } else {  // a backslash or a double quote
                     AppendChar(out, '\\');
-                    AppendChar(out, c);
-                } else {
                     AppendChar(out, c);
                 }
                 break;
