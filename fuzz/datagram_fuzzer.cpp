@@ -561,13 +561,17 @@ FUZZ_UNTRACED JournalLine ReadPlainLine(std::string_view text, std::string_view 
     return line;
 }
 
-// A JSON line is read twice, without a copy of its strings on the heap
-// (which would cost more than the reading): first for its event and
-// source, then for its texts, which are checked by those.
+// A JSON line is read without a copy of its strings on the heap (which
+// would cost more than the reading), each text checked as it comes once
+// what its check depends on has: the event, and for a status the source,
+// which the journal writes before the texts. A text before them has the
+// line read again for its texts alone, once the whole line is known.
 struct JsonLineRead {
     JournalLine* Line;
     std::string_view Datagram;
-    bool Texts;
+    bool Texts;  // the second reading
+    bool SourceRead;
+    bool TextTooEarly;
 };
 
 FUZZ_UNTRACED bool IsTextKey(std::string_view key) {
@@ -576,7 +580,7 @@ FUZZ_UNTRACED bool IsTextKey(std::string_view key) {
 }
 
 FUZZ_UNTRACED bool VisitJsonString(void* context, std::string_view key, std::string_view value) {
-    const JsonLineRead& read = *static_cast<const JsonLineRead*>(context);
+    JsonLineRead& read = *static_cast<JsonLineRead*>(context);
     static std::string bytes;  // kept: its room is made once
     if (read.Texts) {
         if (!IsTextKey(key)) return true;
@@ -587,10 +591,18 @@ FUZZ_UNTRACED bool VisitJsonString(void* context, std::string_view key, std::str
     // Each value reads as the plain form does, and shows as it says.
     FUZZ_CHECK(ShowsOnlyWhatItSays(value));
     FUZZ_CHECK(ReadInert(value, TextEncoding::Windows1252, EscapeStyle::Json, &bytes));
+    JournalLine& line = *read.Line;
     if (key == "event") {
-        read.Line->Event = bytes;
+        line.Event = bytes;
     } else if (key == "source") {
-        read.Line->Source = bytes;
+        line.Source = bytes;
+        read.SourceRead = true;
+    } else if (IsTextKey(key)) {
+        if (!line.Event.empty() && (line.Event != "status" || read.SourceRead)) {
+            CheckText(line, key, bytes, read.Datagram);
+        } else {
+            read.TextTooEarly = true;
+        }
     }
     return true;
 }
@@ -599,10 +611,12 @@ FUZZ_UNTRACED JournalLine ReadJsonLine(std::string_view text, std::string_view d
     static char room[kJournalLineWidth];
     FUZZ_CHECK(text.size() <= sizeof room);
     JournalLine line;
-    JsonLineRead read{&line, datagram, false};
+    JsonLineRead read{&line, datagram, false, false, false};
     FUZZ_CHECK(ReadJsonObject(text, room, sizeof room, VisitJsonString, &read));
-    read.Texts = true;
-    FUZZ_CHECK(ReadJsonObject(text, room, sizeof room, VisitJsonString, &read));
+    if (read.TextTooEarly) {
+        read.Texts = true;
+        FUZZ_CHECK(ReadJsonObject(text, room, sizeof room, VisitJsonString, &read));
+    }
     return line;
 }
 
