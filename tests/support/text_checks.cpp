@@ -334,6 +334,7 @@ bool ReadInert(std::string_view inert, TextEncoding from, EscapeStyle style, std
         // Printable ASCII, most of any text, stands for itself in either
         // encoding: a run of it goes in at once.
         size_t plain = at;
+        while (inert.size() - plain >= 8 && PlainInString(EightBytes(inert.data() + plain))) plain += 8;
         while (plain < inert.size() && inert[plain] >= 0x20 && inert[plain] < 0x7F && inert[plain] != '\\' &&
                inert[plain] != '"')
             ++plain;
